@@ -1,0 +1,72 @@
+#include "core/dispatcher.h"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+namespace nerolan {
+namespace {
+
+std::string describe_exception(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return fmt::format("task panicked: {}", e.what());
+  } catch (...) {
+    return "task panicked";
+  }
+}
+
+// Reads the arguments and runs the body; an exception that escapes either is answered
+// with the command's task-failure text (or a generic one where the command has none).
+Result<Json> run_command(const CommandSpec& spec, CommandContext& context, const Json& args) {
+  std::exception_ptr escaped;
+  try {
+    auto body = spec.bind(context, Args(spec.name, args));
+    if (!body) return fail(body.error());
+    try {
+      return (*body)();
+    } catch (...) {
+      escaped = std::current_exception();
+    }
+  } catch (...) {
+    escaped = std::current_exception();
+  }
+  const std::string description = describe_exception(escaped);
+  if (!spec.task_failure.empty()) return fail(fmt::format(fmt::runtime(spec.task_failure), description));
+  return fail(fmt::format("{} failed: {}", spec.name, description));
+}
+
+}  // namespace
+
+std::string command_not_found(std::string_view name) {
+  return fmt::format("command {} not found", name);
+}
+
+Dispatcher::Dispatcher(CommandContext context, DispatcherLimits limits)
+    : context_(context),
+      runtime_(limits.runtime_threads),
+      blocking_(limits.blocking_threads),
+      probes_(limits.probe_threads) {}
+
+Dispatcher::~Dispatcher() = default;
+
+bool Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
+  const CommandSpec* spec = find_command(name);
+  if (spec == nullptr) return false;
+
+  if (spec->kind == CommandKind::Sync) {
+    reply(run_command(*spec, context_, args));
+    return true;
+  }
+
+  Executor& lane = spec->lane == Lane::Probe      ? probes_
+                   : spec->lane == Lane::Blocking ? blocking_
+                                                  : runtime_;
+  lane.post([spec, this, args = std::move(args), reply = std::move(reply)] {
+    reply(run_command(*spec, context_, args));
+  });
+  return true;
+}
+
+}  // namespace nerolan

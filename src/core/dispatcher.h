@@ -1,0 +1,75 @@
+#pragma once
+// The command surface: matches the 17 command names, reads their arguments and
+// runs each body inline or as a task, answering every request exactly once.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/args.h"
+#include "core/executor.h"
+#include "core/json_kind.h"
+#include "core/result.h"
+#include "core/xray_state.h"
+#include "platform/platform.h"
+
+namespace nerolan {
+
+enum class CommandKind {
+  Sync,   // runs on the thread that delivers the request
+  Async,  // one task per request; its blocking steps run inside the task
+  Pool,   // one task per request whose body runs on the blocking pool
+};
+
+// Which group of threads runs a task. Probes and downloads have their own, so a
+// burst of pings can never queue ahead of the connection and kill-switch commands.
+enum class Lane { Runtime, Blocking, Probe };
+
+struct CommandContext {
+  Platform platform;  // a bundle of references, cheap to copy
+  XrayState& state;
+};
+
+using Body = std::function<Result<Json>()>;
+using Reply = std::function<void(Result<Json>)>;
+
+struct CommandSpec {
+  std::string_view name;
+  CommandKind kind;
+  Lane lane;
+  std::string_view task_failure;  // "{}" takes the description of the failed task
+  // Reads the arguments and answers the body to run, or the argument error.
+  Result<Body> (*bind)(CommandContext&, const Args&);
+};
+
+// The command of that exact name (byte for byte, case-sensitive), or nullptr.
+const CommandSpec* find_command(std::string_view name);
+
+// The answer for a request that names no command.
+std::string command_not_found(std::string_view name);
+
+struct DispatcherLimits {
+  std::size_t runtime_threads = 8;
+  std::size_t blocking_threads = 16;
+  std::size_t probe_threads = 8;
+};
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(CommandContext context, DispatcherLimits limits = {});
+  // Waits for every task already started.
+  ~Dispatcher();
+
+  // Answers through `reply` exactly once when the name is a command and returns true;
+  // returns false (and never calls `reply`) when no command has that name.
+  bool dispatch(std::string_view name, Json args, Reply reply);
+
+ private:
+  CommandContext context_;
+  Executor runtime_;
+  Executor blocking_;
+  Executor probes_;
+};
+
+}  // namespace nerolan

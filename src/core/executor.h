@@ -1,0 +1,38 @@
+#pragma once
+// A bounded pool of threads that runs queued jobs in order of arrival.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace nerolan {
+
+class Executor {
+ public:
+  // Threads start on demand, up to `max_threads`; further jobs wait in the queue.
+  explicit Executor(std::size_t max_threads);
+  // Runs every job already queued, then joins the threads.
+  ~Executor();
+  Executor(const Executor&) = delete;
+  Executor& operator=(const Executor&) = delete;
+
+  void post(std::function<void()> job);
+
+ private:
+  void work();
+
+  const std::size_t max_threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace nerolan

@@ -1,0 +1,16 @@
+#pragma once
+// How a JSON value is named in reader messages ("invalid type: string \"x\", expected u16").
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace nerolan {
+
+using Json = nlohmann::json;
+
+std::string describe_json_value(const Json& value);
+
+std::string invalid_type(const Json& value, std::string_view expected);
+
+}  // namespace nerolan

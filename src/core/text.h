@@ -1,0 +1,25 @@
+#pragma once
+// Small text helpers shared by the parsers and the command bodies.
+
+#include <string>
+#include <string_view>
+
+namespace nerolan {
+
+// Decodes bytes as UTF-8, each invalid sequence replaced by U+FFFD
+// (one replacement per maximal invalid subpart, as the Unicode standard advises).
+std::string utf8_lossy(std::string_view bytes);
+
+// Removes leading and trailing characters with the Unicode White_Space property.
+// The input must be valid UTF-8.
+std::string_view trim_unicode(std::string_view text);
+
+// Empty after white space (Unicode White_Space) is removed at both ends.
+bool is_blank(std::string_view text);
+
+// Folds A-Z to a-z; every other byte stays as it is.
+std::string ascii_lower(std::string_view text);
+
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+}  // namespace nerolan

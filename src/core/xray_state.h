@@ -1,0 +1,49 @@
+#pragma once
+// The one piece of shared state: the running Xray child, behind a mutex.
+
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "core/result.h"
+#include "platform/companion.h"
+
+namespace nerolan {
+
+inline constexpr const char* kXrayStateLockError = "Xray state lock error";
+
+class XrayState {
+ public:
+  // Holds the lock. A guard left by an escaping exception marks the state broken,
+  // and every later lock answers kXrayStateLockError.
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept = default;
+    ~Guard() {
+      if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_)
+        state_->broken_ = true;
+    }
+    std::unique_ptr<CompanionChild>& child() { return state_->child_; }
+
+   private:
+    friend class XrayState;
+    Guard(XrayState* state, std::unique_lock<std::mutex> lock)
+        : state_(state), lock_(std::move(lock)), exceptions_at_entry_(std::uncaught_exceptions()) {}
+    XrayState* state_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_at_entry_;
+  };
+
+  Result<Guard> lock() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (broken_) return fail(kXrayStateLockError);
+    return Guard(this, std::move(lock));
+  }
+
+ private:
+  std::mutex mutex_;
+  bool broken_ = false;
+  std::unique_ptr<CompanionChild> child_;
+};
+
+}  // namespace nerolan

@@ -1,0 +1,35 @@
+#pragma once
+// Where the program keeps its files, and how it writes them safely.
+
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace nerolan {
+
+class Paths {
+ public:
+  virtual ~Paths() = default;
+  // The application data folder ("com.nerolan.desktop" in the user's data folder), created when missing.
+  virtual Result<std::string> app_data_dir() = 0;
+  // The folder of the program's resources (where "wintun.dll" lies).
+  virtual Result<std::string> resource_dir() = 0;
+  // The running program's own path.
+  virtual Result<std::string> program_path() = 0;
+  // The platform's path separator ('\\' on Windows, '/' elsewhere).
+  virtual char separator() const = 0;
+  // Writes a temporary file beside `path`, flushes it to disk and renames it over `path`,
+  // so readers see the old content or the new one, never a torn file.
+  virtual Status write_file_atomic(const std::string& path, std::string_view bytes,
+                                   bool owner_only) = 0;
+
+  std::string join(std::string_view dir, std::string_view name) const {
+    std::string out(dir);
+    if (!out.empty() && out.back() != separator()) out += separator();
+    out += name;
+    return out;
+  }
+};
+
+}  // namespace nerolan

@@ -1,0 +1,19 @@
+#pragma once
+// Everything the portable core may ask of the operating system.
+
+#include "platform/clock.h"
+#include "platform/companion.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace nerolan {
+
+struct Platform {
+  ProcessRunner& processes;
+  CompanionLauncher& companions;
+  Paths& paths;
+  Clock& clock;
+  Sleeper& sleeper;
+};
+
+}  // namespace nerolan

@@ -1,0 +1,102 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/posix/posix_platform.h"
+
+namespace nerolan::posix {
+namespace {
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+Result<std::string> ensure_dir(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail(fmt::format("cannot create the folder {}: {}", dir, ec.message()));
+  return dir;
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::strerror(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> PathsImpl::app_data_dir() {
+  if (auto dir = env("NEROLAN_DATA_DIR"); !dir.empty()) return ensure_dir(dir);
+  std::string base = env("XDG_DATA_HOME");
+  if (base.empty()) {
+    const std::string home = env("HOME");
+    if (home.empty()) return fail("cannot find the user's data folder: HOME is not set");
+    base = home + "/.local/share";
+  }
+  return ensure_dir(base + "/com.nerolan.desktop");
+}
+
+Result<std::string> PathsImpl::program_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(fmt::format("cannot find the program's path: {}", ec.message()));
+  return path.string();
+}
+
+Result<std::string> PathsImpl::resource_dir() {
+  if (auto dir = env("NEROLAN_RESOURCE_DIR"); !dir.empty()) return dir;
+  auto program = program_path();
+  if (!program) return fail(program.error());
+  return std::filesystem::path(*program).parent_path().string();
+}
+
+Status PathsImpl::write_file_atomic(const std::string& path, std::string_view bytes, bool owner_only) {
+  const std::filesystem::path target(path);
+  const std::string temp =
+      (target.parent_path() / fmt::format(".{}.{}.tmp", target.filename().string(), std::random_device{}()))
+          .string();
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0644);
+  if (fd < 0) return fail(fmt::format("cannot create {}: {}", temp, std::strerror(errno)));
+  Status written = write_all(fd, bytes);
+  if (written && ::fsync(fd) != 0) written = fail(std::strerror(errno));
+  if (::close(fd) != 0 && written) written = fail(std::strerror(errno));
+  if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = fail(std::strerror(errno));
+  if (!written) {
+    ::unlink(temp.c_str());
+    return fail(fmt::format("cannot write {}: {}", path, written.error()));
+  }
+  // Make the rename itself durable.
+  const int dir_fd = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return {};
+}
+
+void ThreadSleeper::sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+Result<std::unique_ptr<CompanionChild>> CompanionLauncherImpl::spawn(const std::string& name,
+                                                                     const std::vector<std::string>&) {
+  return fail(fmt::format("starting {} is not available yet in this build of Nerolan", name));
+}
+
+}  // namespace nerolan::posix

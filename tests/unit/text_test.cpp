@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+
+namespace nerolan {
+namespace {
+
+struct LossyCase {
+  std::string input;
+  std::string expected;
+};
+
+TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
+  const std::string R = "\xEF\xBF\xBD";
+  const LossyCase cases[] = {
+      {"plain", "plain"},
+      {"\xD0\x9F\xD1\x80\xD0\xB8", "\xD0\x9F\xD1\x80\xD0\xB8"},  // Cyrillic passes
+      {"a\xFF" "b", "a" + R + "b"},
+      {"\xC3", R},                                // truncated two-byte sequence
+      {"\xE2\x82", R},                            // truncated three-byte sequence is one subpart
+      {"\xED\xA0\x80", R + R + R},                // surrogate: each byte on its own
+      {"\xC0\xAF", R + R},                        // overlong
+      {"\xF4\x90\x80\x80", R + R + R + R},        // above U+10FFFF
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},   // four-byte emoji passes
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.input), c.expected) << c.input;
+}
+
+TEST(Blank, UsesUnicodeWhiteSpace) {
+  EXPECT_TRUE(is_blank(""));
+  EXPECT_TRUE(is_blank(" \t\r\n\v\f"));
+  EXPECT_TRUE(is_blank("\xC2\xA0\xE3\x80\x80\xE2\x80\xA8"));  // NBSP, ideographic space, line separator
+  EXPECT_FALSE(is_blank("\xE2\x80\x8B"));                      // zero-width space is not white space
+  EXPECT_FALSE(is_blank(" x "));
+  EXPECT_EQ(trim_unicode("\xC2\xA0 ab c\r\n\xE2\x80\x80"), "ab c");
+}
+
+TEST(AsciiCase, FoldsOnlyAsciiLetters) {
+  EXPECT_EQ(ascii_lower("ReALiTy-\xD0\x90"), "reality-\xD0\x90");
+  EXPECT_TRUE(ascii_iequals("GRPC", "grpc"));
+  EXPECT_FALSE(ascii_iequals("grpc ", "grpc"));
+}
+
+}  // namespace
+}  // namespace nerolan
