@@ -17,9 +17,9 @@ std::string describe_exception(std::exception_ptr error) {
   }
 }
 
-// Reads the arguments and runs the body; an exception that escapes either is answered
-// with the command's task-failure text (or a generic one where the command has none).
-Result<Json> run_command(const CommandSpec& spec, CommandContext& context, const Json& args) {
+}  // namespace
+
+Result<Json> execute_command(const CommandSpec& spec, CommandContext& context, const Json& args) {
   std::exception_ptr escaped;
   try {
     auto body = spec.bind(context, Args(spec.name, args));
@@ -36,8 +36,6 @@ Result<Json> run_command(const CommandSpec& spec, CommandContext& context, const
   if (!spec.task_failure.empty()) return fail(fmt::format(fmt::runtime(spec.task_failure), description));
   return fail(fmt::format("{} failed: {}", spec.name, description));
 }
-
-}  // namespace
 
 std::string command_not_found(std::string_view name) {
   return fmt::format("command {} not found", name);
@@ -56,7 +54,7 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
   if (spec == nullptr) return false;
 
   if (spec->kind == CommandKind::Sync) {
-    reply(run_command(*spec, context_, args));
+    reply(execute_command(*spec, context_, args));
     return true;
   }
 
@@ -64,7 +62,7 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
                    : spec->lane == Lane::Blocking ? blocking_
                                                   : runtime_;
   lane.post([spec, this, args = std::move(args), reply = std::move(reply)] {
-    reply(run_command(*spec, context_, args));
+    reply(execute_command(*spec, context_, args));
   });
   return true;
 }

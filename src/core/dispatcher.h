@@ -46,6 +46,10 @@ struct CommandSpec {
 // The command of that exact name (byte for byte, case-sensitive), or nullptr.
 const CommandSpec* find_command(std::string_view name);
 
+// Reads the arguments and runs the body on the calling thread. An exception that escapes
+// either is answered with the command's task-failure text (or a generic one where it has none).
+Result<Json> execute_command(const CommandSpec& spec, CommandContext& context, const Json& args);
+
 // The answer for a request that names no command.
 std::string command_not_found(std::string_view name);
 

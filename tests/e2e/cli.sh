@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# nerolan-cli: one-shot answers, exit codes, and the line mode with request ids.
+set -euo pipefail
+source "$(dirname "$0")/lib.bash"
+
+export NEROLAN_DATA_DIR="$WORK/data"
+
+expect_output '{"ok":true,"value":false}' "$NEROLAN_CLI" xray_status
+expect_exit 0 "$NEROLAN_CLI" xray_status
+
+out=$("$NEROLAN_CLI" ping_server '{"address":"x","port":70000}' || true)
+expect_contains "$out" '"ok":false'
+expect_contains "$out" 'invalid args `port` for command `ping_server`'
+expect_exit 1 "$NEROLAN_CLI" ping_server '{"address":"x","port":70000}'
+
+expect_output '{"ok":false,"error":"command Xray_status not found"}' "$NEROLAN_CLI" Xray_status
+expect_exit 2 "$NEROLAN_CLI"
+expect_exit 2 "$NEROLAN_CLI" xray_status '{not json'
+expect_exit 2 "$NEROLAN_CLI" --bogus
+
+# Line mode: one dispatcher for all requests; each answer carries its id.
+answers=$(printf '%s\n' \
+  '{"id":1,"cmd":"xray_status"}' \
+  '{"id":"two","cmd":"ping_server","args":{"address":"a"}}' \
+  'not json' \
+  '{"cmd":"nope"}' | "$NEROLAN_CLI" --stdin)
+expect_contains "$answers" '{"id":1,"ok":true,"value":false}'
+expect_contains "$answers" '{"id":"two","ok":false,"error":"invalid args `port` for command `ping_server`: command ping_server missing required key port"}'
+expect_contains "$answers" '{"ok":false,"error":"command nope not found"}'
+[[ $(wc -l <<<"$answers") -eq 4 ]] || fail "expected four answers, got: $answers"
+echo "cli: ok"
