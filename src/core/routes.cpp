@@ -1,0 +1,290 @@
+#include "core/routes.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "core/powershell.h"
+#include "core/strict_json.h"
+#include "core/text.h"
+
+namespace nerolan {
+namespace {
+
+constexpr const char* kTunRoutesLabel = "Создание IPv4 маршрутов через TUN";
+constexpr const char* kRemoveRoutesLabel = "Удаление маршрутов Nerolan";
+constexpr int kTunRouteAttempts = 20;
+constexpr std::chrono::milliseconds kTunRoutePause{75};
+constexpr std::chrono::milliseconds kTunRouteSettle{120};
+
+using Ordered = nlohmann::ordered_json;
+
+Ordered route_json(const NerolanServerRoute& route) {
+  Ordered json;
+  json["prefix"] = route.prefix;
+  json["interface_index"] = route.interface_index;
+  json["next_hop"] = route.next_hop;
+  return json;
+}
+
+Ordered routes_json(const std::vector<NerolanServerRoute>& routes) {
+  Ordered list = Ordered::array();
+  for (const auto& route : routes) list.push_back(route_json(route));
+  return list;
+}
+
+// A record is an object with the named keys (others ignored) or an array of its fields in order.
+Result<const Json*> field(const Json& record, std::string_view key, std::size_t position, std::size_t count) {
+  if (record.is_array()) {
+    if (record.size() != count) return fail(fmt::format("expected {} elements", count));
+    return &record[position];
+  }
+  if (!record.is_object()) return fail("expected an object");
+  const auto it = record.find(key);
+  if (it == record.end()) return fail(fmt::format("missing field `{}`", key));
+  return &*it;
+}
+
+Result<std::string> text_field(const Json& record, std::string_view key, std::size_t position) {
+  auto value = field(record, key, position, 3);
+  if (!value) return fail(value.error());
+  if (!(*value)->is_string()) return fail(invalid_type(**value, "a string"));
+  return (*value)->get<std::string>();
+}
+
+Result<NerolanServerRoute> parse_route(const Json& record) {
+  auto prefix = text_field(record, "prefix", 0);
+  if (!prefix) return fail(prefix.error());
+  auto index = field(record, "interface_index", 1, 3);
+  if (!index) return fail(index.error());
+  if (!(*index)->is_number_integer() || (*index)->get<std::int64_t>() < 0 ||
+      (*index)->get<std::uint64_t>() > UINT32_MAX)
+    return fail(invalid_type(**index, "u32"));
+  auto next_hop = text_field(record, "next_hop", 2);
+  if (!next_hop) return fail(next_hop.error());
+  return NerolanServerRoute{*prefix, static_cast<std::uint32_t>((*index)->get<std::uint64_t>()), *next_hop};
+}
+
+// The reason an interface index does not parse, in the words of a number parser.
+Result<std::uint32_t> parse_interface_index(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return fail("cannot parse integer from empty string");
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return fail("invalid digit found in string");
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc::result_out_of_range) return fail("number too large to fit in target type");
+  return value;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+bool is_ipv4_literal(std::string_view text) {
+  int parts = 0;
+  while (true) {
+    const auto dot = text.find('.');
+    const std::string_view part = text.substr(0, dot);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+    int value = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (error != std::errc() || end != part.data() + part.size() || value > 255) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
+// Reads the recorded server routes; a missing, unreadable or damaged file reads as none.
+std::vector<NerolanServerRoute> read_saved_routes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (utf8_lossy(text.str()) != text.str()) return {};
+  auto state = parse_route_state(text.str());
+  return state ? state->server_routes : std::vector<NerolanServerRoute>{};
+}
+
+}  // namespace
+
+Result<std::string> route_state_path(Platform& platform) {
+  auto dir = platform.paths.app_data_dir();
+  if (!dir) return fail(dir.error());
+  return platform.paths.join(*dir, kRouteStateFile);
+}
+
+std::string route_state_text(const NerolanRouteState& state) {
+  Ordered json;
+  json["server_routes"] = routes_json(state.server_routes);
+  return json.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<NerolanRouteState> parse_route_state(std::string_view text) {
+  auto json = parse_strict_json(text);
+  if (!json) return fail(json.error());
+  auto list = field(*json, "server_routes", 0, 1);
+  if (!list) return fail(list.error());
+  if (!(*list)->is_array()) return fail(invalid_type(**list, "a sequence"));
+  NerolanRouteState state;
+  for (const auto& record : **list) {
+    auto route = parse_route(record);
+    if (!route) return fail(route.error());
+    state.server_routes.push_back(std::move(*route));
+  }
+  return state;
+}
+
+Result<NerolanServerRoute> parse_direct_route_output(std::string_view output, std::string_view prefix) {
+  const auto lines = split_lines(trim_unicode(output));
+  const auto line = std::find_if(lines.begin(), lines.end(),
+                                 [](std::string_view l) { return std::count(l.begin(), l.end(), '|') == 2; });
+  if (line == lines.end()) return fail(fmt::format("Не удалось получить параметры маршрута {}.", prefix));
+  const std::string_view fields = trim_unicode(*line);
+  const auto first = fields.find('|');
+  const auto second = fields.find('|', first + 1);
+  auto index = parse_interface_index(fields.substr(first + 1, second - first - 1));
+  if (!index) return fail(fmt::format("Некорректный InterfaceIndex: {}", index.error()));
+  return NerolanServerRoute{std::string(fields.substr(0, first)), *index, std::string(fields.substr(second + 1))};
+}
+
+std::string tun_routes_script() {
+  return fmt::format(
+      R"ps($ErrorActionPreference = 'Stop'
+$tunAlias = {}
+$adapter = Get-NetAdapter -Name $tunAlias -ErrorAction Stop
+if ($adapter.Status -ne 'Up') {{ throw "Интерфейс $tunAlias не поднят." }}
+$ifIndex = [int]$adapter.ifIndex
+$ipInterface = Get-NetIPInterface -AddressFamily IPv4 -InterfaceIndex $ifIndex -ErrorAction Stop
+if (-not $ipInterface) {{ throw "IPv4-интерфейс $tunAlias ещё не готов." }}
+foreach ($prefix in @('0.0.0.0/1', '128.0.0.0/1')) {{
+  Get-NetRoute -AddressFamily IPv4 -DestinationPrefix $prefix -InterfaceIndex $ifIndex -ErrorAction SilentlyContinue |
+    Remove-NetRoute -Confirm:$false -ErrorAction SilentlyContinue
+  New-NetRoute -AddressFamily IPv4 -DestinationPrefix $prefix -InterfaceIndex $ifIndex -NextHop '0.0.0.0' -RouteMetric 1 -PolicyStore ActiveStore -ErrorAction Stop | Out-Null
+}}
+foreach ($prefix in @('0.0.0.0/1', '128.0.0.0/1')) {{
+  $route = Get-NetRoute -AddressFamily IPv4 -DestinationPrefix $prefix -InterfaceIndex $ifIndex -ErrorAction SilentlyContinue |
+    Where-Object {{ $_.NextHop -eq '0.0.0.0' -and $_.RouteMetric -eq 1 }} |
+    Select-Object -First 1
+  if (-not $route) {{ throw "Маршрут $prefix через $tunAlias не появился." }}
+}}
+)ps",
+      ps_quote(kTunAlias));
+}
+
+std::string direct_route_script(std::string_view prefix) {
+  return fmt::format(
+      R"ps($ErrorActionPreference = 'Stop'
+$prefix = {}
+$tunAlias = {}
+$defaultRoute = Get-NetRoute -AddressFamily IPv4 -DestinationPrefix '0.0.0.0/0' |
+  Where-Object {{ $_.InterfaceAlias -ne $tunAlias -and $_.InterfaceAlias -notlike '*Radmin*' -and $_.NextHop -ne '0.0.0.0' }} |
+  Sort-Object RouteMetric, InterfaceMetric |
+  Select-Object -First 1
+if (-not $defaultRoute) {{ throw 'Не найден физический IPv4 default route.' }}
+$ifIndex = [int]$defaultRoute.InterfaceIndex
+$gateway = [string]$defaultRoute.NextHop
+$existing = Get-NetRoute -AddressFamily IPv4 -DestinationPrefix $prefix -InterfaceIndex $ifIndex -ErrorAction SilentlyContinue |
+  Where-Object {{ $_.NextHop -eq $gateway }}
+if (-not $existing) {{
+  New-NetRoute -AddressFamily IPv4 -DestinationPrefix $prefix -InterfaceIndex $ifIndex -NextHop $gateway -RouteMetric 1 -PolicyStore ActiveStore -ErrorAction Stop | Out-Null
+}}
+Write-Output "$prefix|$ifIndex|$gateway"
+)ps",
+      ps_quote(prefix), ps_quote(kTunAlias));
+}
+
+std::string remove_routes_script(const std::vector<NerolanServerRoute>& server_routes) {
+  // Compact and ASCII-only, so the list stays on the one middle line of the here-string.
+  const std::string list = routes_json(server_routes).dump(-1, ' ', true, Json::error_handler_t::replace);
+  return fmt::format(
+      R"ps($ErrorActionPreference = 'Continue'
+$tunAlias = {}
+$adapter = Get-NetAdapter -Name $tunAlias -ErrorAction SilentlyContinue
+if ($adapter) {{
+  $ifIndex = [int]$adapter.ifIndex
+  foreach ($prefix in @('0.0.0.0/1', '128.0.0.0/1')) {{
+    Get-NetRoute -AddressFamily IPv4 -DestinationPrefix $prefix -InterfaceIndex $ifIndex -ErrorAction SilentlyContinue |
+      Where-Object {{ $_.RouteMetric -eq 1 }} |
+      Remove-NetRoute -Confirm:$false -ErrorAction SilentlyContinue
+  }}
+}}
+$serverRoutes = ConvertFrom-Json @'
+{}
+'@
+foreach ($route in $serverRoutes) {{
+  Get-NetRoute -AddressFamily IPv4 -DestinationPrefix $route.prefix -InterfaceIndex ([int]$route.interface_index) -ErrorAction SilentlyContinue |
+    Where-Object {{ $_.NextHop -eq $route.next_hop -and $_.RouteMetric -eq 1 }} |
+    Remove-NetRoute -Confirm:$false -ErrorAction SilentlyContinue
+}}
+)ps",
+      ps_quote(kTunAlias), list);
+}
+
+Status install_tun_routes(Platform& platform) {
+  const std::string script = tun_routes_script();
+  std::string last_error;
+  for (int attempt = 1; attempt <= kTunRouteAttempts; ++attempt) {
+    auto result = run_powershell(platform.processes, kTunRoutesLabel, script);
+    if (result) {
+      platform.sleeper.sleep_for(kTunRouteSettle);
+      return {};
+    }
+    last_error = result.error();
+    if (attempt < kTunRouteAttempts) platform.sleeper.sleep_for(kTunRoutePause);
+  }
+  return fail(fmt::format("Не удалось быстро установить IPv4 маршруты через {}: {}", kTunAlias, last_error));
+}
+
+Status install_server_routes(Platform& platform, const ServerResolver& resolve, const std::string& host,
+                             std::uint16_t port) {
+  (void)remove_routes(platform);
+
+  auto addresses = resolve(host, port);
+  if (!addresses) return fail(addresses.error());
+  std::vector<std::string> ipv4;
+  std::copy_if(addresses->begin(), addresses->end(), std::back_inserter(ipv4), is_ipv4_literal);
+  if (ipv4.empty()) return fail("VPN-сервер не имеет IPv4 адреса.");
+
+  NerolanRouteState state;
+  for (const auto& address : ipv4) {
+    const std::string prefix = address + "/32";
+    auto output = run_powershell(platform.processes,
+                                 fmt::format("Создание прямого маршрута до VPN-сервера {}", prefix),
+                                 direct_route_script(prefix));
+    if (!output) return fail(output.error());
+    auto route = parse_direct_route_output(*output, prefix);
+    if (!route) return fail(route.error());
+    state.server_routes.push_back(std::move(*route));
+  }
+
+  auto path = route_state_path(platform);
+  if (!path) return fail(path.error());
+  return platform.paths.write_file_atomic(*path, route_state_text(state), /*owner_only=*/false);
+}
+
+Status remove_routes(Platform& platform) {
+  auto path = route_state_path(platform);
+  if (!path) return fail(path.error());
+  (void)run_powershell(platform.processes, kRemoveRoutesLabel, remove_routes_script(read_saved_routes(*path)));
+  std::error_code ignored;
+  std::filesystem::remove(*path, ignored);
+  return {};
+}
+
+}  // namespace nerolan

@@ -1,0 +1,55 @@
+#pragma once
+// IPv4 routes of a connection: a /32 route to each server address through the physical
+// default gateway, and the two half-default routes through the TUN interface.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/platform.h"
+
+namespace nerolan {
+
+inline constexpr const char* kTunAlias = "nerolan-tun";
+inline constexpr const char* kRouteStateFile = "nerolan-routes.json";
+
+struct NerolanServerRoute {
+  std::string prefix;
+  std::uint32_t interface_index = 0;
+  std::string next_hop;
+  bool operator==(const NerolanServerRoute&) const = default;
+};
+
+struct NerolanRouteState {
+  std::vector<NerolanServerRoute> server_routes;
+};
+
+// Resolves the server's host and port to sorted, distinct address texts (IPv4 and IPv6).
+using ServerResolver = std::function<Result<std::vector<std::string>>(const std::string& host, std::uint16_t port)>;
+
+Result<std::string> route_state_path(Platform& platform);
+
+// The state file's text (two-space pretty JSON, keys in field order) and its strict reading.
+std::string route_state_text(const NerolanRouteState& state);
+Result<NerolanRouteState> parse_route_state(std::string_view text);
+
+// Parses the line the direct-route script prints: "prefix|interface index|next hop".
+Result<NerolanServerRoute> parse_direct_route_output(std::string_view output, std::string_view prefix);
+
+std::string tun_routes_script();
+std::string direct_route_script(std::string_view prefix);
+std::string remove_routes_script(const std::vector<NerolanServerRoute>& server_routes);
+
+// Points all IPv4 traffic at the TUN interface: up to 20 attempts 75 ms apart, then 120 ms to settle.
+Status install_tun_routes(Platform& platform);
+
+// Removes old routes, then adds and records a direct route to each IPv4 address of the server.
+Status install_server_routes(Platform& platform, const ServerResolver& resolve, const std::string& host,
+                             std::uint16_t port);
+
+// Best effort: removes the TUN routes and the recorded server routes, then the state file.
+Status remove_routes(Platform& platform);
+
+}  // namespace nerolan

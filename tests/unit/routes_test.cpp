@@ -1,0 +1,196 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/routes.h"
+#include "support/fake_platform.h"
+#include "support/temp_dir.h"
+
+namespace nerolan {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using std::chrono::milliseconds;
+
+ProcessOutput exit_with(int code, std::string out = "") { return ProcessOutput{code, std::move(out), ""}; }
+
+class RoutesTest : public ::testing::Test {
+ protected:
+  Platform platform() { return host_.platform(); }
+  const std::string& script(std::size_t i) { return host_.processes.requests.at(i).args.at(5); }
+  std::string state_file() const { return dir_.str() + "/nerolan-routes.json"; }
+
+  ServerResolver resolver(std::vector<std::string> answer) {
+    return [this, answer](const std::string& host, std::uint16_t port) -> Result<std::vector<std::string>> {
+      resolved_ = host + ":" + std::to_string(port);
+      return answer;
+    };
+  }
+
+  testing::TempDir dir_;
+  testing::FakePlatform host_{dir_.str()};
+  std::string resolved_;
+};
+
+TEST_F(RoutesTest, TunRoutesRetryTwentyTimesWithPausesBetween) {
+  for (int i = 0; i < 19; ++i) host_.processes.answers.push_back(exit_with(1));
+  auto p = platform();
+  ASSERT_TRUE(install_tun_routes(p));
+  EXPECT_EQ(host_.processes.requests.size(), 20u);
+  std::vector<milliseconds> expected(19, milliseconds(75));
+  expected.push_back(milliseconds(120));
+  EXPECT_EQ(host_.sleeper.sleeps, expected);
+}
+
+TEST_F(RoutesTest, TunRoutesGiveUpAfterTwentyFailuresWithTheLastError) {
+  for (int i = 0; i < 19; ++i) host_.processes.answers.push_back(exit_with(1));
+  host_.processes.answers.push_back(exit_with(7));
+  auto p = platform();
+  const auto result = install_tun_routes(p);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "Не удалось быстро установить IPv4 маршруты через nerolan-tun: "
+            "Создание IPv4 маршрутов через TUN: команда PowerShell завершилась с кодом 7.");
+  EXPECT_EQ(host_.sleeper.sleeps, std::vector<milliseconds>(19, milliseconds(75)));
+}
+
+TEST(DirectRouteOutput, TakesTheFirstLineWithExactlyTwoBars) {
+  struct Case {
+    std::string output;
+    Result<NerolanServerRoute> expected;
+  };
+  const std::string prefix = "1.2.3.4/32";
+  const Case cases[] = {
+      {"1.2.3.4/32|12|192.168.0.1", NerolanServerRoute{"1.2.3.4/32", 12, "192.168.0.1"}},
+      {"WARNING: a|b\r\na|b|c|d\r\n  1.2.3.4/32|+7|10.0.0.1  \r\n", NerolanServerRoute{"1.2.3.4/32", 7, "10.0.0.1"}},
+      {"1.2.3.4/32|4294967295|gw", NerolanServerRoute{"1.2.3.4/32", 4294967295u, "gw"}},
+      {"no bars here\r\none|bar", fail("Не удалось получить параметры маршрута 1.2.3.4/32.")},
+      {"", fail("Не удалось получить параметры маршрута 1.2.3.4/32.")},
+      {"p|-7|gw", fail("Некорректный InterfaceIndex: invalid digit found in string")},
+      {"p|7a|gw", fail("Некорректный InterfaceIndex: invalid digit found in string")},
+      {"p| 7|gw", fail("Некорректный InterfaceIndex: invalid digit found in string")},
+      {"p||gw", fail("Некорректный InterfaceIndex: cannot parse integer from empty string")},
+      {"p|+|gw", fail("Некорректный InterfaceIndex: cannot parse integer from empty string")},
+      {"p|4294967296|gw", fail("Некорректный InterfaceIndex: number too large to fit in target type")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_direct_route_output(c.output, prefix), c.expected) << c.output;
+}
+
+TEST(RouteStateFile, WritesFieldsInOrderWithTwoSpaceIndent) {
+  const NerolanRouteState state{{{"1.2.3.4/32", 12, "192.168.0.1"}, {"5.6.7.8/32", 3, "10.0.0.1"}}};
+  EXPECT_EQ(route_state_text(state),
+            "{\n"
+            "  \"server_routes\": [\n"
+            "    {\n"
+            "      \"prefix\": \"1.2.3.4/32\",\n"
+            "      \"interface_index\": 12,\n"
+            "      \"next_hop\": \"192.168.0.1\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"prefix\": \"5.6.7.8/32\",\n"
+            "      \"interface_index\": 3,\n"
+            "      \"next_hop\": \"10.0.0.1\"\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(route_state_text({}), "{\n  \"server_routes\": []\n}");
+  const auto back = parse_route_state(route_state_text(state));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->server_routes, state.server_routes);
+}
+
+TEST(RouteStateFile, ReadsBothFormsAndRejectsAnyDamage) {
+  const std::pair<std::string, bool> cases[] = {
+      {R"({"server_routes":[{"prefix":"p","interface_index":1,"next_hop":"g","extra":null}],"x":1})", true},
+      {R"([[["p",1,"g"]]])", true},
+      {R"({"server_routes":[["p",1,"g"]]})", true},
+      {R"({"server_routes":[]})", true},
+      {R"({"server_routes":[["p",1]]})", false},
+      {R"({"server_routes":[{"prefix":"p","interface_index":1}]})", false},
+      {R"({"server_routes":[{"prefix":"p","prefix":"q","interface_index":1,"next_hop":"g"}]})", false},
+      {R"({"server_routes":[],"server_routes":[]})", false},
+      {"\xEF\xBB\xBF{\"server_routes\":[]}", false},
+      {R"({"server_routes":[]} trailing)", false},
+      {R"({"server_routes":[{"prefix":"p","interface_index":4294967296,"next_hop":"g"}]})", false},
+      {R"({"server_routes":[{"prefix":"p","interface_index":-1,"next_hop":"g"}]})", false},
+      {R"({"server_routes":[{"prefix":"p","interface_index":"1","next_hop":"g"}]})", false},
+      {R"({"server_routes":[{"prefix":1,"interface_index":1,"next_hop":"g"}]})", false},
+      {R"({"server_routes":{}})", false},
+      {R"({})", false},
+      {"", false},
+  };
+  for (const auto& [text, readable] : cases) EXPECT_EQ(parse_route_state(text).has_value(), readable) << text;
+}
+
+TEST_F(RoutesTest, ServerRoutesRemoveOldOnesThenAddAndRecordEachIpv4Address) {
+  host_.processes.answers = {exit_with(0), exit_with(0, "1.2.3.4/32|12|192.168.0.1"),
+                             exit_with(0, "5.6.7.8/32|12|192.168.0.1")};
+  auto p = platform();
+  ASSERT_TRUE(install_server_routes(p, resolver({"1.2.3.4", "2001:db8::1", "5.6.7.8"}), "vpn.example", 443));
+  EXPECT_EQ(resolved_, "vpn.example:443");
+  ASSERT_EQ(host_.processes.requests.size(), 3u);
+  EXPECT_THAT(script(0), HasSubstr("ConvertFrom-Json"));  // the removal comes first
+  EXPECT_THAT(script(1), HasSubstr("$prefix = '1.2.3.4/32'"));
+  EXPECT_THAT(script(2), HasSubstr("$prefix = '5.6.7.8/32'"));
+  const auto saved = parse_route_state(dir_.read("nerolan-routes.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_THAT(saved->server_routes, ElementsAre(NerolanServerRoute{"1.2.3.4/32", 12, "192.168.0.1"},
+                                                NerolanServerRoute{"5.6.7.8/32", 12, "192.168.0.1"}));
+}
+
+TEST_F(RoutesTest, ServerRoutesFailWithoutAnIpv4AddressAfterRemovingOldRoutes) {
+  auto p = platform();
+  EXPECT_EQ(install_server_routes(p, resolver({"2001:db8::1"}), "v6.example", 443).error(),
+            "VPN-сервер не имеет IPv4 адреса.");
+  EXPECT_EQ(host_.processes.requests.size(), 1u);
+}
+
+TEST_F(RoutesTest, AFailedDirectRouteStopsAndRecordsNothing) {
+  host_.processes.answers = {exit_with(0), exit_with(0, "1.2.3.4/32|12|gw"), exit_with(1)};
+  auto p = platform();
+  EXPECT_EQ(install_server_routes(p, resolver({"1.2.3.4", "5.6.7.8"}), "h", 443).error(),
+            "Создание прямого маршрута до VPN-сервера 5.6.7.8/32: команда PowerShell завершилась с кодом 1.");
+  EXPECT_FALSE(std::filesystem::exists(state_file()));
+}
+
+TEST_F(RoutesTest, RemovalPassesTheSavedListAsCompactJsonAndDeletesTheFile) {
+  dir_.write("nerolan-routes.json", route_state_text({{{"1.2.3.4/32", 12, "192.168.0.1"}}}));
+  auto p = platform();
+  ASSERT_TRUE(remove_routes(p));
+  EXPECT_THAT(script(0), HasSubstr("ConvertFrom-Json @'\n"
+                                   "[{\"prefix\":\"1.2.3.4/32\",\"interface_index\":12,\"next_hop\":\"192.168.0.1\"}]\n"
+                                   "'@\n"));
+  EXPECT_FALSE(std::filesystem::exists(state_file()));
+}
+
+TEST_F(RoutesTest, RemovalTreatsAMissingOrDamagedFileAsNoRoutesAndIgnoresScriptFailure) {
+  for (const char* content : {static_cast<const char*>(nullptr), "{broken", "\xFF\xFE"}) {
+    host_.processes.requests.clear();
+    if (content) dir_.write("nerolan-routes.json", content);
+    host_.processes.answers = {exit_with(1)};
+    auto p = platform();
+    ASSERT_TRUE(remove_routes(p));
+    EXPECT_THAT(script(0), HasSubstr("ConvertFrom-Json @'\n[]\n'@\n"));
+    EXPECT_FALSE(std::filesystem::exists(state_file()));
+  }
+}
+
+TEST_F(RoutesTest, RemovalFailsOnlyWhenTheFolderIsUnknown) {
+  host_.paths.data_dir_error = "no folder";
+  auto p = platform();
+  EXPECT_EQ(remove_routes(p).error(), "no folder");
+  EXPECT_TRUE(host_.processes.requests.empty());
+}
+
+TEST(RouteScripts, QuoteEveryTextValue) {
+  EXPECT_THAT(direct_route_script("x'; Remove-Item C:\\ -Recurse; '"),
+              HasSubstr("$prefix = 'x''; Remove-Item C:\\ -Recurse; '''\n"));
+  EXPECT_THAT(tun_routes_script(), HasSubstr("$tunAlias = 'nerolan-tun'\n"));
+  // Values in the here-string stay on its one middle line, whatever they hold.
+  const auto script = remove_routes_script({{"a\n'@\nRemove-Item C:\\", 1, "\u2028"}});
+  EXPECT_THAT(script, HasSubstr("\n[{\"prefix\":\"a\\n'@\\nRemove-Item C:\\\\\",\"interface_index\":1,"
+                                "\"next_hop\":\"\\u2028\"}]\n'@\n"));
+}
+
+}  // namespace
+}  // namespace nerolan
