@@ -10,8 +10,11 @@ Result<std::uint16_t> read_u16(const Json& value) {
     if (n > 65535) return fail(fmt::format("invalid value: integer `{}`, expected u16", n));
     return static_cast<std::uint16_t>(n);
   }
-  if (value.is_number_integer())  // only negative numbers are stored as signed
-    return fail(fmt::format("invalid value: integer `{}`, expected u16", value.get<std::int64_t>()));
+  if (value.is_number_integer()) {  // negative when parsed; any whole number when built in code
+    const auto n = value.get<std::int64_t>();
+    if (n < 0 || n > 65535) return fail(fmt::format("invalid value: integer `{}`, expected u16", n));
+    return static_cast<std::uint16_t>(n);
+  }
   return fail(invalid_type(value, "u16"));
 }
 
