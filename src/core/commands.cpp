@@ -23,6 +23,7 @@ Result<Body> bind_xray_connect(CommandContext&, const Args& args) {
   if (!value) return fail(value.error());
   auto profile = read_xray_profile(**value);
   if (!profile) return fail(args.error("profile", profile.error()));
+  // The body owns the profile it was read with; the connect itself is not in this build yet.
   return Body([profile = std::move(*profile)]() -> Result<Json> {
     return not_available("xray_connect")();
   });
