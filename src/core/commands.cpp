@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/dispatcher.h"
+#include "core/xray_profile.h"
 
 namespace nerolan {
 namespace {
@@ -18,9 +19,14 @@ Body not_available(std::string_view name) {
 }
 
 Result<Body> bind_xray_connect(CommandContext&, const Args& args) {
-  auto profile = args.required("profile");
-  if (!profile) return fail(profile.error());
-  return not_available("xray_connect");
+  auto value = args.required("profile");
+  if (!value) return fail(value.error());
+  auto profile = read_xray_profile(**value);
+  if (!profile) return fail(args.error("profile", profile.error()));
+  // The body owns the profile it was read with; the connect itself is not in this build yet.
+  return Body([profile = std::move(*profile)]() -> Result<Json> {
+    return not_available("xray_connect")();
+  });
 }
 
 Result<Body> bind_xray_disconnect(CommandContext&, const Args&) {
