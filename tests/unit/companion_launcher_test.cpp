@@ -20,6 +20,17 @@ using namespace std::chrono_literals;
 // Generous bounds: they only keep a broken launcher from hanging the run.
 constexpr auto kPatience = 10s;
 
+// Polls `done` until it holds or the patience runs out.
+template <class Predicate>
+bool eventually(Predicate done) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 // A program folder and a PATH folder of its own, with scripts written into either.
 class CompanionLauncherTest : public ::testing::Test {
  protected:
@@ -37,15 +48,6 @@ class CompanionLauncherTest : public ::testing::Test {
       return nullptr;
     }
     return std::unique_ptr<posix::PosixCompanionChild>(dynamic_cast<posix::PosixCompanionChild*>(child->release()));
-  }
-
-  // Waits for a file the child writes; false when it never came.
-  bool wait_for_file(const std::string& name) const {
-    for (auto deadline = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < deadline;) {
-      if (std::filesystem::exists(scratch.path() / name)) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
   }
 };
 
@@ -133,14 +135,30 @@ TEST_F(CompanionLauncherTest, DroppingTheHandleLeavesTheProcessRunningAndItIsSti
     ASSERT_TRUE(child);
     pid = child->pid();
   }
-  ASSERT_TRUE(wait_for_file("done"));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(scratch.path() / "done"); }));
   // No zombie stays behind: a zombie still answers kill(pid, 0).
-  bool gone = false;
-  for (auto deadline = std::chrono::steady_clock::now() + kPatience; !gone && std::chrono::steady_clock::now() < deadline;) {
-    gone = process_gone(pid);
-    if (!gone) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+}
+
+// The launcher with the stand-in core: the interface lives exactly as long as the process.
+TEST_F(CompanionLauncherTest, RunsTheStandInCoreUntilKilled) {
+  const auto table = scratch.path() / "iftable.json";
+  testing::ScopedEnv iftable("NEROLAN_IFTABLE_FILE", table.string());
+  testing::ScopedEnv standins("PATH", std::string(NEROLAN_STANDINS_DIR) + ":/usr/bin:/bin");
+  const auto config = scratch.write("runtime.json", R"({
+  "inbounds": [{"protocol": "tun", "settings": {"desc": "Nerolan", "name": "nerolan-tun"}, "tag": "tun-in"}],
+  "outbounds": [{"protocol": "freedom", "tag": "direct"}]
+})");
+  const auto has_tun = [&] { return scratch.read("iftable.json").find("\"nerolan-tun\"") != std::string::npos; };
+
+  auto child = spawn("xray", {"run", "-c", config.string()});
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(eventually(has_tun));
+  EXPECT_FALSE(child->has_exited());
+
+  ASSERT_TRUE(child->kill());
+  ASSERT_TRUE(child->wait_for_exit(kPatience));
+  EXPECT_FALSE(has_tun());
 }
 
 }  // namespace
