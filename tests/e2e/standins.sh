@@ -51,6 +51,7 @@ expect_bad_config() {
   out=$("$XRAY" run -c "$2" 2>&1) || code=$?
   [[ $code -eq 23 ]] || fail "$why: exited $code, expected 23 ($out)"
   expect_contains "$out" "Failed to start: "
+  [[ -z "${3:-}" ]] || expect_contains "$out" "$3"
   lacks_row nerolan-tun || fail "$why: the interface appeared"
 }
 
@@ -72,6 +73,9 @@ REALITY without its settings|{"network": "tcp", "security": "reality"}
 CASES
 sed 's/"encryption": "none"/"encryption": "aes-128-gcm"/' "$WORK/ok.json" >"$WORK/enc.json"
 expect_bad_config "user encryption" "$WORK/enc.json"
+python3 -c 'import json,sys; c=json.load(open(sys.argv[1])); c["outbounds"][0]["settings"]=["vnext"]; print(json.dumps(c))' \
+  "$WORK/ok.json" >"$WORK/type.json"
+expect_bad_config "settings of the wrong type" "$WORK/type.json" "invalid config"
 
 # Security and network names are known in any case; the interface lives as long as the process.
 write_config "$WORK/good.json" '{"network": "WS", "security": "REALITY", "realitySettings": {"publicKey": "k"}, "wsSettings": {}}'
@@ -135,8 +139,10 @@ JSON
 out=$(run_ps "New-NetRoute -DestinationPrefix '0.0.0.0/1'") && fail "the first rule did not fail the run"
 [[ "$out" == "refused" ]] || fail "first rule printed '$out'"
 expect_output "second rule" run_ps "New-NetRoute -DestinationPrefix '0.0.0.0/1'"
+err=$(run_ps "New-NetRoute -DestinationPrefix '128.0.0.0/1'" 2>&1 >/dev/null)
+[[ "$err" == "note" ]] || fail "third rule wrote '$err' to standard error"
 expect_output "third rule" run_ps "New-NetRoute -DestinationPrefix '128.0.0.0/1'"
 expect_output "" run_ps "Get-NetAdapter"
 expect_output "203.0.113.5/32|7|192.168.1.1" run_ps "$route"
-[[ $(ls "$NEROLAN_PS_LOG" | wc -l) -eq 8 ]] || fail "expected eight recorded scripts: $(ls "$NEROLAN_PS_LOG")"
+[[ $(ls "$NEROLAN_PS_LOG" | wc -l) -eq 9 ]] || fail "expected nine recorded scripts: $(ls "$NEROLAN_PS_LOG")"
 echo "standins: ok"
