@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -6,8 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/posix/posix_platform.h"
 #include "support/temp_dir.h"
@@ -41,7 +40,8 @@ class CompanionLauncherTest : public ::testing::Test {
   testing::ScopedEnv path{"PATH", path_dir.str() + ":/usr/bin:/bin"};
   posix::CompanionLauncherImpl launcher;
 
-  std::unique_ptr<posix::PosixCompanionChild> spawn(const std::string& name, const std::vector<std::string>& args = {}) {
+  std::unique_ptr<posix::PosixCompanionChild> spawn(const std::string& name,
+                                                    const std::vector<std::string>& args = {}) {
     auto child = launcher.spawn(name, args);
     if (!child) {
       ADD_FAILURE() << child.error();

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/spawn_support.h"
@@ -65,7 +64,8 @@ class Child final : public PosixCompanionChild {
   Status kill() override {
     std::lock_guard lock(state_->mutex);
     if (state_->reaped) return {};
-    if (::kill(state_->pid, SIGTERM) != 0) return fail(fmt::format("cannot stop process {}: {}", state_->pid, std::strerror(errno)));
+    if (::kill(state_->pid, SIGTERM) != 0)
+      return fail(fmt::format("cannot stop process {}: {}", state_->pid, std::strerror(errno)));
     return {};
   }
 
