@@ -94,9 +94,4 @@ Status PathsImpl::write_file_atomic(const std::string& path, std::string_view by
 
 void ThreadSleeper::sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
-Result<std::unique_ptr<CompanionChild>> CompanionLauncherImpl::spawn(const std::string& name,
-                                                                     const std::vector<std::string>&) {
-  return fail(fmt::format("starting {} is not available yet in this build of Nerolan", name));
-}
-
 }  // namespace nerolan::posix

@@ -1,6 +1,9 @@
 #pragma once
 // The Linux implementations of the platform interfaces.
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <memory>
 
 #include "platform/platform.h"
@@ -33,6 +36,23 @@ class ThreadSleeper final : public Sleeper {
   void sleep_for(std::chrono::milliseconds duration) override;
 };
 
+// A companion started by CompanionLauncherImpl. A detached waiter thread reaps it when it ends,
+// under the child's mutex, also after the handle is gone; kill() signals only an unreaped
+// process, so it can never hit a reused process id.
+class PosixCompanionChild : public CompanionChild {
+ public:
+  virtual pid_t pid() const = 0;
+  // True once the process has ended and been reaped; false when `timeout` passed first.
+  virtual bool wait_for_exit(std::chrono::milliseconds timeout) = 0;
+};
+
+// Starts NAME from the program's folder ($NEROLAN_COMPANION_DIR, else the folder of the running
+// executable) when a file of that name lies there, else through a search of PATH (how the
+// end-to-end runs put the stand-in in place). Standard input and both outputs are /dev/null, so
+// the child can never block on output; no other descriptor reaches it. The child gets its own
+// process group and default signal handling: a Ctrl-C meant for the program does not reach it,
+// and neither destroying the handle nor the program's exit stops it (after our exit, init reaps it).
+// spawn() answers a PosixCompanionChild.
 class CompanionLauncherImpl final : public CompanionLauncher {
  public:
   Result<std::unique_ptr<CompanionChild>> spawn(const std::string& name,

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/spawn_support.h"
 
 extern char** environ;
 
@@ -64,12 +65,6 @@ void drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
   }
 }
 
-struct SpawnActions {
-  posix_spawn_file_actions_t actions;
-  SpawnActions() { posix_spawn_file_actions_init(&actions); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-};
-
 }  // namespace
 
 Result<ProcessOutput> ProcessRunnerImpl::run(const ProcessRequest& request) {
@@ -85,10 +80,7 @@ Result<ProcessOutput> ProcessRunnerImpl::run(const ProcessRequest& request) {
   // Nothing else of ours reaches the child, whatever a library opened without close-on-exec.
   posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3);
 
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(request.program.c_str()));
-  for (const auto& arg : request.args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+  auto argv = spawn_argv(request.program, request.args);
 
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, request.program.c_str(), &spawn.actions, nullptr, argv.data(), environ);

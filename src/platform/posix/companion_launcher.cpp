@@ -1,0 +1,152 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "platform/posix/posix_platform.h"
+#include "platform/posix/spawn_support.h"
+
+extern char** environ;
+
+namespace nerolan::posix {
+namespace {
+
+// Shared by the handle and the waiter thread; whichever lives longer frees it.
+struct ChildState {
+  explicit ChildState(pid_t id) : pid(id) {}
+  const pid_t pid;
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool reaped = false;  // guarded by mutex; once true the id may belong to another process
+};
+
+// Waits without reaping, then reaps under the mutex: kill() holding the same mutex sees either
+// an unreaped process (alive or a zombie, its id still ours) or `reaped`.
+void reap_when_ended(const std::shared_ptr<ChildState>& state) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  std::lock_guard lock(state->mutex);
+  while (::waitpid(state->pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  state->reaped = true;
+  state->ended.notify_all();
+}
+
+class Child final : public PosixCompanionChild {
+ public:
+  explicit Child(std::shared_ptr<ChildState> state) : state_(std::move(state)) {}
+
+  pid_t pid() const override { return state_->pid; }
+
+  bool has_exited() override {
+    std::lock_guard lock(state_->mutex);
+    return state_->reaped;
+  }
+
+  bool wait_for_exit(std::chrono::milliseconds timeout) override {
+    std::unique_lock lock(state_->mutex);
+    return state_->ended.wait_for(lock, timeout, [this] { return state_->reaped; });
+  }
+
+  // Requests the end with SIGTERM; the waiter thread reaps the process when it is gone.
+  Status kill() override {
+    std::lock_guard lock(state_->mutex);
+    if (state_->reaped) return {};
+    if (::kill(state_->pid, SIGTERM) != 0)
+      return fail(fmt::format("cannot stop process {}: {}", state_->pid, std::strerror(errno)));
+    return {};
+  }
+
+ private:
+  std::shared_ptr<ChildState> state_;
+};
+
+struct SpawnAttributes {
+  posix_spawnattr_t attr;
+  SpawnAttributes() {
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) sigaddset(&defaults, signal);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attr); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
+std::string companion_dir() {
+  if (const char* dir = std::getenv("NEROLAN_COMPANION_DIR"); dir && *dir) return dir;
+  auto program = PathsImpl{}.program_path();
+  return program ? std::filesystem::path(*program).parent_path().string() : std::string();
+}
+
+// The full path of NAME in the program's folder when an executable file lies there.
+std::optional<std::string> beside_program(const std::string& name) {
+  const std::string dir = companion_dir();
+  if (dir.empty()) return std::nullopt;
+  const auto candidate = std::filesystem::path(dir) / name;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(candidate, ec) || ::access(candidate.c_str(), X_OK) != 0) return std::nullopt;
+  return candidate.string();
+}
+
+Result<pid_t> start(const std::string& name, const std::vector<std::string>& args) {
+  const auto local = beside_program(name);
+  const std::string& program = local ? *local : name;
+
+  SpawnActions spawn;
+  posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3);
+  SpawnAttributes attributes;
+  auto argv = spawn_argv(program, args);
+
+  pid_t pid = 0;
+  const int rc = local ? ::posix_spawn(&pid, program.c_str(), &spawn.actions, &attributes.attr, argv.data(), environ)
+                       : ::posix_spawnp(&pid, program.c_str(), &spawn.actions, &attributes.attr, argv.data(), environ);
+  if (rc == ENOENT && !local) {
+    return fail(fmt::format("{} was found neither in {} nor on PATH", name, companion_dir()));
+  }
+  if (rc != 0) return fail(fmt::format("{}: {}", program, std::strerror(rc)));
+  return pid;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<CompanionChild>> CompanionLauncherImpl::spawn(const std::string& name,
+                                                                     const std::vector<std::string>& args) {
+  auto pid = start(name, args);
+  if (!pid) return fail(pid.error());
+  auto state = std::make_shared<ChildState>(*pid);
+  try {
+    std::thread([state] { reap_when_ended(state); }).detach();
+  } catch (const std::system_error& error) {
+    // Without a waiter nobody could reap it: stop it now rather than lose track of it.
+    ::kill(*pid, SIGKILL);
+    while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return fail(fmt::format("cannot watch {}: {}", name, error.what()));
+  }
+  return std::make_unique<Child>(std::move(state));
+}
+
+}  // namespace nerolan::posix
