@@ -1,5 +1,6 @@
 #include "core/state_file.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -69,8 +70,9 @@ Result<std::string> read_utf8_file(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(file, ec))
     return fail(std::make_error_code(std::errc::is_a_directory).message());
+  errno = 0;
   std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(fmt::format("cannot open {}", path));
+  if (!in) return fail(std::error_code(errno, std::generic_category()).message());
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return fail(fmt::format("cannot read {}", path));
   if (utf8_lossy(bytes) != bytes) return fail("stream did not contain valid UTF-8");

@@ -15,12 +15,14 @@ cat >"$work/iftable.json" <<'JSON'
 JSON
 
 answer=$(NEROLAN_IFTABLE_FILE="$work/iftable.json" "$NEROLAN_CLI" get_network_counters)
-expected='{"ok":true,"value":{"adapter":"nerolan-tun","receivedBytes":18446744073709551615,"sentBytes":42}}'
-if [[ "$answer" != "$expected" ]]; then
-  echo "get_network_counters answered: $answer" >&2
-  echo "expected:                      $expected" >&2
-  exit 1
-fi
+# Compared as JSON values: the counters must arrive as exact integers, not rounded doubles.
+python3 - "$answer" <<'PY'
+import json, sys
+answer = json.loads(sys.argv[1])
+expected = {"ok": True, "value": {"receivedBytes": 18446744073709551615, "sentBytes": 42, "adapter": "nerolan-tun"}}
+if answer != expected:
+    sys.exit(f"get_network_counters answered {sys.argv[1]}, expected {json.dumps(expected)}")
+PY
 
 adapter=$(NEROLAN_IFTABLE_FILE="$work/iftable.json" "$NEROLAN_CLI" get_physical_adapter)
 if [[ "$adapter" != '{"ok":true,"value":"busy0"}' ]]; then
