@@ -29,7 +29,9 @@ std::string dns_temp_rule(std::string_view protocol) {
       protocol, ps_quote(kKillSwitchGroup), protocol);
 }
 
-std::string_view enabled_value(std::string_view enabled) { return ascii_iequals(enabled, "false") ? "$false" : "$true"; }
+std::string_view enabled_value(std::string_view enabled) {
+  return ascii_iequals(enabled, "false") ? "$false" : "$true";
+}
 
 std::string_view outbound_action_value(std::string_view action) {
   if (ascii_iequals(action, "NotConfigured")) return "NotConfigured";
@@ -40,7 +42,8 @@ std::string_view outbound_action_value(std::string_view action) {
 // Removing the temporary DNS rules is tried twice: left in place, they would keep DNS open
 // to every program while the firewall blocks everything else.
 void close_dns(ProcessRunner& runner) {
-  if (!run_step(runner, kDnsRemovalLabel, dns_removal_script())) (void)run_step(runner, kDnsRemovalLabel, dns_removal_script());
+  if (!run_step(runner, kDnsRemovalLabel, dns_removal_script()))
+    (void)run_step(runner, kDnsRemovalLabel, dns_removal_script());
 }
 
 }  // namespace
@@ -78,8 +81,7 @@ std::string server_rule_script(std::size_t number, std::string_view address, std
   return fmt::format(
       "New-NetFirewallRule -DisplayName {} -Group {} -Direction Outbound -Action Allow -Protocol TCP "
       "-RemoteAddress {} -RemotePort {} -Profile Any | Out-Null",
-      ps_quote(fmt::format("Nerolan KS - VPN Server {}", number)), ps_quote(kKillSwitchGroup), ps_quote(address),
-      port);
+      ps_quote(fmt::format("Nerolan KS - VPN Server {}", number)), ps_quote(kKillSwitchGroup), ps_quote(address), port);
 }
 
 std::string block_mode_script() {
@@ -106,8 +108,7 @@ Status remove_kill_switch_rules(ProcessRunner& runner) {
   return run_step(runner, kRuleRemovalLabel, rule_removal_script());
 }
 
-Status create_kill_switch_rules(ProcessRunner& runner, const std::vector<std::string>& addresses,
-                                std::uint16_t port) {
+Status create_kill_switch_rules(ProcessRunner& runner, const std::vector<std::string>& addresses, std::uint16_t port) {
   if (auto removed = remove_kill_switch_rules(runner); !removed) return removed;
   if (auto tun = run_step(runner, kTunRuleLabel, tun_rule_script()); !tun) return tun;
   if (auto dhcp = run_step(runner, kDhcpRuleLabel, dhcp_rule_script()); !dhcp) return dhcp;
@@ -153,7 +154,8 @@ Result<std::vector<std::string>> resolve_server_ips_with_dns(const Platform& pla
                                                              std::uint16_t port) {
   if (parse_ip(trim_unicode(host)) || !kill_switch_active(platform.paths))
     return resolve_server_ips(platform.resolver, host, port);
-  if (auto opened = run_step(platform.processes, kDnsAllowLabel, dns_allow_script()); !opened) return fail(opened.error());
+  if (auto opened = run_step(platform.processes, kDnsAllowLabel, dns_allow_script()); !opened)
+    return fail(opened.error());
   auto addresses = resolve_server_ips(platform.resolver, host, port);
   close_dns(platform.processes);
   return addresses;

@@ -39,8 +39,7 @@ Status remove_kill_switch_rules(ProcessRunner& runner);
 
 // Removal, then the TUN rule, the DHCP rule and one server rule per address (numbered
 // from 1 in list order). Stops at the first failed step; earlier rules stay.
-Status create_kill_switch_rules(ProcessRunner& runner, const std::vector<std::string>& addresses,
-                                std::uint16_t port);
+Status create_kill_switch_rules(ProcessRunner& runner, const std::vector<std::string>& addresses, std::uint16_t port);
 
 // Every profile on, outbound traffic blocked.
 Status enable_block_mode(ProcessRunner& runner);

@@ -16,8 +16,8 @@ namespace {
 constexpr std::size_t kMaxTextUnits = 257;
 
 constexpr std::array<std::string_view, 15> kVirtualAdapterWords{
-    "nerolan",   "wintun",      "wireguard", "radmin", "hamachi",  "zerotier",   "tailscale", "tap-windows",
-    "openvpn",   "vpn",         "loopback",  "hyper-v", "virtualbox", "vmware",  "bluetooth",
+    "nerolan", "wintun", "wireguard", "radmin",  "hamachi",    "zerotier", "tailscale", "tap-windows",
+    "openvpn", "vpn",    "loopback",  "hyper-v", "virtualbox", "vmware",   "bluetooth",
 };
 
 // A row with its texts decoded once.
@@ -43,9 +43,7 @@ std::vector<Row> decode_rows(const std::vector<InterfaceRow>& rows) {
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
-bool is_loopback_match(std::string_view match) {
-  return contains(match, "loopback") || contains(match, "петл");
-}
+bool is_loopback_match(std::string_view match) { return contains(match, "loopback") || contains(match, "петл"); }
 
 bool names_virtual_adapter(std::string_view match) {
   return std::ranges::any_of(kVirtualAdapterWords, [match](std::string_view word) { return contains(match, word); });
@@ -66,7 +64,9 @@ struct WideSum {
   auto operator<=>(const WideSum&) const = default;
 };
 
-WideSum exact_sum(std::uint64_t a, std::uint64_t b) { return WideSum{a > std::numeric_limits<std::uint64_t>::max() - b, a + b}; }
+WideSum exact_sum(std::uint64_t a, std::uint64_t b) {
+  return WideSum{a > std::numeric_limits<std::uint64_t>::max() - b, a + b};
+}
 
 std::string shown_name(const Row& row) {
   if (!row.alias.empty()) return row.alias;
@@ -113,9 +113,8 @@ bool is_loopback_adapter(std::string_view alias, std::string_view description) {
 bool interface_exists(InterfaceTable& table, std::string_view alias) {
   const auto rows = table.rows();
   if (!rows) return false;
-  return std::ranges::any_of(*rows, [alias](const InterfaceRow& row) {
-    return ascii_iequals(interface_text(row.alias), alias);
-  });
+  return std::ranges::any_of(
+      *rows, [alias](const InterfaceRow& row) { return ascii_iequals(interface_text(row.alias), alias); });
 }
 
 Result<std::string> get_physical_adapter(InterfaceTable& table) {

@@ -157,8 +157,7 @@ std::string format_ip(const IpAddress& ip) {
   if (ip.family == IpAddress::Family::V4) return format_ipv4(ip.bytes.data());
   if (is_ipv4_mapped(ip)) return "::ffff:" + format_ipv4(ip.bytes.data() + 12);
   std::uint16_t words[8];
-  for (std::size_t i = 0; i < 8; ++i)
-    words[i] = static_cast<std::uint16_t>(ip.bytes[2 * i] << 8 | ip.bytes[2 * i + 1]);
+  for (std::size_t i = 0; i < 8; ++i) words[i] = static_cast<std::uint16_t>(ip.bytes[2 * i] << 8 | ip.bytes[2 * i + 1]);
   // The longest run of zero words, two or more long; the first wins a tie.
   std::size_t best_start = 8, best_len = 0;
   for (std::size_t i = 0; i < 8;) {

@@ -68,8 +68,7 @@ bool path_exists(const std::string& path) {
 Result<std::string> read_utf8_file(const std::string& path) {
   const auto file = fs_path(path);
   std::error_code ec;
-  if (std::filesystem::is_directory(file, ec))
-    return fail(std::make_error_code(std::errc::is_a_directory).message());
+  if (std::filesystem::is_directory(file, ec)) return fail(std::make_error_code(std::errc::is_a_directory).message());
   errno = 0;
   std::ifstream in(file, std::ios::binary);
   if (!in) return fail(std::error_code(errno, std::generic_category()).message());

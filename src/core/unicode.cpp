@@ -51,19 +51,19 @@ struct CaseRange {
 };
 
 constexpr std::array kCaseRanges{
-    CaseRange{0x0041, 0x005A, 32},     CaseRange{0x00C0, 0x00D6, 32},     CaseRange{0x00D8, 0x00DE, 32},
-    CaseRange{0x0100, 0x012F, 0},      CaseRange{0x0132, 0x0137, 0},      CaseRange{0x0139, 0x0148, 0},
-    CaseRange{0x014A, 0x0177, 0},      CaseRange{0x0178, 0x0178, -121},   CaseRange{0x0179, 0x017E, 0},
-    CaseRange{0x01CD, 0x01DC, 0},      CaseRange{0x01DE, 0x01EF, 0},      CaseRange{0x01F8, 0x021F, 0},
-    CaseRange{0x0222, 0x0233, 0},      CaseRange{0x0386, 0x0386, 38},     CaseRange{0x0388, 0x038A, 37},
-    CaseRange{0x038C, 0x038C, 64},     CaseRange{0x038E, 0x038F, 63},     CaseRange{0x0391, 0x03A1, 32},
-    CaseRange{0x03A3, 0x03AB, 32},     CaseRange{0x03D8, 0x03EF, 0},      CaseRange{0x0400, 0x040F, 80},
-    CaseRange{0x0410, 0x042F, 32},     CaseRange{0x0460, 0x0481, 0},      CaseRange{0x048A, 0x04BF, 0},
-    CaseRange{0x04C0, 0x04C0, 15},     CaseRange{0x04C1, 0x04CE, 0},      CaseRange{0x04D0, 0x052F, 0},
-    CaseRange{0x0531, 0x0556, 48},     CaseRange{0x10A0, 0x10C5, 7264},   CaseRange{0x1E00, 0x1E95, 0},
-    CaseRange{0x1E9E, 0x1E9E, -7615},  CaseRange{0x1EA0, 0x1EFF, 0},      CaseRange{0x2126, 0x2126, -7517},
-    CaseRange{0x212A, 0x212A, -8383},  CaseRange{0x212B, 0x212B, -8262},  CaseRange{0x2160, 0x216F, 16},
-    CaseRange{0x24B6, 0x24CF, 26},     CaseRange{0xFF21, 0xFF3A, 32},
+    CaseRange{0x0041, 0x005A, 32},    CaseRange{0x00C0, 0x00D6, 32},    CaseRange{0x00D8, 0x00DE, 32},
+    CaseRange{0x0100, 0x012F, 0},     CaseRange{0x0132, 0x0137, 0},     CaseRange{0x0139, 0x0148, 0},
+    CaseRange{0x014A, 0x0177, 0},     CaseRange{0x0178, 0x0178, -121},  CaseRange{0x0179, 0x017E, 0},
+    CaseRange{0x01CD, 0x01DC, 0},     CaseRange{0x01DE, 0x01EF, 0},     CaseRange{0x01F8, 0x021F, 0},
+    CaseRange{0x0222, 0x0233, 0},     CaseRange{0x0386, 0x0386, 38},    CaseRange{0x0388, 0x038A, 37},
+    CaseRange{0x038C, 0x038C, 64},    CaseRange{0x038E, 0x038F, 63},    CaseRange{0x0391, 0x03A1, 32},
+    CaseRange{0x03A3, 0x03AB, 32},    CaseRange{0x03D8, 0x03EF, 0},     CaseRange{0x0400, 0x040F, 80},
+    CaseRange{0x0410, 0x042F, 32},    CaseRange{0x0460, 0x0481, 0},     CaseRange{0x048A, 0x04BF, 0},
+    CaseRange{0x04C0, 0x04C0, 15},    CaseRange{0x04C1, 0x04CE, 0},     CaseRange{0x04D0, 0x052F, 0},
+    CaseRange{0x0531, 0x0556, 48},    CaseRange{0x10A0, 0x10C5, 7264},  CaseRange{0x1E00, 0x1E95, 0},
+    CaseRange{0x1E9E, 0x1E9E, -7615}, CaseRange{0x1EA0, 0x1EFF, 0},     CaseRange{0x2126, 0x2126, -7517},
+    CaseRange{0x212A, 0x212A, -8383}, CaseRange{0x212B, 0x212B, -8262}, CaseRange{0x2160, 0x216F, 16},
+    CaseRange{0x24B6, 0x24CF, 26},    CaseRange{0xFF21, 0xFF3A, 32},
 };
 
 char32_t lower_code_point(char32_t cp) {
@@ -111,10 +111,11 @@ std::u16string utf16_from_utf8(std::string_view text) {
 }
 
 std::string unicode_lower(std::string_view text) {
+  const std::string valid = utf8_lossy(text);
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const char32_t cp = next_code_point(text, i);
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size();) {
+    const char32_t cp = next_code_point(valid, i);
     if (cp == 0x0130) {
       out += "i\u0307";
       continue;

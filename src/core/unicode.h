@@ -12,7 +12,7 @@ std::string utf8_from_utf16(std::u16string_view units);
 // Encodes UTF-8 text as UTF-16; invalid bytes become U+FFFD first.
 std::u16string utf16_from_utf8(std::string_view text);
 
-// Lower-cases valid UTF-8 with the Unicode case mappings of the bicameral scripts in use
+// Lower-cases UTF-8 (invalid bytes read as U+FFFD) with the Unicode case mappings of the bicameral scripts in use
 // for adapter names: Latin (with its supplements and extensions), Greek, Cyrillic,
 // Armenian, Georgian, letter-like symbols, Roman numerals, circled and fullwidth letters.
 // U+0130 maps to "i" followed by U+0307, as the full mapping says. Other characters stay.

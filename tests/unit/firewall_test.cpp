@@ -145,7 +145,10 @@ TEST(ResolveServerIps, ReportsFailuresAndEmptyAnswers) {
             "Не удалось определить IP VPN-сервера: Name or service not known");
   resolver.answers["empty.example"] = std::vector<IpAddress>{};
   EXPECT_EQ(resolve_server_ips(resolver, "empty.example", 443).error(), "Не удалось определить IP VPN-сервера.");
-  EXPECT_EQ(resolve_server_ips(resolver, std::string("a\0b", 3), 443).error().rfind("Не удалось определить IP VPN-сервера: ", 0), 0u);
+  EXPECT_EQ(resolve_server_ips(resolver, std::string("a\0b", 3), 443)
+                .error()
+                .rfind("Не удалось определить IP VPN-сервера: ", 0),
+            0u);
   EXPECT_EQ(resolver.asked.size(), 2u);
 }
 

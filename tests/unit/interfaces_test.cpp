@@ -19,15 +19,17 @@ TEST(InterfaceText, StopsAtNulAndAt257UnitsAndReplacesLoneSurrogates) {
   EXPECT_EQ(interface_text(std::u16string(u"eth0\0junk", 9)), "eth0");
   EXPECT_EQ(interface_text(std::u16string(300, u'a')), std::string(257, 'a'));
   const std::u16string lone{u'a', static_cast<char16_t>(0xD800), u'b'};
-  EXPECT_EQ(interface_text(lone), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(interface_text(lone),
+            "a\xEF\xBF\xBD"
+            "b");
   const std::u16string pair{static_cast<char16_t>(0xD83D), static_cast<char16_t>(0xDE00)};
   EXPECT_EQ(interface_text(pair), "\xF0\x9F\x98\x80");
 }
 
 TEST(UnicodeLower, FoldsLatinCyrillicAndLetterlikeSymbols) {
   EXPECT_EQ(unicode_lower("Ethernet ПЕТЛЯ Ёж ÄÖÜ"), "ethernet петля ёж äöü");
-  EXPECT_EQ(unicode_lower("\u212A"), "k");                // Kelvin sign
-  EXPECT_EQ(unicode_lower("\u0130"), "i\u0307");          // dotted capital I, full mapping
+  EXPECT_EQ(unicode_lower("\u212A"), "k");        // Kelvin sign
+  EXPECT_EQ(unicode_lower("\u0130"), "i\u0307");  // dotted capital I, full mapping
   EXPECT_EQ(unicode_lower("ĀĂŸŹ"), "āăÿź");
   EXPECT_EQ(unicode_lower("ＶＰＮ"), "ｖｐｎ");
 }
@@ -78,26 +80,44 @@ TEST_P(PhysicalAdapterChoice, Answers) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PhysicalAdapterChoice,
     ::testing::Values(
-        AdapterCase{"busiest wins", {make_row("Wi-Fi", "Intel", true, 10, 10), make_row("Ethernet", "Realtek", true, 30, 0)},
-                    "Ethernet", true},
+        AdapterCase{"busiest wins",
+                    {make_row("Wi-Fi", "Intel", true, 10, 10), make_row("Ethernet", "Realtek", true, 30, 0)},
+                    "Ethernet",
+                    true},
         AdapterCase{"down rows are not candidates",
-                    {make_row("Ethernet", "Realtek", false, 99, 0), make_row("Wi-Fi", "Intel", true, 1, 0)}, "Wi-Fi", true},
+                    {make_row("Ethernet", "Realtek", false, 99, 0), make_row("Wi-Fi", "Intel", true, 1, 0)},
+                    "Wi-Fi",
+                    true},
         AdapterCase{"vpn in any case in the description",
-                    {make_row("Ethernet 2", "My VpN adapter", true, 99, 0), make_row("Wi-Fi", "Intel", true, 1, 0)}, "Wi-Fi", true},
+                    {make_row("Ethernet 2", "My VpN adapter", true, 99, 0), make_row("Wi-Fi", "Intel", true, 1, 0)},
+                    "Wi-Fi",
+                    true},
         AdapterCase{"bluetooth in the alias",
-                    {make_row("BlueTooth PAN", "x", true, 99, 0), make_row("Wi-Fi", "Intel", true, 1, 0)}, "Wi-Fi", true},
+                    {make_row("BlueTooth PAN", "x", true, 99, 0), make_row("Wi-Fi", "Intel", true, 1, 0)},
+                    "Wi-Fi",
+                    true},
         AdapterCase{"exclusion word across alias and description is not a word",
-                    {make_row("tail", "scale", true, 9, 0), make_row("Wi-Fi", "Intel", true, 1, 0)}, "tail", true},
-        AdapterCase{"Cyrillic loopback is folded", {make_row("ПЕТЛЯ", "", true, 99, 0), make_row("Wi-Fi", "", true, 1, 0)},
-                    "Wi-Fi", true},
-        AdapterCase{"tie keeps table order", {make_row("A", "", true, 5, 5), make_row("B", "", true, 10, 0)}, "A", true},
+                    {make_row("tail", "scale", true, 9, 0), make_row("Wi-Fi", "Intel", true, 1, 0)},
+                    "tail",
+                    true},
+        AdapterCase{"Cyrillic loopback is folded",
+                    {make_row("ПЕТЛЯ", "", true, 99, 0), make_row("Wi-Fi", "", true, 1, 0)},
+                    "Wi-Fi",
+                    true},
+        AdapterCase{
+            "tie keeps table order", {make_row("A", "", true, 5, 5), make_row("B", "", true, 10, 0)}, "A", true},
         AdapterCase{"saturated sums tie, earlier wins",
-                    {make_row("A", "", true, kMax, 1), make_row("B", "", true, kMax, kMax)}, "A", true},
+                    {make_row("A", "", true, kMax, 1), make_row("B", "", true, kMax, kMax)},
+                    "A",
+                    true},
         AdapterCase{"leading blanks kept", {make_row("  Ethernet", "", true, 1, 0)}, "  Ethernet", true},
-        AdapterCase{"blank alias skipped", {make_row(" \t", "Intel", true, 9, 0), make_row("B", "", true, 0, 0)}, "B", true},
+        AdapterCase{
+            "blank alias skipped", {make_row(" \t", "Intel", true, 9, 0), make_row("B", "", true, 0, 0)}, "B", true},
         AdapterCase{"no rows", {}, "Не найден активный физический сетевой адаптер.", false},
-        AdapterCase{"only virtual", {make_row("nerolan-tun", "", true, 1, 1), make_row("vEthernet", "Hyper-V", true, 1, 1)},
-                    "Не найден активный физический сетевой адаптер.", false}),
+        AdapterCase{"only virtual",
+                    {make_row("nerolan-tun", "", true, 1, 1), make_row("vEthernet", "Hyper-V", true, 1, 1)},
+                    "Не найден активный физический сетевой адаптер.",
+                    false}),
     [](const auto& param) { return "case" + std::to_string(param.index); });
 
 TEST(PhysicalAdapter, ReportsTableFailures) {
@@ -134,18 +154,27 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CountersChoice,
     ::testing::Values(
         CountersCase{"tunnel wins over busier rows, even when down",
-                     {make_row("Ethernet", "", true, 1000, 1000), make_row("nerolan-tun", "Wintun", false, 5, 6)}, 5, 6,
+                     {make_row("Ethernet", "", true, 1000, 1000), make_row("nerolan-tun", "Wintun", false, 5, 6)},
+                     5,
+                     6,
                      "nerolan-tun"},
         CountersCase{"first tunnel row in table order",
-                     {make_row("", "NEROLAN Tunnel", true, 1, 2), make_row("nerolan-tun", "", true, 3, 4)}, 1, 2,
+                     {make_row("", "NEROLAN Tunnel", true, 1, 2), make_row("nerolan-tun", "", true, 3, 4)},
+                     1,
+                     2,
                      "NEROLAN Tunnel"},
         CountersCase{"busiest non-loopback row even when down or virtual",
                      {make_row("Loopback", "", true, 9000, 0), make_row("Ethernet", "", true, 10, 10),
                       make_row("vEthernet", "Hyper-V", false, 50, 0)},
-                     50, 0, "vEthernet"},
+                     50,
+                     0,
+                     "vEthernet"},
         CountersCase{"earliest wins a tie", {make_row("A", "", true, 5, 5), make_row("B", "", true, 10, 0)}, 5, 5, "A"},
         CountersCase{"exact sum beyond 64 bits beats every smaller sum",
-                     {make_row("A", "", true, kMax, 0), make_row("B", "", true, kMax, 1)}, kMax, 1, "B"},
+                     {make_row("A", "", true, kMax, 0), make_row("B", "", true, kMax, 1)},
+                     kMax,
+                     1,
+                     "B"},
         CountersCase{"description when no alias", {make_row("", "Intel NIC", true, 1, 1)}, 1, 1, "Intel NIC"},
         CountersCase{"fallback name when neither", {make_row("", "", true, 1, 1)}, 1, 1, "Сетевой интерфейс"}),
     [](const auto& param) { return "case" + std::to_string(param.index); });

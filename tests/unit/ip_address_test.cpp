@@ -8,14 +8,14 @@ namespace {
 TEST(IpAddress, WritesRfc5952Forms) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"2001:0DB8:0000:0000:0000:0000:0002:0001", "2001:db8::2:1"},
-      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},      // first of equal runs
+      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},     // first of equal runs
       {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},  // a single zero group stays
       {"2001:0:0:1:0:0:0:1", "2001:0:0:1::1"},           // the longest run wins
       {"::", "::"},
       {"::1", "::1"},
       {"1::", "1::"},
-      {"::1.2.3.4", "::102:304"},                        // not mapped: hex
-      {"::ffff:1.2.3.4", "::ffff:1.2.3.4"},              // IPv4-mapped: dotted tail
+      {"::1.2.3.4", "::102:304"},            // not mapped: hex
+      {"::ffff:1.2.3.4", "::ffff:1.2.3.4"},  // IPv4-mapped: dotted tail
       {"fe80::1:2:3:4", "fe80::1:2:3:4"},
       {"1.2.3.4", "1.2.3.4"},
       {"0.0.0.0", "0.0.0.0"},
@@ -28,8 +28,9 @@ TEST(IpAddress, WritesRfc5952Forms) {
 }
 
 TEST(IpAddress, RejectsWhatIsNotALiteral) {
-  for (const char* text : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "01.2.3.4", " 1.2.3.4", "1.2.3.4 ", "1:2:3:4:5:6:7:8:9",
-                           "1::2::3", ":1::", "12345::", "[::1]", "::1%eth0", "example.com", "::1.2.3", "g::"})
+  for (const char* text :
+       {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "01.2.3.4", " 1.2.3.4", "1.2.3.4 ", "1:2:3:4:5:6:7:8:9", "1::2::3",
+        ":1::", "12345::", "[::1]", "::1%eth0", "example.com", "::1.2.3", "g::"})
     EXPECT_FALSE(parse_ip(text)) << text;
 }
 

@@ -41,9 +41,7 @@ std::string read_all(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void write_all(const std::string& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_all(const std::string& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 TEST(KillSwitchStateFile, WritesGoldenBytesAndReadsThemBack) {
   TempPaths paths;
@@ -83,7 +81,8 @@ TEST(KillSwitchStateFile, DataFolderFailurePassesThrough) {
 TEST(KillSwitchStateFile, AcceptsArrayFormsExtraKeysAndAnyKeyOrder) {
   const auto arrays = parse_kill_switch_state(
       R"([[["Domain","True","NotConfigured"],{"enabled":"False","x":1,"defaultOutboundAction":"Block","name":"Public"}],)"
-      R"(["10.0.0.2"]] )" "\n");
+      R"(["10.0.0.2"]] )"
+      "\n");
   ASSERT_TRUE(arrays) << arrays.error();
   EXPECT_EQ(*arrays, kSample);
   const auto reordered = parse_kill_switch_state(
@@ -121,12 +120,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DamageCase{"empty file", "", "unexpected end of input"},
         DamageCase{"byte-order mark", std::string("\xEF\xBB\xBF") + std::string(kSampleBytes), "byte-order mark"},
-        DamageCase{"repeated key", R"({"profiles":[],"profiles":[],"serverAddresses":[]})", "duplicate field `profiles`"},
-        DamageCase{"repeated key in a profile",
-                   R"({"profiles":[{"name":"a","name":"b","enabled":"","defaultOutboundAction":""}],"serverAddresses":[]})",
-                   "duplicate field `name`"},
+        DamageCase{"repeated key", R"({"profiles":[],"profiles":[],"serverAddresses":[]})",
+                   "duplicate field `profiles`"},
+        DamageCase{
+            "repeated key in a profile",
+            R"({"profiles":[{"name":"a","name":"b","enabled":"","defaultOutboundAction":""}],"serverAddresses":[]})",
+            "duplicate field `name`"},
         DamageCase{"missing key", R"({"profiles":[]})", "missing field `serverAddresses`"},
-        DamageCase{"boolean for a text", R"({"profiles":[{"name":"a","enabled":true,"defaultOutboundAction":""}],"serverAddresses":[]})",
+        DamageCase{"boolean for a text",
+                   R"({"profiles":[{"name":"a","enabled":true,"defaultOutboundAction":""}],"serverAddresses":[]})",
                    "invalid type: boolean `true`, expected a string"},
         DamageCase{"null address", R"({"profiles":[],"serverAddresses":[null]})", "invalid type: null"},
         DamageCase{"object for the list", R"({"profiles":{},"serverAddresses":[]})", "expected a sequence"},
@@ -143,7 +145,8 @@ TEST(KillSwitchStateFile, FolderInPlaceOfTheFileIsActiveButUnreadable) {
   const auto state = read_kill_switch_state(paths);
   ASSERT_FALSE(state);
   EXPECT_TRUE(state.error().starts_with("Не удалось прочитать состояние Kill Switch: ")) << state.error();
-  EXPECT_TRUE(write_kill_switch_state(paths, kSample).error().starts_with("Не удалось сохранить состояние Kill Switch: "));
+  EXPECT_TRUE(
+      write_kill_switch_state(paths, kSample).error().starts_with("Не удалось сохранить состояние Kill Switch: "));
 }
 
 TEST(KillSwitchStateFile, InvalidUtf8IsUnreadableNotDamaged) {

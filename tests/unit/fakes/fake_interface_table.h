@@ -9,8 +9,8 @@
 
 namespace nerolan::testing {
 
-inline InterfaceRow make_row(const std::string& alias, const std::string& description, bool up,
-                             std::uint64_t in, std::uint64_t out) {
+inline InterfaceRow make_row(const std::string& alias, const std::string& description, bool up, std::uint64_t in,
+                             std::uint64_t out) {
   return InterfaceRow{utf16_from_utf8(alias), utf16_from_utf8(description), up, in, out};
 }
 
