@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/dispatcher.h"
+#include "core/interfaces.h"
 #include "core/xray_profile.h"
 
 namespace nerolan {
@@ -45,12 +46,20 @@ Result<Body> bind_xray_error_log(CommandContext&, const Args&) {
   return not_available("xray_error_log");
 }
 
-Result<Body> bind_get_physical_adapter(CommandContext&, const Args&) {
-  return not_available("get_physical_adapter");
+Result<Body> bind_get_physical_adapter(CommandContext& context, const Args&) {
+  return Body([&context]() -> Result<Json> {
+    auto alias = get_physical_adapter(context.platform.interfaces);
+    if (!alias) return fail(alias.error());
+    return Json(*alias);
+  });
 }
 
-Result<Body> bind_get_network_counters(CommandContext&, const Args&) {
-  return not_available("get_network_counters");
+Result<Body> bind_get_network_counters(CommandContext& context, const Args&) {
+  return Body([&context]() -> Result<Json> {
+    auto counters = read_network_counters(context.platform.interfaces);
+    if (!counters) return fail(counters.error());
+    return network_counters_json(*counters);
+  });
 }
 
 Result<Body> bind_set_kill_switch(CommandContext&, const Args& args) {

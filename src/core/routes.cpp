@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "core/powershell.h"
-#include "core/strict_json.h"
+#include "core/interfaces.h"
+#include "core/state_file.h"
 #include "core/text.h"
 
 namespace nerolan {
@@ -112,12 +111,9 @@ bool is_ipv4_literal(std::string_view text) {
 
 // Reads the recorded server routes; a missing, unreadable or damaged file reads as none.
 std::vector<NerolanServerRoute> read_saved_routes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (utf8_lossy(text.str()) != text.str()) return {};
-  auto state = parse_route_state(text.str());
+  auto text = read_utf8_file(path);
+  if (!text) return {};
+  auto state = parse_route_state(*text);
   return state ? state->server_routes : std::vector<NerolanServerRoute>{};
 }
 

@@ -12,7 +12,6 @@
 
 namespace nerolan {
 
-inline constexpr const char* kTunAlias = "nerolan-tun";
 inline constexpr const char* kRouteStateFile = "nerolan-routes.json";
 
 struct NerolanServerRoute {

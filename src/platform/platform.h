@@ -3,8 +3,10 @@
 
 #include "platform/clock.h"
 #include "platform/companion.h"
+#include "platform/interface_table.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/resolver.h"
 
 namespace nerolan {
 
@@ -14,6 +16,8 @@ struct Platform {
   Paths& paths;
   Clock& clock;
   Sleeper& sleeper;
+  InterfaceTable& interfaces;
+  Resolver& resolver;
 };
 
 }  // namespace nerolan

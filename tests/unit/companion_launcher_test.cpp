@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/posix/posix_platform.h"
-#include "support/temp_dir.h"
+#include "unit/fakes/temp_dir.h"
 
 namespace nerolan {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/dispatcher.h"
-#include "support/fake_platform.h"
+#include "unit/fakes/fake_platform.h"
 
 namespace nerolan {
 namespace {

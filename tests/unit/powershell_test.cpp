@@ -3,7 +3,7 @@
 
 #include "core/powershell.h"
 #include "platform/posix/posix_platform.h"
-#include "support/temp_dir.h"
+#include "unit/fakes/temp_dir.h"
 
 namespace nerolan {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/posix/posix_platform.h"
-#include "support/temp_dir.h"
+#include "unit/fakes/temp_dir.h"
 
 namespace nerolan {
 namespace {

@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "core/routes.h"
-#include "support/fake_platform.h"
-#include "support/temp_dir.h"
+#include "unit/fakes/fake_platform.h"
+#include <filesystem>
+#include <fstream>
 
 namespace nerolan {
 namespace {
@@ -17,8 +18,16 @@ ProcessOutput exit_with(int code, std::string out = "") { return ProcessOutput{c
 class RoutesTest : public ::testing::Test {
  protected:
   Platform platform() { return host_.platform(); }
-  const std::string& script(std::size_t i) { return host_.processes.requests.at(i).args.at(5); }
-  std::string state_file() const { return dir_.str() + "/nerolan-routes.json"; }
+  const std::string& script(std::size_t i) { return host_.processes.scripts.at(i); }
+  std::string state_file() const { return host_.paths.data_dir() + "/nerolan-routes.json"; }
+  void write_state_file(const std::string& content) {
+    std::filesystem::create_directories(host_.paths.data_dir());
+    std::ofstream(state_file(), std::ios::binary) << content;
+  }
+  std::string read_state_file() const {
+    std::ifstream in(state_file(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 
   ServerResolver resolver(std::vector<std::string> answer) {
     return [this, answer](const std::string& host, std::uint16_t port) -> Result<std::vector<std::string>> {
@@ -27,24 +36,23 @@ class RoutesTest : public ::testing::Test {
     };
   }
 
-  testing::TempDir dir_;
-  testing::FakePlatform host_{dir_.str()};
+  testing::FakePlatform host_;
   std::string resolved_;
 };
 
 TEST_F(RoutesTest, TunRoutesRetryTwentyTimesWithPausesBetween) {
-  for (int i = 0; i < 19; ++i) host_.processes.answers.push_back(exit_with(1));
+  for (int i = 0; i < 19; ++i) host_.processes.queued.push_back(exit_with(1));
   auto p = platform();
   ASSERT_TRUE(install_tun_routes(p));
-  EXPECT_EQ(host_.processes.requests.size(), 20u);
+  EXPECT_EQ(host_.processes.scripts.size(), 20u);
   std::vector<milliseconds> expected(19, milliseconds(75));
   expected.push_back(milliseconds(120));
   EXPECT_EQ(host_.sleeper.sleeps, expected);
 }
 
 TEST_F(RoutesTest, TunRoutesGiveUpAfterTwentyFailuresWithTheLastError) {
-  for (int i = 0; i < 19; ++i) host_.processes.answers.push_back(exit_with(1));
-  host_.processes.answers.push_back(exit_with(7));
+  for (int i = 0; i < 19; ++i) host_.processes.queued.push_back(exit_with(1));
+  host_.processes.queued.push_back(exit_with(7));
   auto p = platform();
   const auto result = install_tun_routes(p);
   ASSERT_FALSE(result);
@@ -123,16 +131,16 @@ TEST(RouteStateFile, ReadsBothFormsAndRejectsAnyDamage) {
 }
 
 TEST_F(RoutesTest, ServerRoutesRemoveOldOnesThenAddAndRecordEachIpv4Address) {
-  host_.processes.answers = {exit_with(0), exit_with(0, "1.2.3.4/32|12|192.168.0.1"),
+  host_.processes.queued = {exit_with(0), exit_with(0, "1.2.3.4/32|12|192.168.0.1"),
                              exit_with(0, "5.6.7.8/32|12|192.168.0.1")};
   auto p = platform();
   ASSERT_TRUE(install_server_routes(p, resolver({"1.2.3.4", "2001:db8::1", "5.6.7.8"}), "vpn.example", 443));
   EXPECT_EQ(resolved_, "vpn.example:443");
-  ASSERT_EQ(host_.processes.requests.size(), 3u);
+  ASSERT_EQ(host_.processes.scripts.size(), 3u);
   EXPECT_THAT(script(0), HasSubstr("ConvertFrom-Json"));  // the removal comes first
   EXPECT_THAT(script(1), HasSubstr("$prefix = '1.2.3.4/32'"));
   EXPECT_THAT(script(2), HasSubstr("$prefix = '5.6.7.8/32'"));
-  const auto saved = parse_route_state(dir_.read("nerolan-routes.json"));
+  const auto saved = parse_route_state(read_state_file());
   ASSERT_TRUE(saved);
   EXPECT_THAT(saved->server_routes, ElementsAre(NerolanServerRoute{"1.2.3.4/32", 12, "192.168.0.1"},
                                                 NerolanServerRoute{"5.6.7.8/32", 12, "192.168.0.1"}));
@@ -142,11 +150,11 @@ TEST_F(RoutesTest, ServerRoutesFailWithoutAnIpv4AddressAfterRemovingOldRoutes) {
   auto p = platform();
   EXPECT_EQ(install_server_routes(p, resolver({"2001:db8::1"}), "v6.example", 443).error(),
             "VPN-сервер не имеет IPv4 адреса.");
-  EXPECT_EQ(host_.processes.requests.size(), 1u);
+  EXPECT_EQ(host_.processes.scripts.size(), 1u);
 }
 
 TEST_F(RoutesTest, AFailedDirectRouteStopsAndRecordsNothing) {
-  host_.processes.answers = {exit_with(0), exit_with(0, "1.2.3.4/32|12|gw"), exit_with(1)};
+  host_.processes.queued = {exit_with(0), exit_with(0, "1.2.3.4/32|12|gw"), exit_with(1)};
   auto p = platform();
   EXPECT_EQ(install_server_routes(p, resolver({"1.2.3.4", "5.6.7.8"}), "h", 443).error(),
             "Создание прямого маршрута до VPN-сервера 5.6.7.8/32: команда PowerShell завершилась с кодом 1.");
@@ -154,7 +162,7 @@ TEST_F(RoutesTest, AFailedDirectRouteStopsAndRecordsNothing) {
 }
 
 TEST_F(RoutesTest, RemovalPassesTheSavedListAsCompactJsonAndDeletesTheFile) {
-  dir_.write("nerolan-routes.json", route_state_text({{{"1.2.3.4/32", 12, "192.168.0.1"}}}));
+  write_state_file(route_state_text({{{"1.2.3.4/32", 12, "192.168.0.1"}}}));
   auto p = platform();
   ASSERT_TRUE(remove_routes(p));
   EXPECT_THAT(script(0), HasSubstr("ConvertFrom-Json @'\n"
@@ -165,9 +173,9 @@ TEST_F(RoutesTest, RemovalPassesTheSavedListAsCompactJsonAndDeletesTheFile) {
 
 TEST_F(RoutesTest, RemovalTreatsAMissingOrDamagedFileAsNoRoutesAndIgnoresScriptFailure) {
   for (const char* content : {static_cast<const char*>(nullptr), "{broken", "\xFF\xFE"}) {
-    host_.processes.requests.clear();
-    if (content) dir_.write("nerolan-routes.json", content);
-    host_.processes.answers = {exit_with(1)};
+    host_.processes.scripts.clear();
+    if (content) write_state_file(content);
+    host_.processes.queued = {exit_with(1)};
     auto p = platform();
     ASSERT_TRUE(remove_routes(p));
     EXPECT_THAT(script(0), HasSubstr("ConvertFrom-Json @'\n[]\n'@\n"));
@@ -176,10 +184,10 @@ TEST_F(RoutesTest, RemovalTreatsAMissingOrDamagedFileAsNoRoutesAndIgnoresScriptF
 }
 
 TEST_F(RoutesTest, RemovalFailsOnlyWhenTheFolderIsUnknown) {
-  host_.paths.data_dir_error = "no folder";
+  host_.paths.data_dir_failure = "no folder";
   auto p = platform();
   EXPECT_EQ(remove_routes(p).error(), "no folder");
-  EXPECT_TRUE(host_.processes.requests.empty());
+  EXPECT_TRUE(host_.processes.scripts.empty());
 }
 
 TEST(RouteScripts, QuoteEveryTextValue) {

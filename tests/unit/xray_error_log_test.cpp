@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/xray_process.h"
-#include "support/fake_platform.h"
-#include "support/temp_dir.h"
+#include "unit/fakes/fake_platform.h"
+#include <fstream>
 
 namespace nerolan {
 namespace {
@@ -15,8 +15,12 @@ class XrayErrorLogTest : public ::testing::Test {
     auto p = host_.platform();
     return xray_error_log(p);
   }
-  testing::TempDir dir_;
-  testing::FakePlatform host_{dir_.str()};
+  std::string log_path() const { return host_.paths.data_dir() + "/xray-error.log"; }
+  void write_log(const std::string& content) {
+    std::filesystem::create_directories(host_.paths.data_dir());
+    std::ofstream(log_path(), std::ios::binary) << content;
+  }
+  testing::FakePlatform host_;
 };
 
 TEST_F(XrayErrorLogTest, AMissingLogIsAValueNotAnError) { EXPECT_EQ(read(), "Лог Xray пока не создан."); }
@@ -24,7 +28,7 @@ TEST_F(XrayErrorLogTest, AMissingLogIsAValueNotAnError) { EXPECT_EQ(read(), "Л�
 TEST_F(XrayErrorLogTest, AnswersTheLastTwoHundredLines) {
   std::string log;
   for (int i = 1; i <= 250; ++i) log += "line " + std::to_string(i) + "\r\n";
-  dir_.write("xray-error.log", log);
+  write_log(log);
   std::string expected;
   for (int i = 51; i <= 250; ++i) expected += (i == 51 ? "" : "\n") + ("line " + std::to_string(i));
   EXPECT_EQ(read(), expected);
@@ -44,21 +48,20 @@ TEST(LastLines, SplitsAtLineFeedsAndDropsTheCarriageReturnBeforeThem) {
 }
 
 TEST_F(XrayErrorLogTest, ReportsAnUnreadableLogWithItsPath) {
-  dir_.write("xray-error.log", "ok\n\xC3\x28 broken\n");
-  EXPECT_EQ(read().error(),
-            "Не удалось прочитать " + dir_.str() + "/xray-error.log: stream did not contain valid UTF-8");
-  std::filesystem::remove(dir_.path() / "xray-error.log");
-  std::filesystem::create_directory(dir_.path() / "xray-error.log");
-  EXPECT_EQ(read().error(), "Не удалось прочитать " + dir_.str() + "/xray-error.log: Is a directory");
+  write_log("ok\n\xC3\x28 broken\n");
+  EXPECT_EQ(read().error(), "Не удалось прочитать " + log_path() + ": stream did not contain valid UTF-8");
+  std::filesystem::remove(log_path());
+  std::filesystem::create_directory(log_path());
+  EXPECT_EQ(read().error(), "Не удалось прочитать " + log_path() + ": Is a directory");
 }
 
 TEST(CheckWintun, NamesTheExpectedPathWhenTheLibraryIsMissing) {
-  testing::TempDir dir;
-  testing::FakePlatform host(dir.str());
+  testing::FakePlatform host;
   auto p = host.platform();
-  EXPECT_EQ(check_wintun(p).error(),
-            "В установленном Nerolan отсутствует wintun.dll.\n\nОжидаемый ресурс:\n" + dir.str() + "/wintun.dll");
-  dir.write("wintun.dll", "");
+  const std::string dll = *host.paths.resource_dir() + "/wintun.dll";
+  EXPECT_EQ(check_wintun(p).error(), "В установленном Nerolan отсутствует wintun.dll.\n\nОжидаемый ресурс:\n" + dll);
+  std::filesystem::create_directories(*host.paths.resource_dir());
+  std::ofstream(dll) << "";
   EXPECT_TRUE(check_wintun(p));
 }
 

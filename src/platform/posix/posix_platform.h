@@ -59,10 +59,22 @@ class CompanionLauncherImpl final : public CompanionLauncher {
                                                 const std::vector<std::string>& args) override;
 };
 
+// /sys/class/net, plus the rows of the JSON file named by NEROLAN_IFTABLE_FILE.
+class InterfaceTableImpl final : public InterfaceTable {
+ public:
+  InterfaceTableResult rows() override;
+};
+
+// getaddrinfo with stream sockets only.
+class ResolverImpl final : public Resolver {
+ public:
+  Result<std::vector<IpAddress>> resolve(const std::string& host, std::uint16_t port) override;
+};
+
 // Owns one of each and hands them out as a Platform.
 class PosixPlatform {
  public:
-  Platform platform() { return Platform{processes_, companions_, paths_, clock_, sleeper_}; }
+  Platform platform() { return Platform{processes_, companions_, paths_, clock_, sleeper_, interfaces_, resolver_}; }
 
  private:
   ProcessRunnerImpl processes_;
@@ -70,6 +82,8 @@ class PosixPlatform {
   PathsImpl paths_;
   SteadyClock clock_;
   ThreadSleeper sleeper_;
+  InterfaceTableImpl interfaces_;
+  ResolverImpl resolver_;
 };
 
 }  // namespace nerolan::posix

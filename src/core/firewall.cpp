@@ -1,0 +1,177 @@
+#include "core/firewall.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/ip_address.h"
+#include "core/powershell.h"
+#include "core/text.h"
+
+namespace nerolan {
+namespace {
+
+constexpr std::string_view kTunRuleLabel = "Создание правила для nerolan-tun";
+constexpr std::string_view kDhcpRuleLabel = "Создание DHCP-правила Kill Switch";
+constexpr std::string_view kDnsAllowLabel = "Временное разрешение DNS для Kill Switch";
+constexpr std::string_view kDnsRemovalLabel = "Удаление временных DNS-правил Kill Switch";
+
+Status run_step(ProcessRunner& runner, std::string_view label, std::string_view script) {
+  auto output = run_powershell(runner, label, script);
+  if (!output) return fail(output.error());
+  return {};
+}
+
+std::string dns_temp_rule(std::string_view protocol) {
+  return fmt::format(
+      "New-NetFirewallRule -DisplayName 'Nerolan KS - DNS Temp {}' -Group {} -Direction Outbound -Action Allow "
+      "-Protocol {} -RemotePort 53 -Profile Any | Out-Null",
+      protocol, ps_quote(kKillSwitchGroup), protocol);
+}
+
+std::string_view enabled_value(std::string_view enabled) {
+  return ascii_iequals(enabled, "false") ? "$false" : "$true";
+}
+
+std::string_view outbound_action_value(std::string_view action) {
+  if (ascii_iequals(action, "NotConfigured")) return "NotConfigured";
+  if (ascii_iequals(action, "Block")) return "Block";
+  return "Allow";
+}
+
+// Removing the temporary DNS rules is tried twice: left in place, they would keep DNS open
+// to every program while the firewall blocks everything else.
+void close_dns(ProcessRunner& runner) {
+  if (!run_step(runner, kDnsRemovalLabel, dns_removal_script()))
+    (void)run_step(runner, kDnsRemovalLabel, dns_removal_script());
+}
+
+}  // namespace
+
+std::string rule_removal_script() {
+  return "\n"
+         "$rules = Get-NetFirewallRule -ErrorAction SilentlyContinue |\n"
+         "  Where-Object {\n"
+         "    $_.DisplayName -like 'Nerolan KS - *' -or\n"
+         "    $_.Group -eq 'Nerolan Kill Switch'\n"
+         "  }\n"
+         "\n"
+         "if ($null -ne $rules) {\n"
+         "  $rules | Remove-NetFirewallRule -ErrorAction SilentlyContinue\n"
+         "}\n"
+         "\n"
+         "exit 0\n";
+}
+
+std::string tun_rule_script() {
+  return fmt::format(
+      "New-NetFirewallRule -DisplayName 'Nerolan KS - TUN' -Group {} -Direction Outbound -Action Allow "
+      "-InterfaceAlias {} -Profile Any | Out-Null",
+      ps_quote(kKillSwitchGroup), ps_quote(kTunAlias));
+}
+
+std::string dhcp_rule_script() {
+  return fmt::format(
+      "New-NetFirewallRule -DisplayName 'Nerolan KS - DHCP' -Group {} -Direction Outbound -Action Allow "
+      "-Protocol UDP -LocalPort 68 -RemotePort 67 -Profile Any | Out-Null",
+      ps_quote(kKillSwitchGroup));
+}
+
+std::string server_rule_script(std::size_t number, std::string_view address, std::uint16_t port) {
+  return fmt::format(
+      "New-NetFirewallRule -DisplayName {} -Group {} -Direction Outbound -Action Allow -Protocol TCP "
+      "-RemoteAddress {} -RemotePort {} -Profile Any | Out-Null",
+      ps_quote(fmt::format("Nerolan KS - VPN Server {}", number)), ps_quote(kKillSwitchGroup), ps_quote(address), port);
+}
+
+std::string block_mode_script() {
+  return "Set-NetFirewallProfile -Profile Domain,Private,Public -Enabled True -DefaultOutboundAction Block";
+}
+
+std::string restore_profile_script(const FirewallProfileBackup& profile) {
+  return fmt::format("Set-NetFirewallProfile -Profile {} -Enabled {} -DefaultOutboundAction {}", ps_quote(profile.name),
+                     enabled_value(profile.enabled), outbound_action_value(profile.default_outbound_action));
+}
+
+std::string dns_allow_script() { return dns_temp_rule("UDP") + "; " + dns_temp_rule("TCP"); }
+
+std::string dns_removal_script() {
+  return "\n"
+         "Get-NetFirewallRule -DisplayName 'Nerolan KS - DNS Temp UDP' -ErrorAction SilentlyContinue |\n"
+         "  Remove-NetFirewallRule -ErrorAction SilentlyContinue\n"
+         "Get-NetFirewallRule -DisplayName 'Nerolan KS - DNS Temp TCP' -ErrorAction SilentlyContinue |\n"
+         "  Remove-NetFirewallRule -ErrorAction SilentlyContinue\n"
+         "exit 0\n";
+}
+
+Status remove_kill_switch_rules(ProcessRunner& runner) {
+  return run_step(runner, kRuleRemovalLabel, rule_removal_script());
+}
+
+Status create_kill_switch_rules(ProcessRunner& runner, const std::vector<std::string>& addresses, std::uint16_t port) {
+  if (auto removed = remove_kill_switch_rules(runner); !removed) return removed;
+  if (auto tun = run_step(runner, kTunRuleLabel, tun_rule_script()); !tun) return tun;
+  if (auto dhcp = run_step(runner, kDhcpRuleLabel, dhcp_rule_script()); !dhcp) return dhcp;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const std::string label = fmt::format("Создание правила для VPN-сервера {}:{}", addresses[i], port);
+    if (auto rule = run_step(runner, label, server_rule_script(i + 1, addresses[i], port)); !rule) return rule;
+  }
+  return {};
+}
+
+Status enable_block_mode(ProcessRunner& runner) { return run_step(runner, kBlockModeLabel, block_mode_script()); }
+
+Status restore_firewall_profiles(ProcessRunner& runner, const std::vector<FirewallProfileBackup>& profiles) {
+  for (const auto& profile : profiles) {
+    const std::string label = fmt::format("Восстановление профиля Firewall {}", profile.name);
+    if (auto restored = run_step(runner, label, restore_profile_script(profile)); !restored) return restored;
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> resolve_server_ips(Resolver& resolver, std::string_view host, std::uint16_t port) {
+  const std::string joined = fmt::format("{}:{}", host, port);
+  std::vector<IpAddress> found;
+  if (const auto literal = parse_socket_address(joined)) {
+    found.push_back(literal->ip);
+  } else if (joined.find('\0') != std::string::npos) {
+    return fail("Не удалось определить IP VPN-сервера: the host name holds a NUL character");
+  } else {
+    auto resolved = resolver.resolve(joined.substr(0, joined.rfind(':')), port);
+    if (!resolved) return fail(fmt::format("Не удалось определить IP VPN-сервера: {}", resolved.error()));
+    found = std::move(*resolved);
+  }
+  std::vector<std::string> texts;
+  texts.reserve(found.size());
+  for (const auto& ip : found) texts.push_back(format_ip(ip));
+  std::ranges::stable_sort(texts);
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  if (texts.empty()) return fail("Не удалось определить IP VPN-сервера.");
+  return texts;
+}
+
+Result<std::vector<std::string>> resolve_server_ips_with_dns(const Platform& platform, std::string_view host,
+                                                             std::uint16_t port) {
+  if (parse_ip(trim_unicode(host)) || !kill_switch_active(platform.paths))
+    return resolve_server_ips(platform.resolver, host, port);
+  if (auto opened = run_step(platform.processes, kDnsAllowLabel, dns_allow_script()); !opened)
+    return fail(opened.error());
+  auto addresses = resolve_server_ips(platform.resolver, host, port);
+  close_dns(platform.processes);
+  return addresses;
+}
+
+Status update_kill_switch_servers(const Platform& platform, std::string_view address, std::uint16_t port) {
+  if (!kill_switch_active(platform.paths)) return {};
+  auto addresses = resolve_server_ips_with_dns(platform, address, port);
+  if (!addresses) return fail(addresses.error());
+  auto saved = read_kill_switch_state(platform.paths);
+  if (!saved) return fail(saved.error());
+  if (!saved->has_value()) return fail("Не найдено состояние Kill Switch.");
+  KillSwitchBackup backup = std::move(**saved);
+  backup.server_addresses = std::move(*addresses);
+  if (auto rules = create_kill_switch_rules(platform.processes, backup.server_addresses, port); !rules) return rules;
+  return write_kill_switch_state(platform.paths, backup);
+}
+
+}  // namespace nerolan

@@ -1,0 +1,63 @@
+#pragma once
+// The Windows Firewall side of the kill switch: its allow rules, block mode, restoring the
+// saved profiles, resolving the VPN server (with DNS let through for the lookup while the
+// firewall blocks) and re-targeting the server rules on connect. Every step is one
+// PowerShell script; every text value enters a script through ps_quote.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/interfaces.h"
+#include "core/kill_switch_state.h"
+#include "core/result.h"
+#include "platform/platform.h"
+
+namespace nerolan {
+
+inline constexpr std::string_view kKillSwitchGroup = "Nerolan Kill Switch";
+
+inline constexpr std::string_view kRuleRemovalLabel = "Удаление старых правил Nerolan";
+inline constexpr std::string_view kBlockModeLabel = "Включение режима блокировки Windows Firewall";
+
+// Removes every rule of the group or with the "Nerolan KS - " display name (the temporary
+// DNS rules included); ignores PowerShell's own errors and always exits 0.
+std::string rule_removal_script();
+std::string tun_rule_script();
+std::string dhcp_rule_script();
+// The allow rule "Nerolan KS - VPN Server {number}" for TCP to `address` on `port`.
+std::string server_rule_script(std::size_t number, std::string_view address, std::uint16_t port);
+std::string block_mode_script();
+// "Set-NetFirewallProfile -Profile 'NAME' -Enabled $true|$false -DefaultOutboundAction …".
+std::string restore_profile_script(const FirewallProfileBackup& profile);
+std::string dns_allow_script();
+std::string dns_removal_script();
+
+// The removal step alone (label kRuleRemovalLabel).
+Status remove_kill_switch_rules(ProcessRunner& runner);
+
+// Removal, then the TUN rule, the DHCP rule and one server rule per address (numbered
+// from 1 in list order). Stops at the first failed step; earlier rules stay.
+Status create_kill_switch_rules(ProcessRunner& runner, const std::vector<std::string>& addresses, std::uint16_t port);
+
+// Every profile on, outbound traffic blocked.
+Status enable_block_mode(ProcessRunner& runner);
+
+// Each saved profile in list order; stops at the first failure.
+Status restore_firewall_profiles(ProcessRunner& runner, const std::vector<FirewallProfileBackup>& profiles);
+
+// "{host}:{port}" as an address literal, else the host (up to the last colon) through the
+// resolver. Answers the address texts sorted by their bytes and distinct.
+Result<std::vector<std::string>> resolve_server_ips(Resolver& resolver, std::string_view host, std::uint16_t port);
+
+// As resolve_server_ips; when the host is a name and the kill switch is in force, DNS is
+// allowed through the firewall for the lookup and closed again afterwards.
+Result<std::vector<std::string>> resolve_server_ips_with_dns(const Platform& platform, std::string_view host,
+                                                             std::uint16_t port);
+
+// While the kill switch is in force: points the server rules and the saved addresses at
+// the server being connected. Does nothing when it is off.
+Status update_kill_switch_servers(const Platform& platform, std::string_view address, std::uint16_t port);
+
+}  // namespace nerolan

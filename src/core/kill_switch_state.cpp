@@ -1,0 +1,147 @@
+#include "core/kill_switch_state.h"
+
+#include <array>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/json_kind.h"
+#include "core/state_file.h"
+
+namespace nerolan {
+namespace {
+
+using Ordered = nlohmann::ordered_json;
+
+constexpr std::array<const char*, 2> kBackupFields{"profiles", "serverAddresses"};
+constexpr std::array<const char*, 3> kProfileFields{"name", "enabled", "defaultOutboundAction"};
+
+// The fields of a record read from either form: an object with every field (others
+// ignored) or an array of exactly as many elements in field order.
+template <std::size_t N>
+Result<std::array<const Json*, N>> record_fields(const Json& value, const std::array<const char*, N>& names,
+                                                 std::string_view record) {
+  std::array<const Json*, N> fields{};
+  if (value.is_array()) {
+    if (value.size() != N)
+      return fail(fmt::format("invalid length {}, expected struct {} with {} elements", value.size(), record, N));
+    for (std::size_t i = 0; i < N; ++i) fields[i] = &value[i];
+    return fields;
+  }
+  if (!value.is_object()) return fail(invalid_type(value, fmt::format("struct {}", record)));
+  for (std::size_t i = 0; i < N; ++i) {
+    const auto it = value.find(names[i]);
+    if (it == value.end()) return fail(fmt::format("missing field `{}`", names[i]));
+    fields[i] = &*it;
+  }
+  return fields;
+}
+
+Result<std::string> read_string(const Json& value) {
+  if (!value.is_string()) return fail(invalid_type(value, "a string"));
+  return value.get<std::string>();
+}
+
+Result<std::vector<std::string>> read_strings(const Json& value) {
+  if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+  std::vector<std::string> out;
+  for (const auto& item : value) {
+    auto text = read_string(item);
+    if (!text) return fail(text.error());
+    out.push_back(std::move(*text));
+  }
+  return out;
+}
+
+Result<FirewallProfileBackup> read_profile(const Json& value) {
+  auto fields = record_fields(value, kProfileFields, "FirewallProfileBackup");
+  if (!fields) return fail(fields.error());
+  std::array<std::string, 3> texts;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    auto text = read_string(*(*fields)[i]);
+    if (!text) return fail(text.error());
+    texts[i] = std::move(*text);
+  }
+  return FirewallProfileBackup{std::move(texts[0]), std::move(texts[1]), std::move(texts[2])};
+}
+
+Result<std::vector<FirewallProfileBackup>> read_profiles(const Json& value) {
+  if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+  std::vector<FirewallProfileBackup> out;
+  for (const auto& item : value) {
+    auto profile = read_profile(item);
+    if (!profile) return fail(profile.error());
+    out.push_back(std::move(*profile));
+  }
+  return out;
+}
+
+Result<KillSwitchBackup> read_backup(const Json& value) {
+  auto fields = record_fields(value, kBackupFields, "KillSwitchBackup");
+  if (!fields) return fail(fields.error());
+  auto profiles = read_profiles(*(*fields)[0]);
+  if (!profiles) return fail(profiles.error());
+  auto addresses = read_strings(*(*fields)[1]);
+  if (!addresses) return fail(addresses.error());
+  return KillSwitchBackup{std::move(*profiles), std::move(*addresses)};
+}
+
+}  // namespace
+
+Result<std::string> serialize_kill_switch_state(const KillSwitchBackup& backup) {
+  Ordered profiles = Ordered::array();
+  for (const auto& profile : backup.profiles) {
+    Ordered item;
+    item["name"] = profile.name;
+    item["enabled"] = profile.enabled;
+    item["defaultOutboundAction"] = profile.default_outbound_action;
+    profiles.push_back(std::move(item));
+  }
+  Ordered root;
+  root["profiles"] = std::move(profiles);
+  root["serverAddresses"] = backup.server_addresses;
+  try {
+    return root.dump(2);
+  } catch (const Ordered::exception& error) {
+    return fail(error.what());
+  }
+}
+
+Result<KillSwitchBackup> parse_kill_switch_state(std::string_view text) {
+  auto value = parse_strict_json(text);
+  if (!value) return fail(value.error());
+  return read_backup(*value);
+}
+
+Result<std::string> kill_switch_state_path(Paths& paths) {
+  auto dir = paths.app_data_dir();
+  if (!dir) return fail(dir.error());
+  return paths.join(*dir, kKillSwitchStateFile);
+}
+
+Result<std::optional<KillSwitchBackup>> read_kill_switch_state(Paths& paths) {
+  auto path = kill_switch_state_path(paths);
+  if (!path) return fail(path.error());
+  if (!path_exists(*path)) return std::optional<KillSwitchBackup>{};
+  auto text = read_utf8_file(*path);
+  if (!text) return fail(fmt::format("Не удалось прочитать состояние Kill Switch: {}", text.error()));
+  auto backup = parse_kill_switch_state(*text);
+  if (!backup) return fail(fmt::format("Состояние Kill Switch повреждено: {}", backup.error()));
+  return std::optional<KillSwitchBackup>(std::move(*backup));
+}
+
+Status write_kill_switch_state(Paths& paths, const KillSwitchBackup& backup) {
+  auto path = kill_switch_state_path(paths);
+  if (!path) return fail(path.error());
+  auto bytes = serialize_kill_switch_state(backup);
+  Status written = bytes ? paths.write_file_atomic(*path, *bytes, false) : Status(fail(bytes.error()));
+  if (!written) return fail(fmt::format("Не удалось сохранить состояние Kill Switch: {}", written.error()));
+  return {};
+}
+
+bool kill_switch_active(Paths& paths) {
+  auto path = kill_switch_state_path(paths);
+  return path && path_exists(*path);
+}
+
+}  // namespace nerolan

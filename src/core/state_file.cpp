@@ -1,0 +1,94 @@
+#include "core/state_file.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+
+namespace nerolan {
+namespace {
+
+// Paths are UTF-8 inside the program; this keeps them so on every platform.
+std::filesystem::path fs_path(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// Strips nlohmann's "[json.exception.parse_error.101] " tag.
+std::string reader_message(const Json::exception& error) {
+  std::string_view text = error.what();
+  if (text.starts_with("[json.exception.")) {
+    if (const auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+// Records the first key an object names twice.
+class RepeatedKeyWatch {
+ public:
+  bool operator()(int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        keys_.emplace_back();
+        break;
+      case Json::parse_event_t::object_end:
+        if (!keys_.empty()) keys_.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!keys_.empty() && !keys_.back().insert(parsed.get<std::string>()).second && !repeated_)
+          repeated_ = parsed.get<std::string>();
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+  const std::optional<std::string>& repeated() const { return repeated_; }
+
+ private:
+  std::vector<std::set<std::string>> keys_;
+  std::optional<std::string> repeated_;
+};
+
+}  // namespace
+
+bool path_exists(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(fs_path(path), ec);
+  return !ec && std::filesystem::exists(status);
+}
+
+Result<std::string> read_utf8_file(const std::string& path) {
+  const auto file = fs_path(path);
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) return fail(std::make_error_code(std::errc::is_a_directory).message());
+  errno = 0;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(std::error_code(errno, std::generic_category()).message());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(fmt::format("cannot read {}", path));
+  if (utf8_lossy(bytes) != bytes) return fail("stream did not contain valid UTF-8");
+  return bytes;
+}
+
+Result<Json> parse_strict_json(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1 (a byte-order mark)");
+  RepeatedKeyWatch watch;
+  Json value;
+  try {
+    value = Json::parse(text, std::ref(watch));
+  } catch (const Json::exception& error) {
+    return fail(reader_message(error));
+  }
+  if (watch.repeated()) return fail(fmt::format("duplicate field `{}`", *watch.repeated()));
+  return value;
+}
+
+}  // namespace nerolan

@@ -1,0 +1,45 @@
+// Name resolution through getaddrinfo, stream sockets only (without that glibc answers
+// every address once per socket type).
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/posix/posix_platform.h"
+
+namespace nerolan::posix {
+namespace {
+
+IpAddress from_sockaddr(const sockaddr* address) {
+  IpAddress ip;
+  if (address->sa_family == AF_INET6) {
+    ip.family = IpAddress::Family::V6;
+    std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, 16);
+  } else {
+    ip.family = IpAddress::Family::V4;
+    std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
+  }
+  return ip;
+}
+
+}  // namespace
+
+Result<std::vector<IpAddress>> ResolverImpl::resolve(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int code = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); code != 0)
+    return fail(::gai_strerror(code));
+  std::vector<IpAddress> addresses;
+  for (const addrinfo* it = found; it != nullptr; it = it->ai_next)
+    if (it->ai_family == AF_INET || it->ai_family == AF_INET6) addresses.push_back(from_sockaddr(it->ai_addr));
+  ::freeaddrinfo(found);
+  return addresses;
+}
+
+}  // namespace nerolan::posix

@@ -1,0 +1,27 @@
+#pragma once
+// An interface table that answers the rows (or the failure) a test gives it.
+
+#include <string>
+#include <vector>
+
+#include "core/unicode.h"
+#include "platform/interface_table.h"
+
+namespace nerolan::testing {
+
+inline InterfaceRow make_row(const std::string& alias, const std::string& description, bool up, std::uint64_t in,
+                             std::uint64_t out) {
+  return InterfaceRow{utf16_from_utf8(alias), utf16_from_utf8(description), up, in, out};
+}
+
+class FakeInterfaceTable final : public InterfaceTable {
+ public:
+  InterfaceTableResult answer = std::vector<InterfaceRow>{};
+  int calls = 0;
+  InterfaceTableResult rows() override {
+    ++calls;
+    return answer;
+  }
+};
+
+}  // namespace nerolan::testing
