@@ -7,6 +7,9 @@
 
 #include "core/dispatcher.h"
 #include "core/interfaces.h"
+#include "core/kill_switch.h"
+#include "core/kill_switch_state.h"
+#include "core/xray_process.h"
 #include "core/xray_profile.h"
 
 namespace nerolan {
@@ -19,31 +22,36 @@ Body not_available(std::string_view name) {
   };
 }
 
-Result<Body> bind_xray_connect(CommandContext&, const Args& args) {
+// A command that only acts answers null.
+Result<Json> null_or_error(const Status& status) {
+  if (!status) return fail(status.error());
+  return Json(nullptr);
+}
+
+Result<Body> bind_xray_connect(CommandContext& context, const Args& args) {
   auto value = args.required("profile");
   if (!value) return fail(value.error());
   auto profile = read_xray_profile(**value);
   if (!profile) return fail(args.error("profile", profile.error()));
-  // The body owns the profile it was read with; the connect itself is not in this build yet.
-  return Body([profile = std::move(*profile)]() -> Result<Json> {
-    return not_available("xray_connect")();
+  return Body([&context, profile = std::move(*profile)]() {
+    return xray_connect(context.platform, context.state, profile);
   });
 }
 
-Result<Body> bind_xray_disconnect(CommandContext&, const Args&) {
-  return not_available("xray_disconnect");
+Result<Body> bind_xray_disconnect(CommandContext& context, const Args&) {
+  return Body([&context] { return xray_disconnect(context.platform, context.state); });
 }
 
 Result<Body> bind_xray_status(CommandContext& context, const Args&) {
-  return Body([&context]() -> Result<Json> {
-    auto guard = context.state.lock();
-    if (!guard) return fail(guard.error());
-    return Json(guard->child() != nullptr);
-  });
+  return Body([&context] { return xray_status(context.state); });
 }
 
-Result<Body> bind_xray_error_log(CommandContext&, const Args&) {
-  return not_available("xray_error_log");
+Result<Body> bind_xray_error_log(CommandContext& context, const Args&) {
+  return Body([&context]() -> Result<Json> {
+    auto log = xray_error_log(context.platform);
+    if (!log) return fail(log.error());
+    return Json(*log);
+  });
 }
 
 Result<Body> bind_get_physical_adapter(CommandContext& context, const Args&) {
@@ -62,22 +70,24 @@ Result<Body> bind_get_network_counters(CommandContext& context, const Args&) {
   });
 }
 
-Result<Body> bind_set_kill_switch(CommandContext&, const Args& args) {
+Result<Body> bind_set_kill_switch(CommandContext& context, const Args& args) {
   auto enabled = args.boolean("enabled");
   if (!enabled) return fail(enabled.error());
   auto address = args.optional_text("serverAddress");
   if (!address) return fail(address.error());
   auto port = args.optional_port("serverPort");
   if (!port) return fail(port.error());
-  return not_available("set_kill_switch");
+  return Body([&context, enabled = *enabled, address = std::move(*address), port = *port] {
+    return null_or_error(set_kill_switch_blocking(context.platform, context.state, enabled, address, port));
+  });
 }
 
-Result<Body> bind_get_kill_switch_status(CommandContext&, const Args&) {
-  return not_available("get_kill_switch_status");
+Result<Body> bind_get_kill_switch_status(CommandContext& context, const Args&) {
+  return Body([&context]() -> Result<Json> { return Json(kill_switch_active(context.platform.paths)); });
 }
 
-Result<Body> bind_emergency_reset_kill_switch(CommandContext&, const Args&) {
-  return not_available("emergency_reset_kill_switch");
+Result<Body> bind_emergency_reset_kill_switch(CommandContext& context, const Args&) {
+  return Body([&context] { return null_or_error(emergency_reset_kill_switch_blocking(context.platform, context.state)); });
 }
 
 Result<Body> bind_fetch_subscription(CommandContext&, const Args& args) {

@@ -8,9 +8,48 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/firewall.h"
+#include "core/interfaces.h"
+#include "core/kill_switch_state.h"
+#include "core/routes.h"
 #include "core/text.h"
+#include "core/xray_config.h"
 
 namespace nerolan {
+namespace {
+
+constexpr int kTunChecks = 120;
+constexpr int kTunGoneChecks = 30;
+constexpr std::chrono::milliseconds kTunPause{25};
+
+// Up to 30 checks, 25 ms apart, for the TUN interface to go. True when it is gone.
+bool wait_for_tun_gone(Platform& platform) {
+  for (int check = 0; check < kTunGoneChecks; ++check) {
+    if (!interface_exists(platform.interfaces, kTunAlias)) return true;
+    platform.sleeper.sleep_for(kTunPause);
+  }
+  return false;
+}
+
+// Up to 120 checks, 25 ms apart, for Xray's TUN interface. A child that ends stops the wait.
+bool wait_for_tun(Platform& platform, CompanionChild& child) {
+  for (int check = 0; check < kTunChecks; ++check) {
+    if (interface_exists(platform.interfaces, kTunAlias)) return true;
+    if (child.has_exited()) return false;
+    platform.sleeper.sleep_for(kTunPause);
+  }
+  return false;
+}
+
+Status retarget_kill_switch(Platform& platform, XrayState& state, const XrayProfile& profile) {
+  std::lock_guard<std::mutex> kill_switch(state.kill_switch_mutex());
+  if (!kill_switch_active(platform.paths)) return {};
+  return update_kill_switch_servers(platform, profile.address, profile.port);
+}
+
+bool is_live(const std::unique_ptr<CompanionChild>& child) { return child != nullptr && !child->has_exited(); }
+
+}  // namespace
 
 Status check_wintun(Platform& platform) {
   auto dir = platform.paths.resource_dir();
@@ -54,6 +93,93 @@ Result<std::string> xray_error_log(Platform& platform) {
   if (utf8_lossy(*text) != *text)
     return fail(fmt::format("Не удалось прочитать {}: stream did not contain valid UTF-8", path));
   return last_lines(*text, kErrorLogLines);
+}
+
+Status check_profile(const XrayProfile& profile) {
+  if (is_blank(profile.address)) return fail("Server address is empty");
+  if (profile.port == 0) return fail("Server port is invalid");
+  if (is_blank(profile.id)) return fail("VLESS UUID is empty");
+  if (is_reality_security(profile.security)) {
+    if (is_blank(profile.publicKey)) return fail("REALITY public key is empty");
+    if (is_blank(profile.serverName)) return fail("REALITY server name is empty");
+  }
+  return {};
+}
+
+Result<Json> xray_connect(Platform& platform, XrayState& state, const XrayProfile& profile) {
+  if (auto wintun = check_wintun(platform); !wintun) return fail(wintun.error());
+
+  std::lock_guard<std::mutex> one_connect_at_a_time(state.connect_mutex());
+  std::uint64_t disconnects_at_start = 0;
+  {
+    auto guard = state.lock();
+    if (!guard) return fail(guard.error());
+    if (is_live(guard->child())) return Json(nullptr);
+    guard->child().reset();  // an Xray that has ended does not count as connected
+    disconnects_at_start = guard->disconnects();
+  }
+
+  if (auto checked = check_profile(profile); !checked) return fail(checked.error());
+  // The interface of an Xray that is still going away must not pass for the new one's.
+  if (!wait_for_tun_gone(platform))
+    return fail(fmt::format("Интерфейс {} ещё занят прежним процессом Xray.", kTunAlias));
+  if (auto retargeted = retarget_kill_switch(platform, state, profile); !retargeted)
+    return fail(retargeted.error());
+
+  auto config_path = write_runtime_config(platform.paths, profile);
+  if (!config_path) return fail(config_path.error());
+
+  const ServerResolver resolve = [&platform](const std::string& host, std::uint16_t port) {
+    return resolve_server_ips_with_dns(platform, host, port);
+  };
+  if (auto routes = install_server_routes(platform, resolve, profile.address, profile.port); !routes)
+    return fail(routes.error());
+
+  auto child = platform.companions.spawn("xray", {"run", "-c", *config_path});
+  if (!child) {
+    (void)remove_routes(platform);
+    return fail(fmt::format("Не удалось запустить Xray: {}", child.error()));
+  }
+  const auto abandon = [&](std::string text) -> Result<Json> {
+    (void)(*child)->kill();
+    (void)remove_routes(platform);
+    return fail(std::move(text));
+  };
+
+  if (!wait_for_tun(platform, **child))
+    return abandon(fmt::format("Xray запустился, но интерфейс {} не появился за 3 секунды.", kTunAlias));
+  if (auto tun_routes = install_tun_routes(platform); !tun_routes)
+    return abandon(fmt::format("TUN поднялся, но Windows-маршруты не установились: {}", tun_routes.error()));
+
+  {
+    auto guard = state.lock();
+    if (!guard) return fail(guard.error());  // Xray keeps running, unrecorded
+    if (guard->disconnects() == disconnects_at_start) {
+      guard->child() = std::move(*child);
+      return Json(nullptr);
+    }
+  }
+  return abandon("Подключение прервано: во время подключения Xray был отключён.");
+}
+
+Result<Json> xray_disconnect(Platform& platform, XrayState& state) {
+  auto guard = state.lock();
+  if (!guard) return fail(guard.error());
+  ++guard->disconnects();  // a connect still on its way gives up its Xray
+
+  if (auto removed = remove_routes(platform); !removed) return fail(removed.error());
+  const auto child = std::move(guard->child());
+  if (child) {
+    if (auto killed = child->kill(); !killed) return fail(killed.error());
+  }
+  (void)wait_for_tun_gone(platform);  // an interface still there afterwards is not an error
+  return Json(nullptr);
+}
+
+Result<Json> xray_status(XrayState& state) {
+  auto guard = state.lock();
+  if (!guard) return fail(guard.error());
+  return Json(is_live(guard->child()));
 }
 
 }  // namespace nerolan

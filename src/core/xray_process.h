@@ -3,7 +3,10 @@
 
 #include <string>
 
+#include "core/json_kind.h"
 #include "core/result.h"
+#include "core/xray_profile.h"
+#include "core/xray_state.h"
 #include "platform/platform.h"
 
 namespace nerolan {
@@ -16,6 +19,19 @@ Status check_wintun(Platform& platform);
 
 // The last 200 lines of Xray's error log, or "Лог Xray пока не создан." when there is none yet.
 Result<std::string> xray_error_log(Platform& platform);
+
+// Checks the values a connection cannot do without, in a fixed order.
+Status check_profile(const XrayProfile& profile);
+
+// Brings a full tunnel up for the profile: configuration, server routes, Xray, TUN routes.
+// Connects run one at a time; one made while a live Xray is held answers at once.
+Result<Json> xray_connect(Platform& platform, XrayState& state, const XrayProfile& profile);
+
+// Removes the routes, stops the held Xray and waits up to 750 ms for its interface to go.
+Result<Json> xray_disconnect(Platform& platform, XrayState& state);
+
+// Whether a live Xray is held.
+Result<Json> xray_status(XrayState& state);
 
 // The last `count` lines of `text` (LF or CRLF line ends), joined by LF.
 std::string last_lines(std::string_view text, std::size_t count);

@@ -1,6 +1,8 @@
 #pragma once
-// The one piece of shared state: the running Xray child, behind a mutex.
+// The one piece of shared state: the running Xray child, behind a mutex, and the locks that
+// keep connects, disconnects and kill-switch changes from undoing each other.
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,8 @@ class XrayState {
         state_->broken_ = true;
     }
     std::unique_ptr<CompanionChild>& child() { return state_->child_; }
+    // Counts the disconnects so far; a connect that sees it change gave way to a disconnect.
+    std::uint64_t& disconnects() { return state_->disconnects_; }
 
    private:
     friend class XrayState;
@@ -33,6 +37,11 @@ class XrayState {
     std::unique_lock<std::mutex> lock_;
     int exceptions_at_entry_;
   };
+
+  // Held by a connect for its whole run: connects run one after the other.
+  std::mutex& connect_mutex() { return connect_mutex_; }
+  // Held while the kill switch's rules, profiles or state file change.
+  std::mutex& kill_switch_mutex() { return kill_switch_mutex_; }
 
   Result<Guard> lock() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -44,6 +53,9 @@ class XrayState {
   std::mutex mutex_;
   bool broken_ = false;
   std::unique_ptr<CompanionChild> child_;
+  std::uint64_t disconnects_ = 0;
+  std::mutex connect_mutex_;
+  std::mutex kill_switch_mutex_;
 };
 
 }  // namespace nerolan
