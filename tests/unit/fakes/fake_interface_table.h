@@ -1,6 +1,7 @@
 #pragma once
 // An interface table that answers the rows (or the failure) a test gives it.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,12 @@ class FakeInterfaceTable final : public InterfaceTable {
  public:
   InterfaceTableResult answer = std::vector<InterfaceRow>{};
   int calls = 0;
+  // When set, decides each answer from the number of the call (counted from 1).
+  std::function<InterfaceTableResult(int call)> answer_for;
+
   InterfaceTableResult rows() override {
     ++calls;
-    return answer;
+    return answer_for ? answer_for(calls) : answer;
   }
 };
 

@@ -3,6 +3,8 @@
 // table-driven resolver and interface table, and time that passes only when code sleeps.
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include "platform/platform.h"
 #include "unit/fakes/fake_interface_table.h"
@@ -12,10 +14,45 @@
 
 namespace nerolan::testing {
 
-class NoCompanions final : public CompanionLauncher {
+// A child whose life the test decides; the launcher keeps a view of every child it made.
+struct FakeChildLife {
+  bool exited = false;
+  int kills = 0;
+  std::optional<std::string> kill_error;
+};
+
+class FakeChild final : public CompanionChild {
  public:
-  Result<std::unique_ptr<CompanionChild>> spawn(const std::string&, const std::vector<std::string>&) override {
-    return fail("no companion programs in this test");
+  explicit FakeChild(std::shared_ptr<FakeChildLife> life) : life_(std::move(life)) {}
+  bool has_exited() override { return life_->exited; }
+  Status kill() override {
+    ++life_->kills;
+    if (life_->kill_error) return fail(*life_->kill_error);
+    life_->exited = true;
+    return {};
+  }
+
+ private:
+  std::shared_ptr<FakeChildLife> life_;
+};
+
+// Refuses to start anything unless the test allows it with `start_children`.
+class FakeCompanions final : public CompanionLauncher {
+ public:
+  bool start_children = false;
+  std::string spawn_error = "no companion programs in this test";
+  std::vector<std::vector<std::string>> spawned;  // name and arguments of each start
+  std::vector<std::shared_ptr<FakeChildLife>> children;
+  std::function<void()> on_spawn;
+
+  Result<std::unique_ptr<CompanionChild>> spawn(const std::string& name, const std::vector<std::string>& args) override {
+    std::vector<std::string> call{name};
+    call.insert(call.end(), args.begin(), args.end());
+    spawned.push_back(call);
+    if (on_spawn) on_spawn();
+    if (!start_children) return fail(spawn_error);
+    children.push_back(std::make_shared<FakeChildLife>());
+    return std::unique_ptr<CompanionChild>(std::make_unique<FakeChild>(children.back()));
   }
 };
 
@@ -46,7 +83,7 @@ class FakeSleeper final : public Sleeper {
 
 struct FakePlatform {
   FakeProcessRunner processes;
-  NoCompanions companions;
+  FakeCompanions companions;
   TempPaths paths;
   FakeClock clock;
   FakeSleeper sleeper{clock};

@@ -1,0 +1,324 @@
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/kill_switch_state.h"
+#include "core/xray_process.h"
+#include "unit/fakes/fake_platform.h"
+
+namespace nerolan {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::make_row;
+using std::chrono::milliseconds;
+
+constexpr const char* kRouteRemoval = "ConvertFrom-Json";       // only the route-removal script
+constexpr const char* kDirectRoute = "Write-Output \"$prefix";  // only the direct-route script
+constexpr const char* kTunRoutes = "Get-NetIPInterface";        // only the TUN route script
+
+XrayProfile reality_profile() {
+  XrayProfile profile;
+  profile.name = "Amsterdam";
+  profile.address = "vpn.example";
+  profile.port = 8443;
+  profile.id = "5a1f3e10-0000-4000-8000-000000000001";
+  profile.network = "tcp";
+  profile.security = "reality";
+  profile.serverName = "www.example.com";
+  profile.publicKey = "pk";
+  profile.shortId = "ab";
+  return profile;
+}
+
+// A platform where Xray starts and brings up its interface unless a test says otherwise.
+struct ConnectRig {
+  ConnectRig() {
+    std::filesystem::create_directories(*host_.paths.resource_dir());
+    std::ofstream(*host_.paths.resource_dir() + "/wintun.dll") << "";
+    host_.companions.start_children = true;
+    host_.companions.on_spawn = [this] { checks_at_spawn_ = host_.interfaces.calls; };
+    host_.resolver.add("vpn.example", {"203.0.113.7"});
+    host_.processes.rules.push_back({kDirectRoute, 0, "203.0.113.7/32|7|192.168.1.1"});
+    // By default the TUN interface is there exactly while the newest child runs.
+    host_.interfaces.answer_for = [this](int call) { return table(tun_present(call)); };
+  }
+
+  static InterfaceTableResult table(bool with_tun) {
+    std::vector<InterfaceRow> rows{make_row("eth0", "Intel Ethernet", true, 10, 20)};
+    if (with_tun) rows.push_back(make_row("nerolan-tun", "Nerolan", true, 1, 2));
+    return rows;
+  }
+
+  bool tun_present(int call) {
+    const auto& children = host_.companions.children;
+    if (children.empty() || children.back()->exited) return false;
+    return tun_after_checks_ < 0 ? true : call - checks_at_spawn_ > tun_after_checks_;
+  }
+
+  Result<Json> connect(const XrayProfile& profile = reality_profile()) {
+    auto p = host_.platform();
+    return xray_connect(p, state_, profile);
+  }
+  Result<Json> disconnect() {
+    auto p = host_.platform();
+    return xray_disconnect(p, state_);
+  }
+  bool connected() { return *xray_status(state_) == Json(true); }
+
+  int scripts_with(const std::string& text) const {
+    int n = 0;
+    for (const auto& script : host_.processes.scripts) n += script.find(text) != std::string::npos;
+    return n;
+  }
+  int kills() const {
+    int n = 0;
+    for (const auto& child : host_.companions.children) n += child->kills;
+    return n;
+  }
+  bool runtime_written() const { return std::filesystem::exists(host_.paths.data_dir() + "/runtime.json"); }
+
+  testing::FakePlatform host_;
+  XrayState state_;
+  int checks_at_spawn_ = 0;
+  int tun_after_checks_ = -1;  // how many checks after the start miss the interface; -1: none
+};
+
+class ConnectTest : public ::testing::Test, public ConnectRig {};
+
+TEST_F(ConnectTest, BringsTheTunnelUpAndHoldsXray) {
+  ASSERT_EQ(connect(), Json(nullptr));
+  EXPECT_TRUE(connected());
+  const std::string config = host_.paths.data_dir() + "/runtime.json";
+  ASSERT_EQ(host_.companions.spawned.size(), 1u);
+  EXPECT_EQ(host_.companions.spawned[0], (std::vector<std::string>{"xray", "run", "-c", config}));
+  EXPECT_TRUE(runtime_written());
+  EXPECT_EQ(scripts_with(kRouteRemoval), 1);  // old routes go before the new ones
+  EXPECT_EQ(scripts_with(kDirectRoute), 1);
+  EXPECT_EQ(scripts_with(kTunRoutes), 1);
+  EXPECT_TRUE(std::filesystem::exists(host_.paths.data_dir() + "/nerolan-routes.json"));
+}
+
+TEST_F(ConnectTest, ChecksTheProfileInOrderBeforeTouchingAnything) {
+  struct Case {
+    void (*change)(XrayProfile&);
+    const char* error;
+  };
+  const Case cases[] = {
+      {[](XrayProfile& p) { p.address = " "; }, "Server address is empty"},
+      {[](XrayProfile& p) { p.address = "\t"; p.port = 0; }, "Server address is empty"},
+      {[](XrayProfile& p) { p.port = 0; }, "Server port is invalid"},
+      {[](XrayProfile& p) { p.id = "\xE3\x80\x80"; }, "VLESS UUID is empty"},
+      {[](XrayProfile& p) { p.security = "REALITY"; p.publicKey = ""; p.serverName = ""; }, "REALITY public key is empty"},
+      {[](XrayProfile& p) { p.serverName = " "; }, "REALITY server name is empty"},
+  };
+  for (const auto& c : cases) {
+    auto profile = reality_profile();
+    c.change(profile);
+    EXPECT_EQ(connect(profile).error(), c.error);
+  }
+  auto not_reality = reality_profile();
+  not_reality.security = " reality";  // not the REALITY word, so its checks do not apply
+  not_reality.publicKey = "";
+  EXPECT_TRUE(check_profile(not_reality));
+  EXPECT_TRUE(host_.processes.scripts.empty());
+  EXPECT_TRUE(host_.companions.spawned.empty());
+  EXPECT_FALSE(runtime_written());
+}
+
+TEST_F(ConnectTest, EachFailedStepUndoesWhatItsRowSays) {
+  struct Case {
+    const char* name;
+    std::function<void(ConnectRig&)> arrange;
+    std::string error;
+    int route_removals;  // the one at the start of the server routes, plus any clean-up
+    int kills;
+  };
+  const std::string tun_route_error =
+      "Не удалось быстро установить IPv4 маршруты через nerolan-tun: "
+      "Создание IPv4 маршрутов через TUN: команда PowerShell завершилась с кодом 1.";
+  const Case cases[] = {
+      {"server routes", [](ConnectRig& t) { t.host_.processes.rules.insert(t.host_.processes.rules.begin(), {kDirectRoute, 5}); },
+       "Создание прямого маршрута до VPN-сервера 203.0.113.7/32: команда PowerShell завершилась с кодом 5.", 1, 0},
+      {"spawn", [](ConnectRig& t) { t.host_.companions.start_children = false; },
+       "Не удалось запустить Xray: no companion programs in this test", 2, 0},
+      {"no tun", [](ConnectRig& t) { t.tun_after_checks_ = 1000; },
+       "Xray запустился, но интерфейс nerolan-tun не появился за 3 секунды.", 2, 1},
+      {"tun routes", [](ConnectRig& t) { t.host_.processes.fail_when(kTunRoutes); },
+       "TUN поднялся, но Windows-маршруты не установились: " + tun_route_error, 2, 1},
+  };
+  for (const auto& c : cases) {
+    ConnectRig t;
+    c.arrange(t);
+    EXPECT_EQ(t.connect().error(), c.error) << c.name;
+    EXPECT_EQ(t.scripts_with(kRouteRemoval), c.route_removals) << c.name;
+    EXPECT_EQ(t.kills(), c.kills) << c.name;
+    EXPECT_FALSE(t.connected()) << c.name;
+  }
+}
+
+TEST_F(ConnectTest, EarlyFailuresLeaveEverythingAsItWas) {
+  std::filesystem::remove(*host_.paths.resource_dir() + "/wintun.dll");
+  EXPECT_THAT(connect().error(), HasSubstr("отсутствует wintun.dll"));
+  std::ofstream(*host_.paths.resource_dir() + "/wintun.dll") << "";
+
+  host_.paths.data_dir_failure = "no data folder";
+  EXPECT_EQ(connect().error(), "no data folder");
+  host_.paths.data_dir_failure.reset();
+
+  EXPECT_TRUE(host_.processes.scripts.empty());
+  EXPECT_TRUE(host_.companions.spawned.empty());
+}
+
+TEST_F(ConnectTest, WaitsAtMostOneHundredTwentyChecksForTheTun) {
+  tun_after_checks_ = 119;  // found on the 120th check
+  ASSERT_EQ(connect(), Json(nullptr));
+  EXPECT_EQ(host_.interfaces.calls - checks_at_spawn_, 120);
+  std::vector<milliseconds> tun_pauses(host_.sleeper.sleeps.begin(), host_.sleeper.sleeps.end() - 1);
+  EXPECT_EQ(tun_pauses, std::vector<milliseconds>(119, milliseconds(25)));  // then 120 ms after the routes
+
+  ConnectRig missed;
+  missed.tun_after_checks_ = 120;
+  EXPECT_THAT(missed.connect().error(), HasSubstr("не появился за 3 секунды"));
+  EXPECT_EQ(missed.host_.interfaces.calls - missed.checks_at_spawn_, 120);
+}
+
+TEST_F(ConnectTest, AnXrayThatEndsDuringTheWaitStopsItAtOnce) {
+  tun_after_checks_ = 1000;
+  host_.sleeper.on_sleep = [this] {
+    if (!host_.companions.children.empty()) host_.companions.children.back()->exited = true;
+  };
+  EXPECT_THAT(connect().error(), HasSubstr("не появился за 3 секунды"));
+  EXPECT_EQ(host_.interfaces.calls - checks_at_spawn_, 2);
+  EXPECT_EQ(scripts_with(kRouteRemoval), 2);
+}
+
+TEST_F(ConnectTest, ALiveXrayAnswersAtOnceAndAnEndedOneIsReplaced) {
+  ASSERT_EQ(connect(), Json(nullptr));
+  const auto scripts = host_.processes.scripts.size();
+  auto other = reality_profile();
+  other.address = "";  // not even checked while connected
+  EXPECT_EQ(connect(other), Json(nullptr));
+  EXPECT_EQ(host_.processes.scripts.size(), scripts);
+
+  host_.companions.children.back()->exited = true;
+  EXPECT_FALSE(connected());
+  ASSERT_EQ(connect(), Json(nullptr));
+  EXPECT_EQ(host_.companions.spawned.size(), 2u);
+  EXPECT_TRUE(connected());
+}
+
+TEST_F(ConnectTest, WaitsForALeftoverInterfaceToGoBeforeStarting) {
+  int leftover_checks = 3;
+  host_.interfaces.answer_for = [&](int call) {
+    if (host_.companions.spawned.empty()) return table(leftover_checks-- > 0);
+    return table(tun_present(call));
+  };
+  ASSERT_EQ(connect(), Json(nullptr));
+  EXPECT_EQ(std::vector<milliseconds>(host_.sleeper.sleeps.begin(), host_.sleeper.sleeps.begin() + 3),
+            std::vector<milliseconds>(3, milliseconds(25)));
+
+  ConnectRig stuck;
+  stuck.host_.interfaces.answer = table(true);
+  stuck.host_.interfaces.answer_for = nullptr;
+  EXPECT_EQ(stuck.connect().error(), "Интерфейс nerolan-tun ещё занят прежним процессом Xray.");
+  EXPECT_TRUE(stuck.host_.companions.spawned.empty());
+}
+
+TEST_F(ConnectTest, RetargetsAnActiveKillSwitchBeforeWritingAnything) {
+  ASSERT_TRUE(write_kill_switch_state(host_.paths, KillSwitchBackup{{{"Public", "True", "Allow"}}, {"198.51.100.1"}}));
+  host_.resolver.answers.clear();  // the server cannot be resolved
+  EXPECT_THAT(connect().error(), HasSubstr("Не удалось определить IP VPN-сервера"));
+  EXPECT_FALSE(runtime_written());
+  EXPECT_TRUE(host_.companions.spawned.empty());
+
+  host_.resolver.add("vpn.example", {"203.0.113.7"});
+  ASSERT_EQ(connect(), Json(nullptr));
+  auto saved = read_kill_switch_state(host_.paths);
+  ASSERT_TRUE(saved && saved->has_value());
+  EXPECT_EQ((*saved)->server_addresses, std::vector<std::string>{"203.0.113.7"});
+  EXPECT_THAT(host_.processes.scripts, ::testing::Contains(HasSubstr("-RemotePort 8443")));
+}
+
+TEST_F(ConnectTest, DisconnectRemovesRoutesStopsXrayAndWaitsForTheInterface) {
+  ASSERT_EQ(connect(), Json(nullptr));
+  host_.sleeper.sleeps.clear();
+  ASSERT_EQ(disconnect(), Json(nullptr));
+  EXPECT_FALSE(connected());
+  EXPECT_EQ(kills(), 1);
+  EXPECT_EQ(scripts_with(kRouteRemoval), 2);
+  EXPECT_TRUE(host_.sleeper.sleeps.empty());  // the interface went with the process
+
+  // Without a child it still removes the routes and waits, at most 30 pauses.
+  host_.interfaces.answer_for = nullptr;
+  host_.interfaces.answer = table(true);
+  ASSERT_EQ(disconnect(), Json(nullptr));
+  EXPECT_EQ(host_.sleeper.sleeps, std::vector<milliseconds>(30, milliseconds(25)));
+  EXPECT_EQ(scripts_with(kRouteRemoval), 3);
+}
+
+TEST_F(ConnectTest, DisconnectFailuresKeepOrDropTheChildAsTheyShould) {
+  ASSERT_EQ(connect(), Json(nullptr));
+  host_.paths.data_dir_failure = "no data folder";
+  EXPECT_EQ(disconnect().error(), "no data folder");
+  EXPECT_TRUE(connected());  // the routes are still there, so is Xray
+  host_.paths.data_dir_failure.reset();
+
+  host_.companions.children.back()->kill_error = "access denied";
+  EXPECT_EQ(disconnect().error(), "access denied");
+  EXPECT_FALSE(connected());
+}
+
+TEST_F(ConnectTest, ADisconnectDuringAConnectWins) {
+  tun_after_checks_ = 3;
+  bool disconnected = false;
+  host_.sleeper.on_sleep = [&] {
+    if (!disconnected && !host_.companions.children.empty()) {
+      disconnected = true;
+      EXPECT_EQ(disconnect(), Json(nullptr));
+    }
+  };
+  EXPECT_EQ(connect().error(), "Подключение прервано: во время подключения Xray был отключён.");
+  EXPECT_FALSE(connected());
+  EXPECT_EQ(kills(), 1);
+  EXPECT_FALSE(std::filesystem::exists(host_.paths.data_dir() + "/nerolan-routes.json"));
+}
+
+TEST_F(ConnectTest, ConnectsRunOneAfterTheOther) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<void> first_spawning;
+  host_.companions.on_spawn = [&, released] {
+    checks_at_spawn_ = host_.interfaces.calls;
+    if (host_.companions.spawned.size() == 1) {
+      first_spawning.set_value();
+      released.wait();
+    }
+  };
+  auto first = std::async(std::launch::async, [this] { return connect(); });
+  first_spawning.get_future().wait();
+  auto second = std::async(std::launch::async, [this] { return connect(); });
+  EXPECT_EQ(second.wait_for(milliseconds(50)), std::future_status::timeout);  // held back by the first
+  release.set_value();
+  EXPECT_EQ(first.get(), Json(nullptr));
+  EXPECT_EQ(second.get(), Json(nullptr));  // found the first one's Xray
+  EXPECT_EQ(host_.companions.spawned.size(), 1u);
+}
+
+TEST_F(ConnectTest, ABrokenStateLockIsReported) {
+  try {
+    auto guard = state_.lock();
+    throw std::runtime_error("broken");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(connect().error(), "Xray state lock error");
+  EXPECT_EQ(disconnect().error(), "Xray state lock error");
+  EXPECT_EQ(xray_status(state_).error(), "Xray state lock error");
+}
+
+}  // namespace
+}  // namespace nerolan
