@@ -1,0 +1,214 @@
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/kill_switch.h"
+#include "unit/fakes/fake_platform.h"
+
+namespace nerolan {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::make_row;
+using std::chrono::milliseconds;
+
+constexpr const char* kListing = "Get-NetFirewallProfile";
+constexpr const char* kBlock = "-Profile Domain,Private,Public -Enabled True -DefaultOutboundAction Block";
+constexpr const char* kRestore = "Set-NetFirewallProfile -Profile '";
+constexpr const char* kRuleRemoval = "Remove-NetFirewallRule -ErrorAction SilentlyContinue\n}";
+constexpr const char* kAllowAll = "-Enabled True -DefaultOutboundAction Allow";
+constexpr const char* kRouteRemoval = "ConvertFrom-Json";
+
+const std::vector<FirewallProfileBackup> kBefore = {
+    {"Domain", "True", "NotConfigured"}, {"Private", "False", "Allow"}, {"Public", "True", "Block"}};
+constexpr const char* kBeforeListing =
+    R"([{"Name":"Domain","enabled":"True","defaultOutboundAction":"NotConfigured"},)"
+    R"({"Name":"Private","enabled":"False","defaultOutboundAction":"Allow"},)"
+    R"({"Name":"Public","enabled":"True","defaultOutboundAction":"Block"}])";
+
+TEST(FirewallListing, ReadsProfilesWithTheirDefaults) {
+  struct Case {
+    const char* listing;
+    Result<std::vector<FirewallProfileBackup>> expected;
+  };
+  const Case cases[] = {
+      {kBeforeListing, kBefore},
+      {R"({"Name":"Public","enabled":"False","defaultOutboundAction":"Block"})", std::vector<FirewallProfileBackup>{{"Public", "False", "Block"}}},
+      {R"([{"Name":"Domain"},{"name":"Private","enabled":1},{"Name":null,"name":"Public"},{"NAME":"X"},7])",
+       std::vector<FirewallProfileBackup>{{"Domain", "True", "Allow"}, {"Private", "True", "Allow"}}},
+      {R"([{"Name":""}])", fail("Windows Firewall не вернул профили.")},
+      {"[]", fail("Windows Firewall не вернул профили.")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_firewall_profiles(c.listing), c.expected) << c.listing;
+  for (const char* broken : {"", "{", "True"})
+    EXPECT_THAT(parse_firewall_profiles(broken).error(), HasSubstr("Не удалось прочитать состояние Windows Firewall: "))
+        << broken;
+}
+
+class KillSwitchTest : public ::testing::Test {
+ protected:
+  KillSwitchTest() {
+    host_.interfaces.answer = std::vector{make_row("nerolan-tun", "Nerolan", true, 0, 0)};
+    host_.resolver.add("vpn.example", {"203.0.113.7", "198.51.100.2"});
+    host_.processes.rules.push_back({kListing, 0, kBeforeListing});
+  }
+  Status set(bool enabled, std::optional<std::string> address = "vpn.example",
+             std::optional<std::uint16_t> port = std::nullopt) {
+    auto p = host_.platform();
+    return set_kill_switch_blocking(p, state_, enabled, address, port);
+  }
+  Status reset() {
+    auto p = host_.platform();
+    return emergency_reset_kill_switch_blocking(p, state_);
+  }
+  std::optional<KillSwitchBackup> saved() { return *read_kill_switch_state(host_.paths); }
+  bool active() { return kill_switch_active(host_.paths); }
+  int scripts_with(const std::string& text) const {
+    int n = 0;
+    for (const auto& script : host_.processes.scripts) n += script.find(text) != std::string::npos;
+    return n;
+  }
+  void damage_state_file() {
+    std::filesystem::create_directories(host_.paths.data_dir());
+    std::ofstream(host_.paths.data_dir() + "/killswitch-state.json") << "{\"profiles\":";
+  }
+
+  testing::FakePlatform host_;
+  XrayState state_;
+};
+
+TEST_F(KillSwitchTest, SwitchesOnWithRulesStateAndBlocking) {
+  ASSERT_TRUE(set(true));
+  EXPECT_TRUE(active());
+  EXPECT_EQ(saved(), (KillSwitchBackup{kBefore, {"198.51.100.2", "203.0.113.7"}}));
+  EXPECT_THAT(host_.processes.scripts, ::testing::Contains(HasSubstr("-RemotePort 443")));  // no port sent
+  EXPECT_EQ(host_.processes.scripts.back(),
+            "Set-NetFirewallProfile -Profile Domain,Private,Public -Enabled True -DefaultOutboundAction Block");
+}
+
+TEST_F(KillSwitchTest, NeedsAServerAddressBeforeAnyStep) {
+  for (const auto& address : {std::optional<std::string>{}, std::optional<std::string>{""},
+                              std::optional<std::string>{" \t"}}) {
+    EXPECT_EQ(set(true, address).error(), "Не выбран VPN-сервер для Kill Switch.");
+  }
+  EXPECT_TRUE(host_.processes.scripts.empty());
+  EXPECT_EQ(host_.interfaces.calls, 0);
+}
+
+TEST_F(KillSwitchTest, NeedsTheTunWithinSixtyChecks) {
+  host_.interfaces.answer = std::vector<InterfaceRow>{};
+  EXPECT_EQ(set(true).error(), "Kill Switch не включён: интерфейс nerolan-tun не появился.");
+  EXPECT_EQ(host_.interfaces.calls, 60);
+  EXPECT_EQ(host_.sleeper.sleeps, std::vector<milliseconds>(60, milliseconds(100)));
+  EXPECT_TRUE(host_.processes.scripts.empty());
+  EXPECT_FALSE(active());
+}
+
+TEST_F(KillSwitchTest, ASecondSwitchOnKeepsTheProfilesFromBeforeTheFirst) {
+  ASSERT_TRUE(set(true));
+  host_.processes.rules.front().out = R"([{"Name":"Public","enabled":"True","defaultOutboundAction":"Block"}])";
+  host_.resolver.add("other.example", {"192.0.2.9"});
+  ASSERT_TRUE(set(true, "other.example", 8443));
+  EXPECT_EQ(scripts_with(kListing), 1);
+  EXPECT_EQ(saved(), (KillSwitchBackup{kBefore, {"192.0.2.9"}}));
+
+  ASSERT_TRUE(set(false));
+  EXPECT_FALSE(active());
+  EXPECT_THAT(host_.processes.scripts,
+              ::testing::Contains("Set-NetFirewallProfile -Profile 'Private' -Enabled $false -DefaultOutboundAction Allow"));
+}
+
+TEST_F(KillSwitchTest, AFailedBlockingStepRollsBack) {
+  host_.processes.fail_when(kBlock, 3);
+  EXPECT_EQ(set(true).error(), "Включение режима блокировки Windows Firewall: команда PowerShell завершилась с кодом 3.");
+  EXPECT_FALSE(active());
+  EXPECT_EQ(scripts_with(kRestore), 3);
+  EXPECT_THAT(host_.processes.scripts.back(), HasSubstr("'Public'"));  // rules went first, then the profiles
+}
+
+TEST_F(KillSwitchTest, ARollbackThatCannotRestoreKeepsTheStateFile) {
+  host_.processes.fail_when(kBlock, 3);
+  host_.processes.fail_when("-Profile 'Private'", 4);
+  EXPECT_THAT(set(true).error(), HasSubstr("режима блокировки"));
+  EXPECT_TRUE(active());  // a later switch-off or reset can still restore from it
+  EXPECT_EQ(saved()->profiles, kBefore);
+}
+
+TEST_F(KillSwitchTest, SwitchingOffWithoutStateOnlyRemovesRules) {
+  ASSERT_TRUE(set(false));
+  EXPECT_EQ(host_.processes.scripts.size(), 1u);
+  EXPECT_EQ(scripts_with(kRuleRemoval), 1);
+}
+
+TEST_F(KillSwitchTest, SwitchingOffStopsAtItsFirstFailure) {
+  ASSERT_TRUE(set(true));
+  host_.processes.fail_when("-Profile 'Domain'", 2, 1);
+  EXPECT_THAT(set(false).error(), HasSubstr("код"));
+  EXPECT_TRUE(active());
+  damage_state_file();
+  EXPECT_THAT(set(false).error(), HasSubstr("Состояние Kill Switch повреждено"));
+}
+
+TEST_F(KillSwitchTest, EmergencyResetRestoresASavedStateAndStops) {
+  ASSERT_TRUE(set(true));
+  host_.processes.scripts.clear();
+  ASSERT_TRUE(reset());
+  EXPECT_FALSE(active());
+  EXPECT_EQ(scripts_with(kRestore), 3);
+  EXPECT_EQ(scripts_with(kAllowAll), 0);
+  EXPECT_EQ(scripts_with(kRouteRemoval), 0);
+}
+
+TEST_F(KillSwitchTest, EmergencyResetForcesTheNetworkOpenWhenItCannotRestore) {
+  damage_state_file();
+  ASSERT_TRUE(reset());
+  EXPECT_FALSE(std::filesystem::exists(host_.paths.data_dir() + "/killswitch-state.json"));
+  EXPECT_EQ(scripts_with(kRuleRemoval), 1);
+  EXPECT_EQ(scripts_with(kRouteRemoval), 1);
+  EXPECT_EQ(host_.processes.scripts.back(),
+            "Set-NetFirewallProfile -Profile Domain,Private,Public -Enabled True -DefaultOutboundAction Allow");
+
+  host_.processes.scripts.clear();
+  host_.processes.fail_when(kAllowAll, 9);
+  EXPECT_EQ(reset().error(), "Аварийное восстановление Windows Firewall: команда PowerShell завершилась с кодом 9.");
+}
+
+TEST_F(KillSwitchTest, EmergencyResetWithNothingSavedStillAllowsTraffic) {
+  ASSERT_TRUE(reset());
+  EXPECT_EQ(scripts_with(kRuleRemoval), 1);
+  EXPECT_EQ(scripts_with(kAllowAll), 1);
+  EXPECT_EQ(scripts_with(kRouteRemoval), 0);  // a running connection keeps its routes
+}
+
+TEST_F(KillSwitchTest, SwitchOnHoldsTheKillSwitchLockAfterItsWait) {
+  bool locked_during_wait = true;
+  bool locked_during_steps = false;
+  host_.sleeper.on_sleep = [&] {
+    locked_during_wait = !std::async(std::launch::async, [&] {
+                            const bool got = state_.kill_switch_mutex().try_lock();
+                            if (got) state_.kill_switch_mutex().unlock();
+                            return got;
+                          }).get();
+  };
+  host_.processes.on_run = [&](const std::string&) {
+    locked_during_steps = !std::async(std::launch::async, [&] {
+                             const bool got = state_.kill_switch_mutex().try_lock();
+                             if (got) state_.kill_switch_mutex().unlock();
+                             return got;
+                           }).get();
+  };
+  int checks = 0;
+  host_.interfaces.answer_for = [&](int) -> InterfaceTableResult {
+    if (++checks < 3) return std::vector<InterfaceRow>{};
+    return std::vector{make_row("nerolan-tun", "", true, 0, 0)};
+  };
+  ASSERT_TRUE(set(true));
+  EXPECT_FALSE(locked_during_wait);
+  EXPECT_TRUE(locked_during_steps);
+}
+
+}  // namespace
+}  // namespace nerolan
