@@ -112,7 +112,7 @@ std::string content_security_policy(std::string_view service_host) {
   return fmt::format(
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
       "img-src 'self' data:; media-src 'self' blob:; connect-src 'self' https://{}; "
-      "object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'",
+      "frame-src 'none'; object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'",
       service_host);
 }
 

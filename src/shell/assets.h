@@ -34,7 +34,7 @@ std::optional<ServedAsset> serve_asset(AssetTable table, std::string_view path);
 
 // The policy sent with every served file: scripts, styles, pictures, sounds and
 // connections from our own origin only (plus inline styles, data: pictures, blob: media
-// and the service's https host for connections).
+// and the service's https host for connections); no frames at all.
 std::string content_security_policy(std::string_view service_host);
 
 }  // namespace nerolan::shell

@@ -480,8 +480,8 @@ Status GtkShell::build_menu() {
     g_object_set_data(G_OBJECT(item), "nerolan-id", const_cast<char*>(id.c_str()));
     g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer data) {
                        auto* shell = static_cast<GtkShell*>(data);
-                       const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(self), "nerolan-id"));
-                       if (shell->tray_spec_.on_menu_event) shell->tray_spec_.on_menu_event(id);
+                       const char* item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(self), "nerolan-id"));
+                       if (shell->tray_spec_.on_menu_event) shell->tray_spec_.on_menu_event(item_id);
                      }),
                      this);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
