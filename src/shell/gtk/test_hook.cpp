@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace nerolan::shell::gtk {
@@ -28,9 +29,26 @@ void finished(GObject* source, GAsyncResult* result, gpointer data) {
   if (quit_after != nullptr && std::string_view(quit_after) == "1") (*quit)(0);
 }
 
+// Ends the program once the file named by NEROLAN_TEST_QUIT_FILE exists.
+void watch_quit_file(const Quit& quit) {
+  const char* path = std::getenv("NEROLAN_TEST_QUIT_FILE");
+  if (path == nullptr) return;
+  struct Watch {
+    std::string path;
+    Quit quit;
+  };
+  g_timeout_add_full(G_PRIORITY_DEFAULT, 100, [](gpointer data) -> gboolean {
+    auto* watch = static_cast<Watch*>(data);
+    if (!g_file_test(watch->path.c_str(), G_FILE_TEST_EXISTS)) return G_SOURCE_CONTINUE;
+    watch->quit(0);
+    return G_SOURCE_REMOVE;
+  }, new Watch{path, quit}, [](gpointer data) { delete static_cast<Watch*>(data); });
+}
+
 }  // namespace
 
 void after_first_load(WebKitWebView* view, std::function<void(int)> quit) {
+  watch_quit_file(quit);
   const char* script = std::getenv("NEROLAN_TEST_SCRIPT");
   if (script == nullptr) return;
   webkit_web_view_call_async_javascript_function(view, script, -1, nullptr, nullptr, nullptr, nullptr, finished,
