@@ -7,7 +7,7 @@
 #   plug-in operation answer errors, and every served file carries the security policy;
 # - the window opens centred at 1280 x 800 and cannot be made smaller than 1200 x 720;
 # - the title bar's close button hides the window (minimise to tray is on by default);
-# - a local-storage value survives the restart.
+# - a local-storage value survives the restart, and the page cannot navigate elsewhere.
 # It leaves a screenshot in the build folder: shell-window.png.
 set -euo pipefail
 
@@ -121,11 +121,15 @@ app_pid=""
 
 # ---- second run: local storage survived
 second_script="$wait_for_title_bar
-return localStorage.getItem('nerolan:e2e');"
+const kept = localStorage.getItem('nerolan:e2e');
+location.href = 'https://nerolan.example/elsewhere';
+await new Promise(r => setTimeout(r, 700));
+return kept + ' ' + location.href;"
 NEROLAN_TEST_SCRIPT="$second_script" NEROLAN_TEST_QUIT=1 "$app" >"$work/second.log" 2>&1 &
 app_pid=$!
 second="$(result_of "$work/second.log")"
-[[ "$second" == "\"$token\"" ]] || fail "local storage after the restart: $second, expected \"$token\""
+[[ "$second" == "\"$token nerolan://localhost/index.html\"" ]] ||
+  fail "after the restart (local storage, then the page after a navigation elsewhere): $second"
 wait "$app_pid" || fail "the second run ended with code $?"
 app_pid=""
 echo "shell window test passed; screenshot: $build/shell-window.png"
