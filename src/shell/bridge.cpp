@@ -1,5 +1,8 @@
 #include "shell/bridge.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "shell/app_context.h"
@@ -24,6 +27,19 @@ std::string_view target_key(std::string_view operation) {
   return {};
 }
 
+// The plug-in that provides an operation; window, application and path operations belong
+// to the shell itself.
+std::optional<Plugin> plugin_of(std::string_view operation) {
+  static constexpr std::pair<std::string_view, Plugin> kPrefixes[] = {
+      {"process.", Plugin::Process},      {"updater.", Plugin::Updater},  {"opener.", Plugin::Opener},
+      {"notification.", Plugin::Notification}, {"fs.", Plugin::FileSystem}, {"dialog.", Plugin::Dialog},
+      {"shell.", Plugin::Shell},
+  };
+  for (const auto& [prefix, plugin] : kPrefixes)
+    if (operation.starts_with(prefix)) return plugin;
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool is_trusted_page(std::string_view page_uri, bool main_frame, bool development_build) {
@@ -39,8 +55,9 @@ Json answer_json(const Result<Json>& result) {
   return Json{{"ok", false}, {"error", result.error()}};
 }
 
-Bridge::Bridge(CommandHandler commands, PluginHost& host, ScopeFolders folders, bool development_build)
-    : commands_(std::move(commands)), host_(host), folders_(std::move(folders)),
+Bridge::Bridge(CommandHandler commands, PluginHost& host, std::vector<Plugin> plugins, ScopeFolders folders,
+               bool development_build)
+    : commands_(std::move(commands)), host_(host), plugins_(std::move(plugins)), folders_(std::move(folders)),
       development_build_(development_build) {}
 
 void Bridge::handle(const MessageSource& source, std::string_view message, const Reply& reply) {
@@ -72,6 +89,8 @@ void Bridge::handle_plugin(std::string_view operation, const Json& args_json, co
   }
   auto granted = check_plugin_request({kMainWindowLabel, operation, target}, folders_);
   if (!granted) return reply(fail(granted.error()));
+  if (const auto plugin = plugin_of(operation); plugin && std::ranges::find(plugins_, *plugin) == plugins_.end())
+    return reply(fail(fmt::format("{}: its plug-in is not initialized", operation)));
 
   if (operation == "dialog.save") {
     auto default_path = args.optional_text("defaultPath");

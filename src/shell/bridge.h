@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/dispatcher.h"
 #include "shell/host.h"
@@ -55,7 +56,9 @@ Json answer_json(const Result<Json>& result);
 
 class Bridge {
  public:
-  Bridge(CommandHandler commands, PluginHost& host, ScopeFolders folders, bool development_build);
+  // `plugins`: the plug-ins the application added; operations of any other are refused.
+  Bridge(CommandHandler commands, PluginHost& host, std::vector<Plugin> plugins, ScopeFolders folders,
+         bool development_build);
 
   // Answers through `reply` exactly once. Commands may answer from another thread.
   void handle(const MessageSource& source, std::string_view message, const Reply& reply);
@@ -66,6 +69,7 @@ class Bridge {
 
   CommandHandler commands_;
   PluginHost& host_;
+  std::vector<Plugin> plugins_;
   ScopeFolders folders_;
   bool development_build_;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "shell/bridge.h"
+#include "shell/startup.h"
 #include "temp_folder.h"
 
 namespace nerolan::shell {
@@ -57,7 +58,7 @@ class BridgeTest : public ::testing::Test {
           reply(Json(false));
           return true;
         },
-        plugins_, folders, false);
+        plugins_, std::vector<Plugin>(kPluginOrder.begin(), kPluginOrder.end()), folders, false);
   }
   Json send(const std::string& message, const std::string& page = kPage, bool main_frame = true) {
     std::vector<Json> answers;
@@ -152,6 +153,21 @@ TEST_F(BridgeTest, WritesGoBelowTheUserFoldersOrToTheFileJustPicked) {
   EXPECT_EQ(send(R"({"cmd":"dialog.save"})")["value"], nullptr);
   EXPECT_EQ(plugins_.calls, (std::vector<std::string>{"write " + inside + " a;b", "save export.csv",
                                                       "write " + picked + " a;b", "save -"}));
+}
+
+TEST_F(BridgeTest, OperationsOfAPlugInThatWasNotAddedAreRefused) {
+  Bridge bare([](std::string_view, Json, Reply) { return false; }, plugins_, {Plugin::Dialog}, {}, false);
+  std::vector<Json> answers;
+  const auto send_bare = [&](const char* message) {
+    bare.handle({kPage, true}, message, [&answers](Result<Json> r) { answers.push_back(answer_json(r)); });
+    return answers.back();
+  };
+  EXPECT_EQ(send_bare(R"({"cmd":"opener.open_url","args":{"url":"https://nerolan.example/"}})")["error"],
+            "opener.open_url: its plug-in is not initialized");
+  EXPECT_EQ(send_bare(R"({"cmd":"notification.notify","args":{"title":"t"}})")["ok"], false);
+  EXPECT_EQ(send_bare(R"({"cmd":"window.minimize"})")["ok"], true);
+  EXPECT_EQ(send_bare(R"({"cmd":"dialog.save"})")["ok"], true);
+  EXPECT_EQ(plugins_.calls, (std::vector<std::string>{"minimize", "save -"}));
 }
 
 TEST_F(BridgeTest, NotificationsAreGrantedAndShown) {

@@ -157,7 +157,7 @@ Result<int> GtkShell::run_app(AppContext context) {
   context_ = std::move(context);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   csp_ = content_security_policy(kServiceHost);
-  bridge_ = std::make_unique<Bridge>(commands_, *this, scope_folders(), kDevelopmentBuild);
+  bridge_ = std::make_unique<Bridge>(commands_, *this, plugins_, scope_folders(), kDevelopmentBuild);
   if (context_.default_window_icon) icon_ = pixbuf_from_png(context_.default_window_icon->png);
 
   create_window();
