@@ -108,18 +108,23 @@ void Bridge::handle_plugin(std::string_view operation, const Json& args_json, co
 }
 
 Result<Json> Bridge::run_plugin(std::string_view operation, const Args& args, const std::string& target) {
-  if (operation == "window.minimize") return host_.minimize(), Json(nullptr);
-  if (operation == "window.maximize") return host_.maximize(), Json(nullptr);
-  if (operation == "window.unmaximize") return host_.unmaximize(), Json(nullptr);
+  using WindowAction = void (PluginHost::*)();
+  static constexpr std::pair<std::string_view, WindowAction> kWindowActions[] = {
+      {"window.minimize", &PluginHost::minimize},   {"window.maximize", &PluginHost::maximize},
+      {"window.unmaximize", &PluginHost::unmaximize}, {"window.start_dragging", &PluginHost::start_dragging},
+      {"window.hide", &PluginHost::hide},           {"window.close", &PluginHost::close},
+  };
+  for (const auto& [name, action] : kWindowActions) {
+    if (operation != name) continue;
+    (host_.*action)();
+    return Json(nullptr);
+  }
   if (operation == "window.toggle_maximize") {
     if (host_.is_maximized()) host_.unmaximize();
     else host_.maximize();
     return Json(nullptr);
   }
   if (operation == "window.is_maximized") return Json(host_.is_maximized());
-  if (operation == "window.start_dragging") return host_.start_dragging(), Json(nullptr);
-  if (operation == "window.hide") return host_.hide(), Json(nullptr);
-  if (operation == "window.close") return host_.close(), Json(nullptr);
   if (operation == "app.version") return Json(std::string(kVersion));
   if (operation == "path.app_data_dir" || operation == "path.app_config_dir") {
     auto dir = host_.app_data_dir();
