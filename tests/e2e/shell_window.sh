@@ -3,7 +3,8 @@
 # (the program plus a hook that runs a script in the page after load and prints its
 # result; see src/shell/gtk/test_hook.h) twice on one data folder and checks that:
 # - the embedded start page loads and renders the title bar with its three controls;
-# - `xray_status` answers false through the bridge, an unknown command and a refused
+# - `xray_status` answers false through the bridge, an asynchronous command answers from
+#   its worker thread, an unknown command and a refused
 #   plug-in operation answer errors, and every served file carries the security policy;
 # - the window opens centred at 1280 x 800 and cannot be made smaller than 1200 x 720;
 # - the title bar's close button hides the window (minimise to tray is on by default);
@@ -67,6 +68,7 @@ localStorage.setItem('nerolan:e2e', '$token');
 return {
   status: await ask('xray_status', {}),
   unknown: await ask('xray_stat', {}),
+  fromWorker: await ask('ping_server', {address: '127.0.0.1'}),
   restart: await ask('process.restart', {}),
   version: await ask('app.version', {}),
   title: document.title,
@@ -87,6 +89,8 @@ r = json.loads(sys.argv[1])
 assert r["status"] == {"ok": True, "value": False}, r["status"]
 assert r["unknown"] == {"ok": False, "error": "command xray_stat not found"}, r["unknown"]
 assert r["restart"]["ok"] is False, r["restart"]
+# An asynchronous command answers from a worker thread; its argument error names the key.
+assert r["fromWorker"]["ok"] is False and "port" in r["fromWorker"]["error"], r["fromWorker"]
 assert r["version"] == {"ok": True, "value": "0.5.3"}, r["version"]
 assert r["title"] == "Nerolan" and r["controls"] == 3, r
 assert r["pageType"].startswith("text/html") and r["scriptType"].startswith("text/javascript"), r
