@@ -1,0 +1,54 @@
+// The one bridge to the native shell. No other module touches window.webkit.
+//
+// Every request is a JSON text {cmd, args} posted to the "nerolan" message handler; the
+// shell answers {ok: true, value} or {ok: false, error}. `invoke` resolves with the value
+// or rejects with the shell's plain error text.
+
+const HANDLER = 'nerolan';
+
+function handler() {
+  return globalThis.window?.webkit?.messageHandlers?.[HANDLER];
+}
+
+export function isNativeAvailable() {
+  return handler() !== undefined;
+}
+
+export async function invoke(cmd, args = {}) {
+  const channel = handler();
+  if (!channel) throw 'The Nerolan shell is not available';
+  const answer = await channel.postMessage(JSON.stringify({ cmd, args }));
+  if (answer && answer.ok === true) return answer.value ?? null;
+  if (answer && answer.ok === false && typeof answer.error === 'string') throw answer.error;
+  throw 'The Nerolan shell sent a malformed answer';
+}
+
+// The main window.
+export const appWindow = {
+  minimize: () => invoke('window.minimize'),
+  maximize: () => invoke('window.maximize'),
+  unmaximize: () => invoke('window.unmaximize'),
+  toggleMaximize: () => invoke('window.toggle_maximize'),
+  isMaximized: () => invoke('window.is_maximized'),
+  startDragging: () => invoke('window.start_dragging'),
+  hide: () => invoke('window.hide'),
+  close: () => invoke('window.close'),
+};
+
+export const getVersion = () => invoke('app.version');
+export const appDataDir = () => invoke('path.app_data_dir');
+export const appConfigDir = () => invoke('path.app_config_dir');
+
+export const openUrl = (url) => invoke('opener.open_url', { url });
+export const openPath = (path) => invoke('opener.open_path', { path });
+
+// Answers the picked path, or null when the user cancelled.
+export const save = ({ defaultPath = null, filters = [] } = {}) => invoke('dialog.save', { defaultPath, filters });
+export const writeTextFile = (path, contents) => invoke('fs.write_text_file', { path, contents });
+
+export const isPermissionGranted = () => invoke('notification.is_permission_granted');
+export const requestPermission = () => invoke('notification.request_permission');
+export const sendNotification = ({ title, body = '' }) => invoke('notification.notify', { title, body });
+
+// Refused by the shell: a restart after an update is not granted to the window.
+export const relaunch = () => invoke('process.restart');

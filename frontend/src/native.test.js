@@ -1,0 +1,61 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import * as native from './native.js';
+
+function installBridge(answer) {
+  const postMessage = vi.fn(async (text) => answer(JSON.parse(text)));
+  window.webkit = { messageHandlers: { nerolan: { postMessage } } };
+  return postMessage;
+}
+
+afterEach(() => {
+  delete window.webkit;
+});
+
+describe('invoke', () => {
+  it('resolves with the value of an ok answer and sends {cmd, args} as JSON text', async () => {
+    const post = installBridge(() => ({ ok: true, value: false }));
+    await expect(native.invoke('xray_status')).resolves.toBe(false);
+    expect(post).toHaveBeenCalledWith('{"cmd":"xray_status","args":{}}');
+  });
+
+  it('resolves null when the answer has no value', async () => {
+    installBridge(() => ({ ok: true }));
+    await expect(native.invoke('xray_disconnect')).resolves.toBeNull();
+  });
+
+  it('rejects with the plain error text of the shell', async () => {
+    installBridge(() => ({ ok: false, error: 'Xray state lock error' }));
+    await expect(native.invoke('xray_status')).rejects.toBe('Xray state lock error');
+  });
+
+  it.each([[undefined], [null], [{}], [{ ok: false }], [{ ok: 'yes', value: 1 }]])(
+    'rejects a malformed answer %j',
+    async (answer) => {
+      installBridge(() => answer);
+      await expect(native.invoke('xray_status')).rejects.toBe('The Nerolan shell sent a malformed answer');
+    },
+  );
+
+  it('rejects when the page runs outside the shell', async () => {
+    expect(native.isNativeAvailable()).toBe(false);
+    await expect(native.invoke('xray_status')).rejects.toBe('The Nerolan shell is not available');
+  });
+});
+
+describe('plug-in operations', () => {
+  it.each([
+    [() => native.appWindow.minimize(), 'window.minimize', {}],
+    [() => native.appWindow.toggleMaximize(), 'window.toggle_maximize', {}],
+    [() => native.appWindow.startDragging(), 'window.start_dragging', {}],
+    [() => native.appWindow.hide(), 'window.hide', {}],
+    [() => native.openUrl('https://example.test/'), 'opener.open_url', { url: 'https://example.test/' }],
+    [() => native.openPath('/data'), 'opener.open_path', { path: '/data' }],
+    [() => native.save({ defaultPath: 'stats.csv' }), 'dialog.save', { defaultPath: 'stats.csv', filters: [] }],
+    [() => native.writeTextFile('/a.csv', 'x'), 'fs.write_text_file', { path: '/a.csv', contents: 'x' }],
+    [() => native.sendNotification({ title: 'T' }), 'notification.notify', { title: 'T', body: '' }],
+  ])('%# sends %s with its arguments', async (call, cmd, args) => {
+    const post = installBridge(() => ({ ok: true, value: null }));
+    await call();
+    expect(JSON.parse(post.mock.calls[0][0])).toEqual({ cmd, args });
+  });
+});

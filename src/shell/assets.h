@@ -1,0 +1,40 @@
+#pragma once
+// Serving the embedded web interface: path lookup with its fallbacks, content types,
+// the content-security policy and Brotli decompression.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "shell/asset_table.h"
+
+namespace nerolan::shell {
+
+struct ServedAsset {
+  std::string key;           // the table key that answered
+  std::string content_type;  // e.g. "text/javascript"
+  std::string bytes;         // the decompressed file
+};
+
+// Percent-decodes `text`; an escape that is not two hex digits stays as written.
+std::string percent_decode(std::string_view text);
+
+// The content type for a key, by its extension.
+std::string_view content_type_for(std::string_view key);
+
+// Decompresses one stored file.
+Result<std::string> brotli_decompress(std::span<const unsigned char> compressed);
+
+// Answers a request path: a trailing "/" is dropped, the rest percent-decoded, an empty
+// path means "index.html"; then the key itself, key + ".html", key + "/index.html" and last
+// "/index.html" are tried. An entry that does not decompress counts as absent.
+std::optional<ServedAsset> serve_asset(AssetTable table, std::string_view path);
+
+// The policy sent with every served file: scripts, styles, pictures, sounds and
+// connections from our own origin only (plus inline styles, data: pictures, blob: media
+// and the service's https host for connections); no frames at all.
+std::string content_security_policy(std::string_view service_host);
+
+}  // namespace nerolan::shell

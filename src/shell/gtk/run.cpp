@@ -1,0 +1,16 @@
+#include "shell/run.h"
+
+#include "platform/posix/posix_platform.h"
+#include "shell/app_context.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/startup.h"
+
+namespace nerolan::shell {
+
+int run() {
+  posix::PosixPlatform platform;
+  gtk::GtkShell shell(platform.platform());
+  return run(shell, platform.platform(), [] { return build_app_context(embedded_icon(), embedded_assets()); });
+}
+
+}  // namespace nerolan::shell

@@ -1,0 +1,18 @@
+#pragma once
+// A hook for the end-to-end test build only (target nerolan-e2e). The program `nerolan`
+// links the empty version, so nothing here exists in a release.
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+
+namespace nerolan::shell::gtk {
+
+// In the test build: when NEROLAN_TEST_SCRIPT is set, runs it in the page as the body of
+// an async function once the start page has loaded, prints "NEROLAN_TEST_RESULT <json>"
+// (or "NEROLAN_TEST_ERROR <text>") to standard output, and with NEROLAN_TEST_QUIT=1 ends
+// the program afterwards. With NEROLAN_TEST_QUIT_FILE set, ends the program (as the
+// tray's "quit" does) once that file exists.
+void after_first_load(WebKitWebView* view, std::function<void(int)> quit);
+
+}  // namespace nerolan::shell::gtk

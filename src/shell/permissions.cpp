@@ -1,0 +1,105 @@
+#include "shell/permissions.h"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+
+namespace nerolan::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string refused(std::string_view operation, std::string_view why) {
+  return fmt::format("{} is not allowed: {}", operation, why);
+}
+
+// A configured folder in canonical form, or empty when it is unknown.
+std::string canonical_folder(const std::string& folder) {
+  if (folder.empty()) return {};
+  auto canonical = canonical_path(folder);
+  return canonical ? *canonical : std::string();
+}
+
+bool is_at_or_below(std::string_view path, std::string_view folder) {
+  return path == folder || is_below(path, folder);
+}
+
+Result<std::string> check_write(const PluginRequest& request, const ScopeFolders& folders) {
+  auto path = canonical_path(request.target);
+  if (!path) return fail(refused(request.operation, path.error()));
+  if (folders.last_saved) {
+    auto picked = canonical_path(*folders.last_saved);
+    if (picked && *picked == *path) return *path;
+  }
+  for (const std::string* folder : {&folders.desktop, &folders.download, &folders.documents}) {
+    const std::string base = canonical_folder(*folder);
+    if (!base.empty() && is_below(*path, base)) return *path;
+  }
+  return fail(refused(request.operation, fmt::format("{} is outside the allowed folders", request.target)));
+}
+
+Result<std::string> check_open_path(const PluginRequest& request, const ScopeFolders& folders) {
+  auto path = canonical_path(request.target);
+  if (!path) return fail(refused(request.operation, path.error()));
+  const std::string base = canonical_folder(folders.app_data);
+  if (!base.empty() && is_at_or_below(*path, base)) return *path;
+  return fail(refused(request.operation, fmt::format("{} is outside the application data folder", request.target)));
+}
+
+}  // namespace
+
+const PermissionEntry* find_permission(std::string_view operation) {
+  for (const auto& entry : kMainWindowPermissions)
+    if (entry.operation == operation) return &entry;
+  return nullptr;
+}
+
+Result<std::string> canonical_path(std::string_view path) {
+  if (path.empty()) return fail("the path is empty");
+  if (path.find('\0') != std::string_view::npos) return fail("the path holds a NUL character");
+  const fs::path given{std::string(path)};
+  if (!given.is_absolute()) return fail(fmt::format("{} is not an absolute path", path));
+  std::error_code ec;
+  const fs::path canonical = fs::weakly_canonical(given, ec);
+  if (ec) return fail(fmt::format("{}: {}", path, ec.message()));
+  std::string text = canonical.lexically_normal().string();
+  if (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  return text;
+}
+
+bool is_below(std::string_view path, std::string_view folder) {
+  if (folder.empty()) return false;
+  if (folder == "/") return path.size() > 1 && path.starts_with('/');
+  return path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+bool is_openable_url(std::string_view url) {
+  for (const char c : url)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  for (std::string_view prefix : {"http://", "https://", "mailto:", "tel:"}) {
+    if (url.size() > prefix.size() && ascii_iequals(url.substr(0, prefix.size()), prefix)) return true;
+  }
+  return false;
+}
+
+Result<std::string> check_plugin_request(const PluginRequest& request, const ScopeFolders& folders) {
+  if (request.window_label != "main") return fail(refused(request.operation, "unknown window"));
+  const PermissionEntry* entry = find_permission(request.operation);
+  if (entry == nullptr) return fail(refused(request.operation, "not granted to the window"));
+  switch (entry->scope) {
+    case Scope::None:
+      return std::string();
+    case Scope::WriteText:
+      return check_write(request, folders);
+    case Scope::OpenPath:
+      return check_open_path(request, folders);
+    case Scope::OpenUrl:
+      if (is_openable_url(request.target)) return std::string(request.target);
+      return fail(refused(request.operation, "only http, https, mailto and tel addresses open"));
+  }
+  return fail(refused(request.operation, "unknown scope"));
+}
+
+}  // namespace nerolan::shell

@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""A stand-in tray host for the tray test: it owns org.kde.StatusNotifierWatcher on the
+session bus, waits for the program's indicator to register, prints the indicator's title
+and menu labels, and then clicks menu items by label as the test asks:
+
+    fake_tray_host.py WINDOW_NAME
+
+Prints one line per step: "title …", "menu …" (JSON list), "window hidden", "window shown",
+"clicked …". Exits non-zero on a time-out.
+"""
+
+import json
+import subprocess
+import sys
+import time
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+WATCHER_XML = """
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  </interface>
+</node>
+"""
+
+registered = []
+
+
+def on_call(connection, sender, path, interface, method, params, invocation):
+    if method == "RegisterStatusNotifierItem":
+        registered.append((sender, params.unpack()[0]))
+    invocation.return_value(None)
+
+
+def on_get_property(connection, sender, path, interface, name):
+    if name == "RegisteredStatusNotifierItems":
+        return GLib.Variant("as", [f"{s}{p}" for s, p in registered])
+    if name == "IsStatusNotifierHostRegistered":
+        return GLib.Variant("b", True)
+    return GLib.Variant("i", 0)
+
+
+def pump_until(check, seconds):
+    context = GLib.MainContext.default()
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        while context.pending():
+            context.iteration(False)
+        if check():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def call(bus, service, path, interface, method, args, reply_type):
+    return bus.call_sync(service, path, interface, method, args, GLib.VariantType(reply_type),
+                         Gio.DBusCallFlags.NONE, 5000, None).unpack()
+
+
+def window_state(name):
+    found = subprocess.run(["xdotool", "search", "--name", f"^{name}$"], capture_output=True, text=True)
+    ids = found.stdout.split()
+    if not ids:
+        return "gone"
+    info = subprocess.run(["xwininfo", "-id", ids[0]], capture_output=True, text=True).stdout
+    return "shown" if "IsViewable" in info else "hidden"
+
+
+def main():
+    window_name = sys.argv[1]
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
+    bus.register_object("/StatusNotifierWatcher", node.interfaces[0], on_call, on_get_property, None)
+    Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE, None, None)
+    print("ready", flush=True)
+
+    if not pump_until(lambda: registered, 30):
+        sys.exit("no indicator registered")
+    sender, item_path = registered[0]
+    if not item_path.startswith("/"):
+        sender, item_path = item_path, "/StatusNotifierItem"
+
+    def item_property(name):
+        return call(bus, sender, item_path, "org.freedesktop.DBus.Properties", "Get",
+                    GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), "(v)")[0]
+
+    print("title", item_property("Title"), flush=True)
+    menu_path = item_property("Menu")
+    layout = call(bus, sender, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                  GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")[1]
+    items = [(child[0], child[1].get("label", "")) for child in layout[2]]
+    print("menu", json.dumps([label for _, label in items], ensure_ascii=False), flush=True)
+
+    def click(label):
+        item_id = next(i for i, text in items if text == label)
+        call(bus, sender, menu_path, "com.canonical.dbusmenu", "Event",
+             GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)), "()")
+        print("clicked", label, flush=True)
+
+    if not pump_until(lambda: window_state(window_name) == "hidden", 30):
+        sys.exit("the window was never hidden")
+    print("window hidden", flush=True)
+    click("Открыть Nerolan")
+    if not pump_until(lambda: window_state(window_name) == "shown", 10):
+        sys.exit("the menu item did not show the window")
+    print("window shown", flush=True)
+    click("Выход")
+
+
+if __name__ == "__main__":
+    main()

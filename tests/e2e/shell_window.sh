@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The desktop program in a real window under Xvfb. It runs the test build `nerolan-e2e`
+# (the program plus a hook that runs a script in the page after load and prints its
+# result; see src/shell/gtk/test_hook.h) twice on one data folder and checks that:
+# - the embedded start page loads and renders the title bar with its three controls;
+# - `xray_status` answers false through the bridge, an asynchronous command answers from
+#   its worker thread, an unknown command and a refused
+#   plug-in operation answer errors, and every served file carries the security policy;
+# - the window opens centred at 1280 x 800 and cannot be made smaller than 1200 x 720;
+# - the title bar's close button hides the window (minimise to tray is on by default);
+# - a local-storage value survives the restart, and the page cannot navigate elsewhere.
+# It leaves a screenshot in the build folder: shell-window.png.
+set -euo pipefail
+
+if [[ "${1:-}" != --inside-display ]]; then
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" --inside-display
+fi
+
+build="$(cd "$(dirname "$NEROLAN_CLI")" && pwd)"
+app="$build/nerolan-e2e"
+work="$(mktemp -d)"
+app_pid=""
+cleanup() {
+  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export NEROLAN_DATA_DIR="$work/data"
+token="kept-$RANDOM-$RANDOM"
+
+fail() {
+  echo "FAIL: $*" >&2
+  for log in "$work"/*.log; do [[ -f "$log" ]] && { echo "--- $log" >&2; tail -20 "$log" >&2; }; done
+  exit 1
+}
+
+# Waits for the hook's line in a log and prints its JSON.
+result_of() {
+  local log="$1"
+  for _ in $(seq 1 300); do
+    if grep -q '^NEROLAN_TEST_ERROR' "$log"; then fail "the page script failed: $(grep '^NEROLAN_TEST_ERROR' "$log")"; fi
+    if grep -q '^NEROLAN_TEST_RESULT ' "$log"; then
+      grep '^NEROLAN_TEST_RESULT ' "$log" | head -1 | cut -d' ' -f2-
+      return
+    fi
+    sleep 0.1
+  done
+  fail "no answer from the page in $log"
+}
+
+geometry() {  # x y width height map-state
+  xwininfo -id "$1" | awk -F: '
+    /Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2}
+    /Width/ {w=$2} /Height/ {h=$2} /Map State/ {m=$2}
+    END {gsub(/ /,"",x); gsub(/ /,"",y); gsub(/ /,"",w); gsub(/ /,"",h); gsub(/ /,"",m); print x, y, w, h, m}'
+}
+
+wait_for_title_bar='for (let i = 0; i < 200 && !document.querySelector(".app-titlebar"); i++) await new Promise(r => setTimeout(r, 50));'
+
+# ---- first run: the page, the bridge, the window
+first_script="$wait_for_title_bar
+const ask = (cmd, args) => window.webkit.messageHandlers.nerolan.postMessage(JSON.stringify({cmd, args}));
+const page = await fetch('/');
+const script = document.querySelector('script[type=module]').getAttribute('src');
+const scriptResponse = await fetch(script);
+const before = localStorage.getItem('nerolan:e2e');
+localStorage.setItem('nerolan:e2e', '$token');
+return {
+  status: await ask('xray_status', {}),
+  unknown: await ask('xray_stat', {}),
+  fromWorker: await ask('ping_server', {address: '127.0.0.1'}),
+  restart: await ask('process.restart', {}),
+  version: await ask('app.version', {}),
+  title: document.title,
+  controls: document.querySelectorAll('.app-titlebar .window-control').length,
+  pageType: page.headers.get('content-type'),
+  pagePolicy: page.headers.get('content-security-policy'),
+  scriptType: scriptResponse.headers.get('content-type'),
+  scriptPolicy: scriptResponse.headers.get('content-security-policy'),
+  fallback: (await fetch('/settings')).headers.get('content-type'),
+  before,
+};"
+NEROLAN_TEST_SCRIPT="$first_script" NEROLAN_TEST_QUIT_FILE="$work/quit" "$app" >"$work/first.log" 2>&1 &
+app_pid=$!
+first="$(result_of "$work/first.log")"
+python3 - "$first" <<'EOF' || fail "first run answered $first"
+import json, sys
+r = json.loads(sys.argv[1])
+assert r["status"] == {"ok": True, "value": False}, r["status"]
+assert r["unknown"] == {"ok": False, "error": "command xray_stat not found"}, r["unknown"]
+assert r["restart"]["ok"] is False, r["restart"]
+# An asynchronous command answers from a worker thread; its argument error names the key.
+assert r["fromWorker"]["ok"] is False and "port" in r["fromWorker"]["error"], r["fromWorker"]
+assert r["version"] == {"ok": True, "value": "0.5.3"}, r["version"]
+assert r["title"] == "Nerolan" and r["controls"] == 3, r
+assert r["pageType"].startswith("text/html") and r["scriptType"].startswith("text/javascript"), r
+assert r["fallback"].startswith("text/html"), r
+for policy in (r["pagePolicy"], r["scriptPolicy"]):
+    assert "script-src 'self'" in policy and "connect-src 'self' https://nerolan.example" in policy, policy
+assert r["before"] is None, r["before"]
+EOF
+
+window="$(timeout 20 xdotool search --sync --name '^Nerolan$' | head -1)" || fail "no window named Nerolan"
+sleep 0.5
+read -r x y width height state < <(geometry "$window")
+[[ "$width $height" == "1280 800" ]] || fail "the window opened at ${width}x${height}"
+[[ "$x $y" == "320 140" ]] || fail "the window is not centred: at $x,$y"
+[[ "$state" == IsViewable ]] || fail "the window is not shown: $state"
+import -window root "$build/shell-window.png"
+
+xdotool windowsize "$window" 800 600
+sleep 1
+read -r x y width height state < <(geometry "$window")
+((width >= 1200 && height >= 720)) || fail "the window was made smaller than 1200x720: ${width}x${height}"
+
+# The close button (rightmost control of the title bar) hides the window to the tray.
+xdotool mousemove $((x + width - 20)) $((y + 20)) click 1
+sleep 1
+read -r _ _ _ _ state < <(geometry "$window")
+[[ "$state" == IsUnMapped ]] || fail "the close button left the window $state"
+
+touch "$work/quit"
+wait "$app_pid" || fail "the first run ended with code $?"
+app_pid=""
+
+# ---- second run: local storage survived
+second_script="$wait_for_title_bar
+const kept = localStorage.getItem('nerolan:e2e');
+location.href = 'https://nerolan.example/elsewhere';
+await new Promise(r => setTimeout(r, 700));
+return kept + ' ' + location.href;"
+NEROLAN_TEST_SCRIPT="$second_script" NEROLAN_TEST_QUIT=1 "$app" >"$work/second.log" 2>&1 &
+app_pid=$!
+second="$(result_of "$work/second.log")"
+[[ "$second" == "\"$token nerolan://localhost/index.html\"" ]] ||
+  fail "after the restart (local storage, then the page after a navigation elsewhere): $second"
+wait "$app_pid" || fail "the second run ended with code $?"
+app_pid=""
+echo "shell window test passed; screenshot: $build/shell-window.png"

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shell/bridge.h"
+#include "shell/startup.h"
+#include "temp_folder.h"
+
+namespace nerolan::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakePlugins final : public PluginHost {
+ public:
+  void minimize() override { calls.push_back("minimize"); }
+  void maximize() override { calls.push_back("maximize"); maximized = true; }
+  void unmaximize() override { calls.push_back("unmaximize"); maximized = false; }
+  bool is_maximized() override { return maximized; }
+  void start_dragging() override { calls.push_back("drag"); }
+  void hide() override { calls.push_back("hide"); }
+  void close() override { calls.push_back("close"); }
+  Result<std::string> app_data_dir() override { return std::string("/data/com.nerolan.desktop"); }
+  Status open_url(const std::string& url) override { calls.push_back("open " + url); return {}; }
+  Status open_path(const std::string& path) override { calls.push_back("open " + path); return {}; }
+  void save_dialog(const std::optional<std::string>& default_path, const Json&,
+                   std::function<void(Result<std::optional<std::string>>)> done) override {
+    calls.push_back("save " + default_path.value_or("-"));
+    done(picked);
+  }
+  Status write_text_file(const std::string& path, const std::string& contents) override {
+    calls.push_back("write " + path + " " + contents);
+    return {};
+  }
+  Status notify(const std::string& title, const std::string& body) override {
+    calls.push_back("notify " + title + "|" + body);
+    return {};
+  }
+  std::vector<std::string> calls;
+  bool maximized = false;
+  std::optional<std::string> picked;
+};
+
+constexpr const char* kPage = "nerolan://localhost/index.html";
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(folder_ / "Documents");
+    fs::create_directories(folder_ / "elsewhere");
+    ScopeFolders folders{"", "", "", (folder_ / "Documents").string(), {}};
+    bridge_ = std::make_unique<Bridge>(
+        [this](std::string_view name, Json args, Reply reply) {
+          commands_.push_back(std::string(name) + " " + args.dump());
+          if (name != "xray_status") return false;
+          reply(Json(false));
+          return true;
+        },
+        plugins_, std::vector<Plugin>(kPluginOrder.begin(), kPluginOrder.end()), folders, false);
+  }
+  Json send(const std::string& message, const std::string& page = kPage, bool main_frame = true) {
+    std::vector<Json> answers;
+    bridge_->handle({page, main_frame}, message, [&answers](Result<Json> r) { answers.push_back(answer_json(r)); });
+    EXPECT_EQ(answers.size(), 1u) << message;
+    return answers.empty() ? Json() : answers.front();
+  }
+
+  nerolan::testing::TempFolder temp_{"nerolan-bridge"};
+  fs::path folder_ = temp_.path();
+  FakePlugins plugins_;
+  std::vector<std::string> commands_;
+  std::unique_ptr<Bridge> bridge_;
+};
+
+TEST_F(BridgeTest, CommandsGoToTheDispatcherAndAnswerOkValue) {
+  EXPECT_EQ(send(R"({"cmd":"xray_status","args":{}})"), (Json{{"ok", true}, {"value", false}}));
+  EXPECT_EQ(send(R"({"cmd":"xray_status"})"), (Json{{"ok", true}, {"value", false}}));
+  EXPECT_EQ(send(R"({"cmd":"xray_statu"})"), (Json{{"ok", false}, {"error", "command xray_statu not found"}}));
+  EXPECT_EQ(commands_, (std::vector<std::string>{"xray_status {}", "xray_status {}", "xray_statu {}"}));
+}
+
+TEST_F(BridgeTest, RefusesMessagesFromAnyOtherPage) {
+  const std::pair<std::string, bool> pages[] = {
+      {"nerolan://localhost/", true},
+      {"nerolan://localhost", true},
+      {"nerolan://localhost/settings?x=1", true},
+      {"nerolan://localhost.evil.test/", false},
+      {"nerolan://localhost:8080/", false},
+      {"https://localhost/", false},
+      {"http://127.0.0.1:1420/", false},  // the development server only in development builds
+      {"", false},
+  };
+  for (const auto& [page, accepted] : pages) {
+    const Json answer = send(R"({"cmd":"xray_status"})", page);
+    EXPECT_EQ(answer["ok"], accepted) << page;
+  }
+  EXPECT_EQ(send(R"({"cmd":"xray_status"})", kPage, false)["ok"], false);
+  EXPECT_EQ(commands_.size(), 3u);  // refused messages never reached the dispatcher
+  EXPECT_TRUE(is_trusted_page("http://127.0.0.1:1420/", true, true));
+  EXPECT_FALSE(is_allowed_navigation("https://nerolan.example/", true));
+}
+
+TEST_F(BridgeTest, MalformedMessagesAreAnsweredWithAnError) {
+  for (const char* message : {"", "not json", "[]", "{}", R"({"cmd":1})", R"({"args":{}})"})
+    EXPECT_EQ(send(message)["ok"], false) << message;
+  EXPECT_TRUE(commands_.empty());
+}
+
+TEST_F(BridgeTest, WindowOperationsReachTheShell) {
+  send(R"({"cmd":"window.minimize"})");
+  send(R"({"cmd":"window.toggle_maximize"})");
+  EXPECT_EQ(send(R"({"cmd":"window.is_maximized"})")["value"], true);
+  send(R"({"cmd":"window.toggle_maximize"})");
+  send(R"({"cmd":"window.start_dragging"})");
+  send(R"({"cmd":"window.hide"})");
+  send(R"({"cmd":"window.close"})");
+  EXPECT_EQ(plugins_.calls,
+            (std::vector<std::string>{"minimize", "maximize", "unmaximize", "drag", "hide", "close"}));
+  EXPECT_EQ(send(R"({"cmd":"app.version"})")["value"], "0.5.3");
+  EXPECT_EQ(send(R"({"cmd":"path.app_config_dir"})")["value"], send(R"({"cmd":"path.app_data_dir"})")["value"]);
+}
+
+TEST_F(BridgeTest, RefusedOperationsChangeNothing) {
+  for (const char* message : {R"({"cmd":"process.restart"})", R"({"cmd":"window.set_size","args":{"w":1}})",
+                              R"({"cmd":"opener.open_url","args":{"url":"file:///etc/passwd"}})",
+                              R"({"cmd":"opener.open_url","args":{}})",
+                              R"({"cmd":"opener.open_path","args":{"path":"/etc"}})"}) {
+    const Json answer = send(message);
+    EXPECT_EQ(answer["ok"], false) << message;
+    EXPECT_TRUE(answer["error"].is_string());
+  }
+  EXPECT_TRUE(plugins_.calls.empty());
+  send(R"({"cmd":"opener.open_url","args":{"url":"https://nerolan.example/"}})");
+  EXPECT_EQ(plugins_.calls, std::vector<std::string>{"open https://nerolan.example/"});
+}
+
+TEST_F(BridgeTest, WritesGoBelowTheUserFoldersOrToTheFileJustPicked) {
+  const std::string inside = (folder_ / "Documents" / "stats.csv").string();
+  const std::string picked = (folder_ / "elsewhere" / "export.csv").string();
+  const auto write = [this](const std::string& path) {
+    return send(Json{{"cmd", "fs.write_text_file"}, {"args", {{"path", path}, {"contents", "a;b"}}}}.dump());
+  };
+  EXPECT_EQ(write(inside)["ok"], true);
+  EXPECT_EQ(write(picked)["ok"], false);
+
+  plugins_.picked = picked;
+  EXPECT_EQ(send(R"({"cmd":"dialog.save","args":{"defaultPath":"export.csv"}})")["value"], picked);
+  EXPECT_EQ(write(picked)["ok"], true);
+
+  plugins_.picked.reset();  // a cancelled dialog answers null and keeps the last pick
+  EXPECT_EQ(send(R"({"cmd":"dialog.save"})")["value"], nullptr);
+  EXPECT_EQ(plugins_.calls, (std::vector<std::string>{"write " + inside + " a;b", "save export.csv",
+                                                      "write " + picked + " a;b", "save -"}));
+}
+
+TEST_F(BridgeTest, OperationsOfAPlugInThatWasNotAddedAreRefused) {
+  Bridge bare([](std::string_view, Json, Reply) { return false; }, plugins_, {Plugin::Dialog}, {}, false);
+  std::vector<Json> answers;
+  const auto send_bare = [&](const char* message) {
+    bare.handle({kPage, true}, message, [&answers](Result<Json> r) { answers.push_back(answer_json(r)); });
+    return answers.back();
+  };
+  EXPECT_EQ(send_bare(R"({"cmd":"opener.open_url","args":{"url":"https://nerolan.example/"}})")["error"],
+            "opener.open_url: its plug-in is not initialized");
+  EXPECT_EQ(send_bare(R"({"cmd":"notification.notify","args":{"title":"t"}})")["ok"], false);
+  EXPECT_EQ(send_bare(R"({"cmd":"window.minimize"})")["ok"], true);
+  EXPECT_EQ(send_bare(R"({"cmd":"dialog.save"})")["ok"], true);
+  EXPECT_EQ(plugins_.calls, (std::vector<std::string>{"minimize", "save -"}));
+}
+
+TEST_F(BridgeTest, NotificationsAreGrantedAndShown) {
+  EXPECT_EQ(send(R"({"cmd":"notification.is_permission_granted"})")["value"], true);
+  EXPECT_EQ(send(R"({"cmd":"notification.request_permission"})")["value"], "granted");
+  EXPECT_EQ(send(R"({"cmd":"notification.notify","args":{"title":"Nerolan","body":"Подключено"}})")["ok"], true);
+  EXPECT_EQ(send(R"({"cmd":"notification.notify","args":{"body":"x"}})")["ok"], false);
+  EXPECT_EQ(plugins_.calls, std::vector<std::string>{"notify Nerolan|Подключено"});
+}
+
+}  // namespace
+}  // namespace nerolan::shell
