@@ -1,20 +1,23 @@
 #include "core/files.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <fstream>
 
 namespace nerolan {
 
+std::filesystem::path file_path(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 Result<std::string> read_whole_file(const std::string& path) {
   errno = 0;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!file) return fail(std::strerror(errno));
+  std::ifstream in(file_path(path), std::ios::binary);
+  if (!in) return fail(std::strerror(errno ? errno : ENOENT));
   std::string bytes;
   char buffer[65536];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get())) bytes.append(buffer, n);
-  if (std::ferror(file.get())) return fail(std::strerror(errno ? errno : EIO));
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) return fail(std::strerror(errno ? errno : EIO));
   return bytes;
 }
 

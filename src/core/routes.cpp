@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/powershell.h"
 #include "core/strict_json.h"
 #include "core/text.h"
@@ -112,7 +113,7 @@ bool is_ipv4_literal(std::string_view text) {
 
 // Reads the recorded server routes; a missing, unreadable or damaged file reads as none.
 std::vector<NerolanServerRoute> read_saved_routes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(file_path(path), std::ios::binary);
   if (!in) return {};
   std::ostringstream text;
   text << in.rdbuf();
@@ -283,7 +284,7 @@ Status remove_routes(Platform& platform) {
   if (!path) return fail(path.error());
   (void)run_powershell(platform.processes, kRemoveRoutesLabel, remove_routes_script(read_saved_routes(*path)));
   std::error_code ignored;
-  std::filesystem::remove(*path, ignored);
+  std::filesystem::remove(file_path(*path), ignored);
   return {};
 }
 

@@ -17,7 +17,7 @@ Status check_wintun(Platform& platform) {
   if (!dir) return fail(fmt::format("Не удалось определить путь к wintun.dll: {}", dir.error()));
   const std::string path = platform.paths.join(*dir, "wintun.dll");
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec))
+  if (!std::filesystem::exists(file_path(path), ec))
     return fail(fmt::format("В установленном Nerolan отсутствует wintun.dll.\n\nОжидаемый ресурс:\n{}", path));
   return {};
 }
@@ -47,7 +47,7 @@ Result<std::string> xray_error_log(Platform& platform) {
   const std::string path = platform.paths.join(*dir, kXrayErrorLogFile);
 
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return std::string("Лог Xray пока не создан.");
+  if (!std::filesystem::exists(file_path(path), ec)) return std::string("Лог Xray пока не создан.");
 
   auto text = read_whole_file(path);
   if (!text) return fail(fmt::format("Не удалось прочитать {}: {}", path, text.error()));
