@@ -32,9 +32,11 @@ bool is_folder(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Creates the folder with all missing parents.
 Status ensure_folder(const std::wstring& path) {
-  if (::CreateDirectoryW(path.c_str(), nullptr) || is_folder(path)) return {};
-  return fail(fmt::format("cannot create the folder {}: {}", to_utf8(path), last_error_text()));
+  const int error = ::SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
+  if (error == ERROR_SUCCESS || is_folder(path)) return {};
+  return fail(fmt::format("cannot create the folder {}: {}", to_utf8(path), system_error_text(static_cast<DWORD>(error))));
 }
 
 Status write_all(HANDLE file, std::string_view bytes) {

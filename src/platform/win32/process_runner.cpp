@@ -16,6 +16,7 @@ constexpr DWORD kPipeBuffer = 64 * 1024;
 struct OutputPipe {
   Handle read;   // ours, for overlapped reads
   Handle write;  // the child's, inheritable
+  Handle event;  // set when a read of ours has finished
 };
 
 // Anonymous pipes cannot be read with overlapped I/O, so each output is a named pipe of
@@ -34,6 +35,8 @@ Result<OutputPipe> make_output_pipe() {
   pipe.write = Handle(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!pipe.write) return fail(last_error_text());
+  pipe.event = Handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!pipe.event) return fail(last_error_text());
   return pipe;
 }
 
@@ -41,21 +44,25 @@ Result<OutputPipe> make_output_pipe() {
 // the child together.
 class PipeDrain {
  public:
-  PipeDrain(HANDLE pipe, std::string& sink) : pipe_(pipe), sink_(sink), event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    done_ = !event_;
+  PipeDrain(const OutputPipe& pipe, std::string& sink)
+      : pipe_(pipe.read.get()), event_(pipe.event.get()), sink_(sink) {}
+  // A read still under way writes into this object: end it first.
+  ~PipeDrain() {
+    if (pending_) cancel();
   }
+  PipeDrain(const PipeDrain&) = delete;
+  PipeDrain& operator=(const PipeDrain&) = delete;
 
   bool done() const { return done_; }
-  HANDLE event() const { return event_.get(); }
+  HANDLE event() const { return event_; }
 
   // Asks for the next bytes; the event is set when they have come or the pipe has closed.
   void read_next() {
     overlapped_ = OVERLAPPED{};
-    overlapped_.hEvent = event_.get();
-    if (!::ReadFile(pipe_, buffer_.data(), kPipeBuffer, nullptr, &overlapped_) &&
-        ::GetLastError() != ERROR_IO_PENDING) {
-      done_ = true;  // the child's end is closed (or the pipe failed): nothing more will come
-    }
+    overlapped_.hEvent = event_;
+    pending_ = ::ReadFile(pipe_, buffer_.data(), kPipeBuffer, nullptr, &overlapped_) ||
+               ::GetLastError() == ERROR_IO_PENDING;
+    done_ = !pending_;  // the child's end is closed (or the pipe failed): nothing more will come
   }
 
   // Takes the finished read once its event is set, and asks for more.
@@ -68,29 +75,36 @@ class PipeDrain {
   void stop_when_empty() {
     DWORD available = 0;
     if (::PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr) && available > 0) return;
-    ::CancelIoEx(pipe_, &overlapped_);
-    if (take_result(TRUE)) read_next();  // the read finished just before the cancel: keep going
+    if (cancel()) read_next();  // the read finished just before the cancel: keep going
   }
 
  private:
+  bool cancel() {
+    ::CancelIoEx(pipe_, &overlapped_);
+    return take_result(TRUE);
+  }
+
   bool take_result(BOOL wait) {
     DWORD count = 0;
     const BOOL ok = ::GetOverlappedResult(pipe_, &overlapped_, &count, wait);
+    if (!ok && ::GetLastError() == ERROR_IO_INCOMPLETE) return false;  // still under way
+    pending_ = false;
     sink_.append(buffer_.data(), count);
     if (!ok) done_ = true;
     return ok;
   }
 
   HANDLE pipe_;
+  HANDLE event_;
   std::string& sink_;
-  Handle event_;
   OVERLAPPED overlapped_{};
   std::vector<char> buffer_ = std::vector<char>(kPipeBuffer);
+  bool pending_ = false;
   bool done_ = false;
 };
 
 // Reads both outputs until each has closed, or until the child has ended and the pipes are empty.
-void drain(HANDLE process, PipeDrain& out, PipeDrain& err) {
+Status drain(HANDLE process, PipeDrain& out, PipeDrain& err) {
   out.read_next();
   err.read_next();
   bool exited = false;
@@ -112,10 +126,10 @@ void drain(HANDLE process, PipeDrain& out, PipeDrain& err) {
     } else if (result == WAIT_OBJECT_0 + owners.size()) {
       exited = true;
     } else {
-      exited = true;  // the wait itself failed: take what is there and stop
-      for (PipeDrain* drain : owners) drain->stop_when_empty();
+      return fail("cannot wait for the program: " + last_error_text());
     }
   }
+  return {};
 }
 
 }  // namespace
@@ -139,9 +153,12 @@ Result<ProcessOutput> ProcessRunnerImpl::run(const ProcessRequest& request) {
   if (!process) return fail(process.error());
 
   ProcessOutput output;
-  PipeDrain out(out_pipe->read.get(), output.out);
-  PipeDrain err(err_pipe->read.get(), output.err);
-  drain(process->get(), out, err);
+  PipeDrain out(*out_pipe, output.out);
+  PipeDrain err(*err_pipe, output.err);
+  if (auto drained = drain(process->get(), out, err); !drained) {
+    ::TerminateProcess(process->get(), 1);  // nobody would read its output any more
+    return fail(drained.error());
+  }
 
   ::WaitForSingleObject(process->get(), INFINITE);
   DWORD exit_code = 0;
