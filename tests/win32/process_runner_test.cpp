@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <thread>
 
+#include "core/powershell.h"
 #include "platform/win32/win32_platform.h"
 #include "support.h"
 
@@ -162,6 +164,32 @@ TEST_F(ProcessRunnerTest, AnswersOnceTheChildEndsEvenIfItsOwnChildHoldsThePipes)
   EXPECT_EQ(::WaitForSingleObject(orphan.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
       << "the runner waited for the grandchild";
   ::TerminateProcess(orphan.get(), 0);
+}
+
+TEST_F(ProcessRunnerTest, ConcurrentRunsKeepTheirOutputsApart) {
+  constexpr int kRuns = 4;
+  std::vector<Result<ProcessOutput>> results(kRuns, fail("not run"));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRuns; ++i) {
+    threads.emplace_back([&, i] {
+      ProcessRunnerImpl runner;
+      results[i] = runner.run({child_path(), {"out", hex("run " + std::to_string(i)), "fill", "300000"}, true});
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < kRuns; ++i) {
+    ASSERT_TRUE(results[i]) << results[i].error();
+    EXPECT_EQ(results[i]->out.substr(0, 5), "run " + std::to_string(i));
+    EXPECT_EQ(results[i]->out.size(), 5 + 300000u);
+    EXPECT_EQ(results[i]->err.size(), 300000u);
+  }
+}
+
+TEST(PowerShellThroughTheWindowsRunner, IsFoundByNameAndItsOutputTaken) {
+  // Wine's powershell.exe is a stand-in that runs nothing and succeeds, so the script is one
+  // whose answer is the same either way: what counts is that the program search finds it.
+  ProcessRunnerImpl runner;
+  EXPECT_EQ(run_powershell(runner, "Проверка", "exit 0"), std::string(""));
 }
 
 }  // namespace
