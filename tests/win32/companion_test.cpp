@@ -24,12 +24,19 @@ class CompanionTest : public ::testing::Test {
 TEST_F(CompanionTest, StartsFromTheProgramsFolderWithItsArguments) {
   const std::string out_file = folder_.utf8(L"args.bin");
   const std::vector<std::string> args = {"run", "-c", "C:\\Users\\a b\\AppData\\Roaming\\runtime.json", "q\"uote\\"};
-  std::vector<std::string> request = {"argv-file", out_file};
+  std::vector<std::string> request = {"to-file", out_file, "argv"};
   request.insert(request.end(), args.begin(), args.end());
   auto child = spawn(kChildName, request);
   ASSERT_TRUE(child);
   ASSERT_TRUE(eventually([&] { return child->has_exited(); }));
   EXPECT_EQ(testing::split_nul(testing::read_bytes(folder_.path() / L"args.bin")), args);
+}
+
+TEST_F(CompanionTest, RunsWithoutAWindowOnAConsoleOfItsOwn) {
+  auto child = spawn(kChildName, {"to-file", folder_.utf8(L"console"), "console"});
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(eventually([&] { return child->has_exited(); }));
+  EXPECT_EQ(testing::read_bytes(folder_.path() / L"console"), "1");
 }
 
 TEST_F(CompanionTest, KillEndsARunningChild) {
@@ -58,7 +65,7 @@ TEST_F(CompanionTest, OutputNobodyReadsNeverBlocksTheChild) {
 
 TEST_F(CompanionTest, ReleasingTheHandleLeavesTheProcessRunning) {
   const std::string pid_file = folder_.utf8(L"pid");
-  auto child = spawn(kChildName, {"pid-file", pid_file, "sleep", "30000"});
+  auto child = spawn(kChildName, {"to-file", pid_file, "pid", "sleep", "30000"});
   ASSERT_TRUE(child);
   ASSERT_TRUE(eventually([&] { return !testing::read_bytes(folder_.path() / L"pid").empty(); }));
   const auto pid = static_cast<DWORD>(std::stoul(testing::read_bytes(folder_.path() / L"pid")));

@@ -127,6 +127,14 @@ TEST_F(ProcessRunnerTest, RunsAProgramWhosePathHoldsBlanks) {
   EXPECT_EQ(split_nul(result->out), (std::vector<std::string>{"one", "two three"}));
 }
 
+TEST_F(ProcessRunnerTest, AHiddenChildGetsAConsoleOfItsOwn) {
+  // CREATE_NO_WINDOW gives the child a console without a window, shared with nobody;
+  // without it the child would share ours, or (under Wine, with none to share) have none.
+  auto hidden = runner_.run({child_path(), {"console"}, true});
+  ASSERT_TRUE(hidden) << hidden.error();
+  EXPECT_EQ(hidden->out, "1");
+}
+
 TEST_F(ProcessRunnerTest, AProgramThatCannotStartAnswersTheSystemsText) {
   auto result = runner_.run({"nerolan-no-such-program", {"-NoProfile"}, true});
   ASSERT_FALSE(result);

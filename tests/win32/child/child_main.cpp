@@ -7,9 +7,11 @@
 //   argv ...          writes each following argument, as the C runtime split them, as UTF-8
 //                     ended by a NUL byte to standard output; takes the rest of the line
 //   shell-argv ...    the same, split by CommandLineToArgvW instead
-//   argv-file PATH ... the same as argv, into the file PATH
-//   pid-file PATH     writes its process id to the file PATH
+//   to-file PATH      the printing operations after it (out, argv, shell-argv, pid, console,
+//                     semaphore, read-stdin) write to a new file PATH instead
+//   pid               prints its process id
 //   semaphore VALUE   prints "inherited" when VALUE is a semaphore handle it holds, else "absent"
+//   console           prints how many processes share its console (0: it has none)
 //   read-stdin        reads standard input to its end and prints "stdin:" and the byte count
 //   orphan            starts a copy of itself that sleeps 20 s holding this process's
 //                     standard handles, and prints that copy's process id
@@ -39,11 +41,6 @@ void write_to(HANDLE handle, const std::string& bytes) {
   }
 }
 
-void write_file(const wchar_t* path, const std::string& bytes) {
-  HANDLE file = ::CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  write_to(file, bytes);
-  ::CloseHandle(file);
-}
 
 std::string from_hex(const wchar_t* hex) {
   std::string bytes;
@@ -108,14 +105,14 @@ bool holds_semaphore(const wchar_t* value) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   for (int i = 1; i < argc; ++i) {
     const std::wstring op = argv[i];
     const wchar_t* value = i + 1 < argc ? argv[i + 1] : L"";
     if (op == L"exit") {
       ::ExitProcess(static_cast<UINT>(std::wcstoull(value, nullptr, 10)));
     } else if (op == L"out" || op == L"err") {
-      write_to(::GetStdHandle(op == L"out" ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE), from_hex(value));
+      write_to(op == L"out" ? out : ::GetStdHandle(STD_ERROR_HANDLE), from_hex(value));
       ++i;
     } else if (op == L"fill") {
       fill(std::wcstoull(value, nullptr, 10));
@@ -132,15 +129,17 @@ int wmain(int argc, wchar_t** argv) {
       write_to(out, joined(split + 2, count - 2));  // after the program and "shell-argv"
       ::LocalFree(split);
       break;
-    } else if (op == L"argv-file") {
-      write_file(value, joined(argv + i + 2, argc - i - 2));
-      break;
-    } else if (op == L"pid-file") {
-      write_file(value, std::to_string(::GetCurrentProcessId()));
+    } else if (op == L"to-file") {
+      out = ::CreateFileW(value, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
       ++i;
+    } else if (op == L"pid") {
+      write_to(out, std::to_string(::GetCurrentProcessId()));
     } else if (op == L"semaphore") {
       write_to(out, holds_semaphore(value) ? "inherited" : "absent");
       ++i;
+    } else if (op == L"console") {
+      DWORD processes[16];
+      write_to(out, std::to_string(::GetConsoleProcessList(processes, 16)));
     } else if (op == L"read-stdin") {
       char buffer[4096];
       DWORD count = 0;
