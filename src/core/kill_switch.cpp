@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/firewall.h"
 #include "core/interfaces.h"
 #include "core/powershell.h"
@@ -57,7 +58,7 @@ Status delete_state_file(Paths& paths) {
   auto path = kill_switch_state_path(paths);
   if (!path) return fail(path.error());
   std::error_code ignored;
-  std::filesystem::remove(*path, ignored);
+  std::filesystem::remove(file_path(*path), ignored);
   return {};
 }
 
@@ -105,9 +106,9 @@ Result<bool> disable_locked(Platform& platform) {
   if (auto removed = remove_kill_switch_rules(platform.processes); !removed) return fail(removed.error());
   auto path = kill_switch_state_path(platform.paths);
   if (!path) return fail(path.error());
-  std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(*path, ec))) {
-    if (!std::filesystem::remove(*path, ec) && ec)
+  if (path_exists(*path)) {
+    std::error_code ec;
+    if (!std::filesystem::remove(file_path(*path), ec) && ec)
       return fail(fmt::format("Не удалось удалить состояние Kill Switch: {}", ec.message()));
   }
   return true;

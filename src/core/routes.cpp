@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/powershell.h"
 #include "core/interfaces.h"
 #include "core/state_file.h"
@@ -279,7 +280,7 @@ Status remove_routes(Platform& platform) {
   if (!path) return fail(path.error());
   (void)run_powershell(platform.processes, kRemoveRoutesLabel, remove_routes_script(read_saved_routes(*path)));
   std::error_code ignored;
-  std::filesystem::remove(*path, ignored);
+  std::filesystem::remove(file_path(*path), ignored);
   return {};
 }
 

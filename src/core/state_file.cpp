@@ -1,12 +1,7 @@
 #include "core/state_file.h"
 
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,11 +10,6 @@
 
 namespace nerolan {
 namespace {
-
-// Paths are UTF-8 inside the program; this keeps them so on every platform.
-std::filesystem::path fs_path(std::string_view utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
 
 // Strips nlohmann's "[json.exception.parse_error.101] " tag.
 std::string reader_message(const Json::exception& error) {
@@ -58,25 +48,6 @@ class RepeatedKeyWatch {
 };
 
 }  // namespace
-
-bool path_exists(const std::string& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(fs_path(path), ec);
-  return !ec && std::filesystem::exists(status);
-}
-
-Result<std::string> read_utf8_file(const std::string& path) {
-  const auto file = fs_path(path);
-  std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) return fail(std::make_error_code(std::errc::is_a_directory).message());
-  errno = 0;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(std::error_code(errno, std::generic_category()).message());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(fmt::format("cannot read {}", path));
-  if (utf8_lossy(bytes) != bytes) return fail("stream did not contain valid UTF-8");
-  return bytes;
-}
 
 Result<Json> parse_strict_json(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1 (a byte-order mark)");

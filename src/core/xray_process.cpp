@@ -55,8 +55,7 @@ Status check_wintun(Platform& platform) {
   auto dir = platform.paths.resource_dir();
   if (!dir) return fail(fmt::format("Не удалось определить путь к wintun.dll: {}", dir.error()));
   const std::string path = platform.paths.join(*dir, "wintun.dll");
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec))
+  if (!path_exists(path))
     return fail(fmt::format("В установленном Nerolan отсутствует wintun.dll.\n\nОжидаемый ресурс:\n{}", path));
   return {};
 }
@@ -85,13 +84,9 @@ Result<std::string> xray_error_log(Platform& platform) {
   if (!dir) return fail(dir.error());
   const std::string path = platform.paths.join(*dir, kXrayErrorLogFile);
 
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return std::string("Лог Xray пока не создан.");
-
-  auto text = read_whole_file(path);
+  if (!path_exists(path)) return std::string("Лог Xray пока не создан.");
+  auto text = read_utf8_file(path);
   if (!text) return fail(fmt::format("Не удалось прочитать {}: {}", path, text.error()));
-  if (utf8_lossy(*text) != *text)
-    return fail(fmt::format("Не удалось прочитать {}: stream did not contain valid UTF-8", path));
   return last_lines(*text, kErrorLogLines);
 }
 

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "platform/win32/win32_platform.h"
+#include "support.h"
+
+namespace nerolan::win32 {
+namespace {
+
+using testing::eventually;
+using testing::kChildName;
+
+class CompanionTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<CompanionChild> spawn(const std::string& name, const std::vector<std::string>& args) {
+    auto child = launcher_.spawn(name, args);
+    EXPECT_TRUE(child) << child.error();
+    return child ? std::move(*child) : nullptr;
+  }
+
+  CompanionLauncherImpl launcher_;
+  testing::TempFolder folder_;
+};
+
+TEST_F(CompanionTest, StartsFromTheProgramsFolderWithItsArguments) {
+  const std::string out_file = folder_.utf8(L"args.bin");
+  const std::vector<std::string> args = {"run", "-c", "C:\\Users\\a b\\AppData\\Roaming\\runtime.json", "q\"uote\\"};
+  std::vector<std::string> request = {"to-file", out_file, "argv"};
+  request.insert(request.end(), args.begin(), args.end());
+  auto child = spawn(kChildName, request);
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(eventually([&] { return child->has_exited(); }));
+  EXPECT_EQ(testing::split_nul(testing::read_bytes(folder_.path() / L"args.bin")), args);
+}
+
+TEST_F(CompanionTest, RunsWithoutAWindowOnAConsoleOfItsOwn) {
+  auto child = spawn(kChildName, {"to-file", folder_.utf8(L"console"), "console"});
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(eventually([&] { return child->has_exited(); }));
+  EXPECT_EQ(testing::read_bytes(folder_.path() / L"console"), "1");
+}
+
+TEST_F(CompanionTest, KillEndsARunningChild) {
+  auto child = spawn(kChildName, {"sleep", "30000"});
+  ASSERT_TRUE(child);
+  EXPECT_FALSE(child->has_exited());
+  auto killed = child->kill();
+  ASSERT_TRUE(killed) << killed.error();
+  EXPECT_TRUE(eventually([&] { return child->has_exited(); }));
+}
+
+TEST_F(CompanionTest, KillOfAnEndedChildIsNotAnError) {
+  auto child = spawn(std::string(kChildName) + ".EXE", {"exit", "3"});
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(eventually([&] { return child->has_exited(); }));
+  EXPECT_TRUE(child->kill());
+  EXPECT_TRUE(child->kill());
+}
+
+TEST_F(CompanionTest, OutputNobodyReadsNeverBlocksTheChild) {
+  auto child = spawn(kChildName, {"fill", std::to_string(8 * 1024 * 1024)});
+  ASSERT_TRUE(child);
+  EXPECT_TRUE(eventually([&] { return child->has_exited(); })) << "the child is stuck writing its output";
+  child->kill();
+}
+
+TEST_F(CompanionTest, ReleasingTheHandleLeavesTheProcessRunning) {
+  const std::string pid_file = folder_.utf8(L"pid");
+  auto child = spawn(kChildName, {"to-file", pid_file, "pid", "sleep", "30000"});
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(eventually([&] { return !testing::read_bytes(folder_.path() / L"pid").empty(); }));
+  const auto pid = static_cast<DWORD>(std::stoul(testing::read_bytes(folder_.path() / L"pid")));
+  child.reset();
+
+  Handle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+  ASSERT_TRUE(process);
+  EXPECT_EQ(::WaitForSingleObject(process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  ::TerminateProcess(process.get(), 0);
+}
+
+TEST_F(CompanionTest, AMissingExecutableAnswersTheSystemsText) {
+  auto child = launcher_.spawn("nerolan-no-such-companion", {"run"});
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), system_error_text(ERROR_FILE_NOT_FOUND));
+}
+
+}  // namespace
+}  // namespace nerolan::win32

@@ -1,0 +1,68 @@
+// The core's own file reads and removals, through Windows paths whose folder names lie
+// outside the ANSI code page (a user name in Cyrillic, say).
+
+#include <gtest/gtest.h>
+
+#include "core/routes.h"
+#include "core/xray_process.h"
+#include "platform/win32/win32_platform.h"
+#include "support.h"
+
+namespace nerolan::win32 {
+namespace {
+
+using testing::TempFolder;
+
+// The real Windows paths, with both folders moved into a test folder.
+class TestFolderPaths final : public Paths {
+ public:
+  explicit TestFolderPaths(std::string folder) : folder_(std::move(folder)) {}
+  Result<std::string> app_data_dir() override { return folder_; }
+  Result<std::string> resource_dir() override { return folder_; }
+  Result<std::string> program_path() override { return real_.program_path(); }
+  char separator() const override { return real_.separator(); }
+  Status write_file_atomic(const std::string& path, std::string_view bytes, bool owner_only) override {
+    return real_.write_file_atomic(path, bytes, owner_only);
+  }
+
+ private:
+  std::string folder_;
+  PathsImpl real_;
+};
+
+class CoreFilesTest : public ::testing::Test {
+ protected:
+  void write(const std::wstring& name, const std::string& bytes) {
+    ASSERT_TRUE(paths_.write_file_atomic(folder_.utf8(name), bytes, false));
+  }
+
+  TempFolder folder_{L" Пользователь"};
+  TestFolderPaths paths_{testing::utf8_path(folder_.path())};
+  ProcessRunnerImpl processes_;
+  CompanionLauncherImpl companions_;
+  SteadyClock clock_;
+  ThreadSleeper sleeper_;
+  Platform platform_{processes_, companions_, paths_, clock_, sleeper_};
+};
+
+TEST_F(CoreFilesTest, TheErrorLogIsFoundAndRead) {
+  write(L"xray-error.log", "first\r\nsecond\r\n");
+  EXPECT_EQ(xray_error_log(platform_), "first\nsecond");
+}
+
+TEST_F(CoreFilesTest, TheTunDriverIsFound) {
+  EXPECT_FALSE(check_wintun(platform_));
+  write(L"wintun.dll", "MZ");
+  auto found = check_wintun(platform_);
+  EXPECT_TRUE(found) << found.error();
+}
+
+TEST_F(CoreFilesTest, RemovingRoutesDeletesTheStateFile) {
+  // Wine's powershell.exe does nothing and succeeds; the state file must go all the same.
+  write(L"nerolan-routes.json", route_state_text({{{"203.0.113.7/32", 4, "192.168.1.1"}}}));
+  ASSERT_TRUE(remove_routes(platform_));
+  EXPECT_EQ(folder_.names(), std::vector<std::wstring>{});
+}
+
+}  // namespace
+}  // namespace nerolan::win32
