@@ -3,6 +3,9 @@
 
 #include "platform/clock.h"
 #include "platform/companion.h"
+#include "platform/credentials.h"
+#include "platform/http.h"
+#include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -14,6 +17,10 @@ struct Platform {
   Paths& paths;
   Clock& clock;
   Sleeper& sleeper;
+  CredentialStore& credentials;
+  HttpClient& http;
+  Resolver& resolver;
+  TcpConnector& tcp;
 };
 
 }  // namespace nerolan
