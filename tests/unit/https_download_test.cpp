@@ -12,8 +12,8 @@
 namespace nerolan {
 namespace {
 
-using testing::LoopbackHttps;
-using testing::NoProxyEnv;
+using systest::LoopbackHttps;
+using systest::NoProxyEnv;
 
 const std::string R = "\xEF\xBF\xBD";
 // Every link carries a token; no answer may ever repeat it.
@@ -99,7 +99,7 @@ TEST_F(HttpsDownload, SendsTheUserAgent) {
 
 TEST_F(HttpsDownload, TakesTheProxyFromTheEnvironment) {
   // Nothing listens on port 1: a request that goes through the proxy fails, one that ignores it succeeds.
-  testing::ScopedEnv proxy("https_proxy", "http://127.0.0.1:1");
+  systest::ScopedEnv proxy("https_proxy", "http://127.0.0.1:1");
   const auto got = fetch_subscription(http_, link("/ok"));
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().starts_with("Subscription request failed: ")) << got.error();

@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace nerolan::testing {
+namespace nerolan::systest {
 namespace {
 
 [[noreturn]] void give_up(const std::string& why) {
@@ -91,4 +91,4 @@ NoProxyEnv::NoProxyEnv() {
     vars_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
 }
 
-}  // namespace nerolan::testing
+}  // namespace nerolan::systest

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "sys_support.h"
 
-namespace nerolan::testing {
+namespace nerolan::systest {
 
 class LoopbackHttps {
  public:
@@ -43,4 +43,4 @@ class NoProxyEnv {
   std::vector<std::unique_ptr<ScopedEnv>> vars_;
 };
 
-}  // namespace nerolan::testing
+}  // namespace nerolan::systest

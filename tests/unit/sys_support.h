@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-namespace nerolan::testing {
+namespace nerolan::systest {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
@@ -69,4 +69,4 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-}  // namespace nerolan::testing
+}  // namespace nerolan::systest
