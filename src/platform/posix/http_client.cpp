@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "platform/posix/posix_platform.h"
 
 namespace nerolan::posix {
@@ -29,22 +30,13 @@ struct Transfer {
   long status = 0;            // status of the latest complete head
 };
 
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const char a = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
-    if (a != prefix[i]) return false;
-  }
-  return true;
-}
-
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     transfer.head_done = false;
     transfer.has_location = false;
-  } else if (starts_with_nocase(line, "location:")) {
+  } else if (ascii_iequals(line.substr(0, 9), "location:")) {
     transfer.has_location = true;
   } else if (line == "\r\n" || line == "\n") {
     transfer.head_done = true;
@@ -100,9 +92,8 @@ std::string content_type_of(CURL* easy) {
 }
 
 // WHATWG labels whose meaning differs from iconv's name for them.
-std::string iconv_name(std::string label) {
-  for (char& c : label)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+std::string iconv_name(std::string_view charset) {
+  const std::string label = ascii_lower(charset);
   static constexpr std::string_view kWindows1252[] = {
       "ansi_x3.4-1968", "ascii", "cp819", "csisolatin1", "ibm819", "iso-8859-1", "iso-ir-100",
       "iso8859-1",      "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1", "us-ascii"};
@@ -184,7 +175,7 @@ std::expected<HttpResponse, HttpError> HttpClientImpl::get(const HttpRequest& re
 
 std::optional<std::string> HttpClientImpl::decode(std::string_view charset, std::string_view bytes) {
   if (!is_plain_label(charset)) return std::nullopt;
-  const iconv_t cd = iconv_open("UTF-8", iconv_name(std::string(charset)).c_str());
+  const iconv_t cd = iconv_open("UTF-8", iconv_name(charset).c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::unique_ptr<void, IconvCloser> owner(cd);
   return convert_lossy(cd, bytes);
