@@ -83,6 +83,19 @@ TEST_F(SubscriptionStore, DamagedBytesAnswerTheDamageTextWithThePosition) {
   EXPECT_EQ(read_subscription_credential(store_), kNothing);
 }
 
+TEST_F(SubscriptionStore, StoreKeepsEntriesInsideItsPrivateFolder) {
+  ASSERT_EQ(::mkdir(dir_.file("secrets").c_str(), 0755), 0);  // left wide open by someone
+  ASSERT_TRUE(store_.write("Other.Target", "u", "blob"));
+  EXPECT_EQ(mode_of(dir_.file("secrets")), 0700u);
+  EXPECT_EQ(store_.read("Other.Target"), std::optional<std::string>("blob"));
+  for (const char* target : {"../escape", ".hidden", "a/b", ""}) {
+    SCOPED_TRACE(target);
+    EXPECT_FALSE(store_.write(target, "u", "blob"));
+    EXPECT_EQ(store_.read(target), std::nullopt);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "escape"));
+}
+
 TEST(SubscriptionDownload, EachStageHasItsText) {
   struct Case {
     std::expected<HttpResponse, HttpError> answer;

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -27,7 +26,6 @@ struct Transfer {
   std::string body;
   bool head_done = false;     // the blank line that ends a head was seen
   bool has_location = false;  // the latest head carried a Location header
-  long status = 0;            // status of the latest complete head
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -53,12 +51,11 @@ bool is_followed_redirect(long status, bool has_location) {
   return has_location && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
 }
 
-// curl's own description of a code. Deliberately not the error buffer, which can
-// quote the URL or the host of a secret link.
+// curl's own description of a code. Deliberately not curl's detailed error message,
+// which can quote the URL or the host of a secret link.
 std::string describe(CURLcode code) { return curl_easy_strerror(code); }
 
-Status configure(CURL* easy, const HttpRequest& request, const std::string& ca_file, Transfer& transfer,
-                 char* error_buffer) {
+Status configure(CURL* easy, const HttpRequest& request, const std::string& ca_file, Transfer& transfer) {
   const auto set = [easy](CURLoption option, auto value) { return curl_easy_setopt(easy, option, value); };
   const CURLcode results[] = {
       set(CURLOPT_URL, request.url.c_str()),
@@ -77,7 +74,6 @@ Status configure(CURL* easy, const HttpRequest& request, const std::string& ca_f
       set(CURLOPT_HEADERDATA, &transfer),
       set(CURLOPT_WRITEFUNCTION, on_body),
       set(CURLOPT_WRITEDATA, &transfer),
-      set(CURLOPT_ERRORBUFFER, error_buffer),
       ca_file.empty() ? CURLE_OK : set(CURLOPT_CAINFO, ca_file.c_str()),
   };
   for (const CURLcode code : results)
@@ -152,8 +148,7 @@ std::expected<HttpResponse, HttpError> HttpClientImpl::get(const HttpRequest& re
   if (!easy) return std::unexpected(HttpError{HttpStage::Client, "libcurl could not create a transfer"});
 
   Transfer transfer;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  if (auto configured = configure(easy.get(), request, ca_file_, transfer, error_buffer); !configured)
+  if (auto configured = configure(easy.get(), request, ca_file_, transfer); !configured)
     return std::unexpected(HttpError{HttpStage::Client, configured.error()});
 
   const CURLcode code = curl_easy_perform(easy.get());
