@@ -55,12 +55,12 @@ class CredentialStoreImpl final : public CredentialStore {
   Paths& paths_;
 };
 
-// libcurl, a new easy handle per request. `extra_ca_file` (tests only) replaces the
+// libcurl, a new easy handle per request. `test_ca_file` (tests only) replaces the
 // system's certificate authorities by those of one PEM file; verification stays on.
 class HttpClientImpl final : public HttpClient {
  public:
   HttpClientImpl() = default;
-  explicit HttpClientImpl(std::string extra_ca_file) : ca_file_(std::move(extra_ca_file)) {}
+  explicit HttpClientImpl(std::string test_ca_file) : ca_file_(std::move(test_ca_file)) {}
   std::expected<HttpResponse, HttpError> get(const HttpRequest& request) override;
   std::optional<std::string> decode(std::string_view charset, std::string_view bytes) override;
 
@@ -84,8 +84,8 @@ class TcpConnectorImpl final : public TcpConnector {
 class PosixPlatform {
  public:
   Platform platform() {
-    return Platform{processes_, companions_, paths_,    clock_, sleeper_,
-                    credentials_, http_, resolver_, tcp_};
+    return Platform{processes_,   companions_, paths_,    clock_, sleeper_,
+                    credentials_, http_,       resolver_, tcp_};
   }
 
  private:
