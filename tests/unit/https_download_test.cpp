@@ -80,10 +80,15 @@ TEST_F(HttpsDownload, RefusesACertificateFromAnUntrustedAuthority) {
   EXPECT_EQ(got.error().find("s3cret"), std::string::npos);
 }
 
-TEST_F(HttpsDownload, ClosedPortFailsBeforeTheHead) {
-  const auto got = fetch_subscription(http_, "https://127.0.0.1:1/" + std::string(kToken));
-  ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().starts_with("Subscription request failed: ")) << got.error();
+TEST_F(HttpsDownload, UnusableLinksFailBeforeTheHead) {
+  const std::string token(kToken);
+  for (const std::string link : {"https://", "https://127.0.0.1:1/" + token, "https://127.0.0.1/a b" + token}) {
+    SCOPED_TRACE(link);
+    const auto got = fetch_subscription(http_, link);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().starts_with("Subscription request failed: ")) << got.error();
+    EXPECT_EQ(got.error().find("s3cret"), std::string::npos);
+  }
 }
 
 TEST_F(HttpsDownload, ClientFetchesOnlyHttps) {
