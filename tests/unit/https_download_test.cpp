@@ -82,7 +82,7 @@ TEST_F(HttpsDownload, RefusesACertificateFromAnUntrustedAuthority) {
 
 TEST_F(HttpsDownload, UnusableLinksFailBeforeTheHead) {
   const std::string token(kToken);
-  for (const std::string link : {"https://", "https://127.0.0.1:1/" + token, "https://127.0.0.1/a b" + token}) {
+  for (const std::string& link : {std::string("https://"), "https://127.0.0.1:1/" + token, "https://127.0.0.1/a b" + token}) {
     SCOPED_TRACE(link);
     const auto got = fetch_subscription(http_, link);
     ASSERT_FALSE(got);
