@@ -7,6 +7,7 @@ both ports on one line ("HTTPS_PORT HTTP_PORT"), and serves until killed.
 Each path is one behaviour the client must handle; see ROUTES and the special cases below.
 """
 import http.server
+import os
 import ssl
 import sys
 import threading
@@ -99,7 +100,16 @@ class Server(http.server.ThreadingHTTPServer):
         pass
 
 
+def exit_with_parent():
+    """Ends the server when the test process that started it is gone, however it ended."""
+    parent = os.getppid()
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+
+
 def main():
+    threading.Thread(target=exit_with_parent, daemon=True).start()
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(sys.argv[1], sys.argv[2])
     server = Server(context)
