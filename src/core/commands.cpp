@@ -5,15 +5,37 @@
 
 #include <fmt/format.h>
 
+#include "core/autostart.h"
 #include "core/dispatcher.h"
 #include "core/interfaces.h"
 #include "core/kill_switch.h"
 #include "core/kill_switch_state.h"
+#include "core/probes.h"
+#include "core/subscription.h"
 #include "core/xray_process.h"
 #include "core/xray_profile.h"
 
 namespace nerolan {
 namespace {
+
+Json to_json(std::string text) { return Json(std::move(text)); }
+
+template <class T>
+Json to_json(std::optional<T> value) {
+  return value ? Json(std::move(*value)) : Json();
+}
+
+// A body's value as the command's JSON answer (nothing as null), or its error unchanged.
+template <class T>
+Result<Json> answer(Result<T> result) {
+  if (!result) return fail(std::move(result.error()));
+  return to_json(std::move(*result));
+}
+
+Result<Json> answer(Status status) {
+  if (!status) return fail(std::move(status.error()));
+  return Json();
+}
 
 // A command whose body this build does not have yet answers so, after its arguments were read.
 Body not_available(std::string_view name) {
@@ -90,46 +112,63 @@ Result<Body> bind_emergency_reset_kill_switch(CommandContext& context, const Arg
   return Body([&context] { return null_or_error(emergency_reset_kill_switch_blocking(context.platform, context.state)); });
 }
 
-Result<Body> bind_fetch_subscription(CommandContext&, const Args& args) {
+Result<Body> bind_fetch_subscription(CommandContext& context, const Args& args) {
   auto url = args.text("url");
   if (!url) return fail(url.error());
-  return not_available("fetch_subscription");
+  return Body([&http = context.platform.http, url = std::move(*url)]() -> Result<Json> {
+    return answer(fetch_subscription(http, url));
+  });
 }
 
-Result<Body> bind_save_subscription_url(CommandContext&, const Args& args) {
+Result<Body> bind_save_subscription_url(CommandContext& context, const Args& args) {
   auto url = args.text("url");
   if (!url) return fail(url.error());
-  return not_available("save_subscription_url");
+  return Body([&store = context.platform.credentials, url = std::move(*url)]() -> Result<Json> {
+    return answer(write_subscription_credential(store, url));
+  });
 }
 
-Result<Body> bind_load_subscription_url(CommandContext&, const Args&) {
-  return not_available("load_subscription_url");
+Result<Body> bind_load_subscription_url(CommandContext& context, const Args&) {
+  return Body([&store = context.platform.credentials]() -> Result<Json> {
+    return answer(read_subscription_credential(store));
+  });
 }
 
-Result<Body> bind_delete_subscription_url(CommandContext&, const Args&) {
-  return not_available("delete_subscription_url");
+Result<Body> bind_delete_subscription_url(CommandContext& context, const Args&) {
+  return Body([&store = context.platform.credentials]() -> Result<Json> {
+    delete_subscription_credential(store);
+    return Json();
+  });
 }
 
-Result<Body> bind_get_public_ip(CommandContext&, const Args&) {
-  return not_available("get_public_ip");
+Result<Body> bind_get_public_ip(CommandContext& context, const Args&) {
+  return Body([&http = context.platform.http, host = context.settings.ip_echo_host]() -> Result<Json> {
+    return answer(get_public_ip(http, host));
+  });
 }
 
-Result<Body> bind_ping_server(CommandContext&, const Args& args) {
+Result<Body> bind_ping_server(CommandContext& context, const Args& args) {
   auto address = args.text("address");
   if (!address) return fail(address.error());
   auto port = args.port("port");
   if (!port) return fail(port.error());
-  return not_available("ping_server");
+  return Body([platform = context.platform, address = std::move(*address), port = *port]() -> Result<Json> {
+    return answer(ping_server_blocking(platform.resolver, platform.tcp, platform.clock, address, port));
+  });
 }
 
-Result<Body> bind_get_windows_autostart(CommandContext&, const Args&) {
-  return not_available("get_windows_autostart");
+Result<Body> bind_get_windows_autostart(CommandContext& context, const Args&) {
+  return Body([&runner = context.platform.processes]() -> Result<Json> {
+    return Json(query_autostart_task(runner));
+  });
 }
 
-Result<Body> bind_set_windows_autostart(CommandContext&, const Args& args) {
+Result<Body> bind_set_windows_autostart(CommandContext& context, const Args& args) {
   auto enabled = args.boolean("enabled");
   if (!enabled) return fail(enabled.error());
-  return not_available("set_windows_autostart");
+  return Body([platform = context.platform, enabled = *enabled]() -> Result<Json> {
+    return answer(set_windows_autostart_blocking(platform.processes, platform.paths, enabled));
+  });
 }
 
 using K = CommandKind;

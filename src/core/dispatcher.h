@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/app_settings.h"
 #include "core/args.h"
 #include "core/executor.h"
 #include "core/json_kind.h"
@@ -29,6 +30,7 @@ enum class Lane { Runtime, Blocking, Probe };
 struct CommandContext {
   Platform platform;  // a bundle of references, cheap to copy
   XrayState& state;
+  AppSettings settings = builtin_app_settings();
 };
 
 using Body = std::function<Result<Json>()>;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/ip_address.h"
+#include "core/name_resolution.h"
 #include "core/powershell.h"
 #include "core/text.h"
 
@@ -130,20 +131,11 @@ Status restore_firewall_profiles(ProcessRunner& runner, const std::vector<Firewa
 }
 
 Result<std::vector<std::string>> resolve_server_ips(Resolver& resolver, std::string_view host, std::uint16_t port) {
-  const std::string joined = fmt::format("{}:{}", host, port);
-  std::vector<IpAddress> found;
-  if (const auto literal = parse_socket_address(joined)) {
-    found.push_back(literal->ip);
-  } else if (joined.find('\0') != std::string::npos) {
-    return fail("Не удалось определить IP VPN-сервера: the host name holds a NUL character");
-  } else {
-    auto resolved = resolver.resolve(joined.substr(0, joined.rfind(':')), port);
-    if (!resolved) return fail(fmt::format("Не удалось определить IP VPN-сервера: {}", resolved.error()));
-    found = std::move(*resolved);
-  }
+  auto found = resolve_host(resolver, host, port);
+  if (!found) return fail(fmt::format("Не удалось определить IP VPN-сервера: {}", found.error()));
   std::vector<std::string> texts;
-  texts.reserve(found.size());
-  for (const auto& ip : found) texts.push_back(format_ip(ip));
+  texts.reserve(found->size());
+  for (const auto& address : *found) texts.push_back(format_ip(address.ip));
   std::ranges::stable_sort(texts);
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
   if (texts.empty()) return fail("Не удалось определить IP VPN-сервера.");

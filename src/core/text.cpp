@@ -79,6 +79,17 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t consumed = 0;
+    const std::size_t len = valid_sequence(bytes, i, consumed);
+    if (len == 0) return i;
+    i += len;
+  }
+  return std::nullopt;
+}
+
 std::string_view trim_unicode(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by the parsers and the command bodies.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,9 @@ namespace nerolan {
 // Decodes bytes as UTF-8, each invalid sequence replaced by U+FFFD
 // (one replacement per maximal invalid subpart, as the Unicode standard advises).
 std::string utf8_lossy(std::string_view bytes);
+
+// The byte offset of the first sequence that is not valid UTF-8, or nothing when all is valid.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
 
 // Removes leading and trailing characters with the Unicode White_Space property.
 // The input must be valid UTF-8.

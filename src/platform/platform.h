@@ -4,6 +4,9 @@
 #include "platform/clock.h"
 #include "platform/companion.h"
 #include "platform/interface_table.h"
+#include "platform/credentials.h"
+#include "platform/http.h"
+#include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/resolver.h"
@@ -18,6 +21,9 @@ struct Platform {
   Sleeper& sleeper;
   InterfaceTable& interfaces;
   Resolver& resolver;
+  CredentialStore& credentials;
+  HttpClient& http;
+  TcpConnector& tcp;
 };
 
 }  // namespace nerolan

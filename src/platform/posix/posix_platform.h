@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "platform/platform.h"
 
@@ -71,10 +72,47 @@ class ResolverImpl final : public Resolver {
   Result<std::vector<IpAddress>> resolve(const std::string& host, std::uint16_t port) override;
 };
 
+// One file per target in the "secrets" folder of the application data folder: folder 0700,
+// file 0600, written atomically. Blobs over 2560 bytes are refused, as the Credential
+// Manager refuses them. The user name is not kept.
+class CredentialStoreImpl final : public CredentialStore {
+ public:
+  explicit CredentialStoreImpl(Paths& paths) : paths_(paths) {}
+  Status write(std::string_view target, std::string_view user, std::string_view blob) override;
+  std::optional<std::string> read(std::string_view target) override;
+  void remove(std::string_view target) override;
+
+ private:
+  Result<std::string> entry_path(std::string_view target, bool create_folder);
+  Paths& paths_;
+};
+
+// libcurl, a new easy handle per request. `test_ca_file` (tests only) replaces the
+// system's certificate authorities by those of one PEM file; verification stays on.
+class HttpClientImpl final : public HttpClient {
+ public:
+  HttpClientImpl() = default;
+  explicit HttpClientImpl(std::string test_ca_file) : ca_file_(std::move(test_ca_file)) {}
+  std::expected<HttpResponse, HttpError> get(const HttpRequest& request) override;
+  std::optional<std::string> decode(std::string_view charset, std::string_view bytes) override;
+
+ private:
+  std::string ca_file_;
+};
+
+// A non-blocking connect waited for with poll.
+class TcpConnectorImpl final : public TcpConnector {
+ public:
+  Status connect_and_close(const SocketAddress& address, std::chrono::nanoseconds timeout) override;
+};
+
 // Owns one of each and hands them out as a Platform.
 class PosixPlatform {
  public:
-  Platform platform() { return Platform{processes_, companions_, paths_, clock_, sleeper_, interfaces_, resolver_}; }
+  Platform platform() {
+    return Platform{processes_, companions_, paths_,       clock_, sleeper_,
+                    interfaces_, resolver_,  credentials_, http_,  tcp_};
+  }
 
  private:
   ProcessRunnerImpl processes_;
@@ -84,6 +122,9 @@ class PosixPlatform {
   ThreadSleeper sleeper_;
   InterfaceTableImpl interfaces_;
   ResolverImpl resolver_;
+  CredentialStoreImpl credentials_{paths_};
+  HttpClientImpl http_;
+  TcpConnectorImpl tcp_;
 };
 
 }  // namespace nerolan::posix

@@ -28,6 +28,8 @@ IpAddress from_sockaddr(const sockaddr* address) {
 }  // namespace
 
 Result<std::vector<IpAddress>> ResolverImpl::resolve(const std::string& host, std::uint16_t port) {
+  // An empty name never goes to the system's resolver (it could ask the network for it).
+  if (host.empty()) return fail(::gai_strerror(EAI_NONAME));
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -3,6 +3,7 @@
 // table-driven resolver and interface table, and time that passes only when code sleeps.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -81,6 +82,38 @@ class FakeSleeper final : public Sleeper {
   FakeClock& clock_;
 };
 
+// Credentials kept in memory.
+class MemoryCredentials final : public CredentialStore {
+ public:
+  Status write(std::string_view target, std::string_view, std::string_view blob) override {
+    entries[std::string(target)] = std::string(blob);
+    return {};
+  }
+  std::optional<std::string> read(std::string_view target) override {
+    const auto it = entries.find(std::string(target));
+    if (it == entries.end()) return std::nullopt;
+    return it->second;
+  }
+  void remove(std::string_view target) override { entries.erase(std::string(target)); }
+  std::map<std::string, std::string> entries;
+};
+
+// No network here: every request and connect fails.
+class NoHttp final : public HttpClient {
+ public:
+  std::expected<HttpResponse, HttpError> get(const HttpRequest&) override {
+    return std::unexpected(HttpError{HttpStage::Request, "no network in this test"});
+  }
+  std::optional<std::string> decode(std::string_view, std::string_view) override { return std::nullopt; }
+};
+
+class NoTcp final : public TcpConnector {
+ public:
+  Status connect_and_close(const SocketAddress&, std::chrono::nanoseconds) override {
+    return fail("Connection refused");
+  }
+};
+
 struct FakePlatform {
   FakeProcessRunner processes;
   FakeCompanions companions;
@@ -89,8 +122,13 @@ struct FakePlatform {
   FakeSleeper sleeper{clock};
   FakeInterfaceTable interfaces;
   FakeResolver resolver;
+  MemoryCredentials credentials;
+  NoHttp http;
+  NoTcp tcp;
 
-  Platform platform() { return Platform{processes, companions, paths, clock, sleeper, interfaces, resolver}; }
+  Platform platform() {
+    return Platform{processes, companions, paths, clock, sleeper, interfaces, resolver, credentials, http, tcp};
+  }
 };
 
 }  // namespace nerolan::testing

@@ -1,0 +1,52 @@
+#include "core/autostart.h"
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+
+namespace nerolan {
+namespace {
+
+constexpr std::string_view kCannotStartScheduler = "Не удалось запустить Планировщик заданий Windows: {}";
+
+// Runs "schtasks.exe" with the default creation flags; only the exit code is used.
+Result<std::int32_t> run_schtasks(ProcessRunner& runner, std::vector<std::string> args) {
+  auto output = runner.run(ProcessRequest{std::string(kSchtasks), std::move(args), false});
+  if (!output) return fail(output.error());
+  return output->exit_code;
+}
+
+}  // namespace
+
+bool query_autostart_task(ProcessRunner& runner) {
+  auto code = run_schtasks(runner, {"/Query", "/TN", std::string(kAutostartTaskName)});
+  return code && *code == 0;
+}
+
+Status create_autostart_task(ProcessRunner& runner, Paths& paths) {
+  auto program = paths.program_path();
+  if (!program) return fail(fmt::format("Не удалось определить путь Nerolan: {}", program.error()));
+  const std::string action = fmt::format("\"{}\"", utf8_lossy(*program));
+  auto code = run_schtasks(runner, {"/Create", "/TN", std::string(kAutostartTaskName), "/TR", action, "/SC",
+                                    "ONLOGON", "/RL", "HIGHEST", "/F"});
+  if (!code) return fail(fmt::format(fmt::runtime(kCannotStartScheduler), code.error()));
+  if (*code != 0)
+    return fail(fmt::format(
+        "Windows не разрешила создать задачу автозапуска (код {}). Запустите Nerolan с правами администратора.",
+        *code));
+  return {};
+}
+
+Status delete_autostart_task(ProcessRunner& runner) {
+  if (!query_autostart_task(runner)) return {};
+  auto code = run_schtasks(runner, {"/Delete", "/TN", std::string(kAutostartTaskName), "/F"});
+  if (!code) return fail(fmt::format(fmt::runtime(kCannotStartScheduler), code.error()));
+  if (*code != 0) return fail(fmt::format("Windows не разрешила удалить задачу автозапуска (код {}).", *code));
+  return {};
+}
+
+Status set_windows_autostart_blocking(ProcessRunner& runner, Paths& paths, bool enabled) {
+  return enabled ? create_autostart_task(runner, paths) : delete_autostart_task(runner);
+}
+
+}  // namespace nerolan

@@ -1,0 +1,20 @@
+#pragma once
+// Turning a host and a port into the addresses to connect to.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/ip_address.h"
+#include "core/result.h"
+#include "platform/resolver.h"
+
+namespace nerolan {
+
+// "{host}:{port}" read as an address literal when it is one; otherwise the host (the text
+// before the last colon of that joined form) asked of the resolver. Answers the addresses in
+// the resolver's order; the error is the resolver's own description. A host holding NUL is
+// never asked.
+Result<std::vector<SocketAddress>> resolve_host(Resolver& resolver, std::string_view host, std::uint16_t port);
+
+}  // namespace nerolan

@@ -1,0 +1,36 @@
+#pragma once
+// The subscription link: kept in the credential store, downloaded over HTTPS.
+// The link is a secret: no error text and no log ever carries it.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "platform/credentials.h"
+#include "platform/http.h"
+
+namespace nerolan {
+
+inline constexpr std::string_view kSubscriptionTarget = "Nerolan.Subscription.Url";
+inline constexpr std::string_view kSubscriptionUser = "Nerolan";
+inline constexpr std::chrono::milliseconds kSubscriptionTimeout{20'000};
+
+// At least 8 bytes, the first 8 exactly "https://" (byte for byte, case-sensitive, untrimmed).
+bool passes_https_rule(std::string_view url);
+
+// Stores the link exactly as given; a refused save leaves the previous link in place.
+Status write_subscription_credential(CredentialStore& store, std::string_view url);
+
+// The stored link, or nothing when none is stored or the store cannot be read.
+Result<std::optional<std::string>> read_subscription_credential(CredentialStore& store);
+
+// Always succeeds, whether or not a link was stored.
+void delete_subscription_credential(CredentialStore& store);
+
+// The response body of the link as text, unchanged.
+Result<std::string> fetch_subscription(HttpClient& http, std::string_view url,
+                                       std::chrono::milliseconds timeout = kSubscriptionTimeout);
+
+}  // namespace nerolan

@@ -1,0 +1,179 @@
+#include <curl/curl.h>
+#include <iconv.h>
+
+#include <cerrno>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "platform/posix/posix_platform.h"
+
+namespace nerolan::posix {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+
+bool curl_ready() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+// What the callbacks learn while the transfer runs.
+struct Transfer {
+  std::string body;
+  bool head_done = false;     // the blank line that ends a head was seen
+  bool has_location = false;  // the latest head carried a Location header
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    transfer.head_done = false;
+    transfer.has_location = false;
+  } else if (ascii_iequals(line.substr(0, 9), "location:")) {
+    transfer.has_location = true;
+  } else if (line == "\r\n" || line == "\n") {
+    transfer.head_done = true;
+  }
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<Transfer*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+bool is_followed_redirect(long status, bool has_location) {
+  return has_location && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
+}
+
+// curl's own description of a code. Deliberately not curl's detailed error message,
+// which can quote the URL or the host of a secret link.
+std::string describe(CURLcode code) { return curl_easy_strerror(code); }
+
+Status configure(CURL* easy, const HttpRequest& request, const std::string& ca_file, Transfer& transfer) {
+  const auto set = [easy](CURLoption option, auto value) { return curl_easy_setopt(easy, option, value); };
+  const CURLcode results[] = {
+      set(CURLOPT_URL, request.url.c_str()),
+      set(CURLOPT_HTTPGET, 1L),
+      set(CURLOPT_NOSIGNAL, 1L),
+      set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())),
+      set(CURLOPT_USERAGENT, request.user_agent.c_str()),
+      set(CURLOPT_PROTOCOLS_STR, "https"),
+      set(CURLOPT_REDIR_PROTOCOLS_STR, "https"),
+      set(CURLOPT_FOLLOWLOCATION, 1L),
+      set(CURLOPT_MAXREDIRS, kMaxRedirects),
+      set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)),
+      set(CURLOPT_SSL_VERIFYPEER, 1L),
+      set(CURLOPT_SSL_VERIFYHOST, 2L),
+      set(CURLOPT_HEADERFUNCTION, on_header),
+      set(CURLOPT_HEADERDATA, &transfer),
+      set(CURLOPT_WRITEFUNCTION, on_body),
+      set(CURLOPT_WRITEDATA, &transfer),
+      ca_file.empty() ? CURLE_OK : set(CURLOPT_CAINFO, ca_file.c_str()),
+  };
+  for (const CURLcode code : results)
+    if (code != CURLE_OK) return fail(describe(code));
+  return {};
+}
+
+std::string content_type_of(CURL* easy) {
+  char* type = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) != CURLE_OK || type == nullptr) return "";
+  return type;
+}
+
+// WHATWG labels whose meaning differs from iconv's name for them.
+std::string iconv_name(std::string_view charset) {
+  const std::string label = ascii_lower(charset);
+  static constexpr std::string_view kWindows1252[] = {
+      "ansi_x3.4-1968", "ascii", "cp819", "csisolatin1", "ibm819", "iso-8859-1", "iso-ir-100",
+      "iso8859-1",      "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1", "us-ascii"};
+  for (const auto name : kWindows1252)
+    if (label == name) return "WINDOWS-1252";
+  if (label == "utf-16" || label == "unicode" || label == "ucs-2" || label == "csunicode") return "UTF-16LE";
+  return label;
+}
+
+// A label may not smuggle iconv's own suffixes ("//IGNORE") or anything else in.
+bool is_plain_label(std::string_view label) {
+  if (label.empty() || label.size() > 40) return false;
+  for (const char c : label) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_' || c == '.' || c == ':';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+struct IconvCloser {
+  void operator()(iconv_t cd) const { iconv_close(cd); }
+};
+
+std::string convert_lossy(iconv_t cd, std::string_view bytes) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  char buffer[4096];
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  while (in_left > 0) {
+    char* next = buffer;
+    std::size_t room = sizeof buffer;
+    const int error = iconv(cd, &in, &in_left, &next, &room) == static_cast<std::size_t>(-1) ? errno : 0;
+    out.append(buffer, static_cast<std::size_t>(next - buffer));
+    if (error == EILSEQ || error == EINVAL) {  // a byte that does not decode, or a cut sequence
+      out += kReplacement;
+      ++in;
+      --in_left;
+    } else if (error != 0 && error != E2BIG) {
+      break;
+    }
+  }
+  char* next = buffer;
+  std::size_t room = sizeof buffer;
+  iconv(cd, nullptr, nullptr, &next, &room);  // the end of a stateful encoding
+  out.append(buffer, static_cast<std::size_t>(next - buffer));
+  return out;
+}
+
+}  // namespace
+
+std::expected<HttpResponse, HttpError> HttpClientImpl::get(const HttpRequest& request) {
+  if (!curl_ready()) return std::unexpected(HttpError{HttpStage::Client, "libcurl could not be initialised"});
+  Easy easy(curl_easy_init(), curl_easy_cleanup);
+  if (!easy) return std::unexpected(HttpError{HttpStage::Client, "libcurl could not create a transfer"});
+
+  Transfer transfer;
+  if (auto configured = configure(easy.get(), request, ca_file_, transfer); !configured)
+    return std::unexpected(HttpError{HttpStage::Client, configured.error()});
+
+  const CURLcode code = curl_easy_perform(easy.get());
+  long status = 0;
+  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  const bool final_head = transfer.head_done && status >= 200 && !is_followed_redirect(status, transfer.has_location);
+  if (code != CURLE_OK && !final_head) return std::unexpected(HttpError{HttpStage::Request, describe(code)});
+
+  HttpResponse response;
+  response.status = static_cast<int>(status);
+  response.content_type = content_type_of(easy.get());
+  if (code == CURLE_OK) {
+    response.body = std::move(transfer.body);
+  } else {
+    response.body = fail(describe(code));
+  }
+  return response;
+}
+
+std::optional<std::string> HttpClientImpl::decode(std::string_view charset, std::string_view bytes) {
+  if (!is_plain_label(charset)) return std::nullopt;
+  const iconv_t cd = iconv_open("UTF-8", iconv_name(charset).c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::unique_ptr<void, IconvCloser> owner(cd);
+  return convert_lossy(cd, bytes);
+}
+
+}  // namespace nerolan::posix

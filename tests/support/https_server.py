@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Loopback HTTPS server for the HTTP client tests.
+
+Usage: https_server.py CERT_PEM KEY_PEM
+Listens on 127.0.0.1 on two free ports, HTTPS and plain HTTP with the same routes, prints
+both ports on one line ("HTTPS_PORT HTTP_PORT"), and serves until killed.
+Each path is one behaviour the client must handle; see ROUTES and the special cases below.
+"""
+import http.server
+import os
+import ssl
+import sys
+import threading
+import time
+
+TEXT = "text/plain"
+ROUTES = {
+    "/": (200, TEXT, b"203.0.113.7\n"),  # an IP-echo answer
+    "/ok": (200, TEXT + "; charset=utf-8", b"vless://one\nvless://two\n"),
+    "/empty": (200, TEXT, b""),
+    "/missing": (404, TEXT, b"not here"),
+    "/unavailable": (503, TEXT, b"busy"),
+    "/cp1251": (200, TEXT + '; charset="windows-1251"', "Привет, мир".encode("cp1251")),
+    "/invalid-utf8": (200, TEXT, b"ok\xff\xc3("),
+    "/unknown-charset": (200, TEXT + "; charset=x-no-such-charset", "café".encode("utf-8")),
+}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def head(self, status, content_type, length, extra=()):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(length))
+        for name, value in extra:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.flush()
+
+    def cut(self, body_bytes):
+        """Sends a head that promises 100 bytes, then only `body_bytes`, then drops the connection."""
+        self.head(200, TEXT, 100)
+        self.wfile.write(b"x" * body_bytes)
+        self.wfile.flush()
+        self.close_connection = True
+        self.request.close()
+
+    def do_GET(self):
+        path = self.path.split("?", 1)[0]
+        if path in ROUTES:
+            status, content_type, body = ROUTES[path]
+            self.head(status, content_type, len(body))
+            self.wfile.write(body)
+        elif path == "/user-agent":
+            body = self.headers.get("User-Agent", "").encode()
+            self.head(200, TEXT, len(body))
+            self.wfile.write(body)
+        elif path.startswith("/chain/"):  # /chain/N redirects N times before answering
+            left = int(path[len("/chain/"):])
+            if left == 0:
+                self.head(200, TEXT, 12)
+                self.wfile.write(b"end of chain")
+            else:
+                self.head(302, TEXT, 0, [("Location", "/chain/%d" % (left - 1))])
+        elif path == "/to-http":
+            port = self.server.plain_port  # a working plain server: only the client's refusal stops it
+            self.head(302, TEXT, 0, [("Location", "http://127.0.0.1:%d/ok" % port)])
+        elif path == "/cut-after-head":
+            self.cut(0)
+        elif path == "/cut-in-body":
+            self.cut(5)
+        elif path == "/stall":  # part of the body, then nothing for a long time
+            self.head(200, TEXT, 100)
+            self.wfile.write(b"start")
+            self.wfile.flush()
+            time.sleep(60)
+        else:
+            self.head(404, TEXT, 0)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, context):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.context = context
+
+    def finish_request(self, request, client_address):
+        try:
+            tls = self.context.wrap_socket(request, server_side=True)
+        except OSError:  # a client that refused the certificate
+            return
+        self.RequestHandlerClass(tls, client_address, self)
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def exit_with_parent():
+    """Ends the server when the test process that started it is gone, however it ended."""
+    parent = os.getppid()
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+
+
+def main():
+    threading.Thread(target=exit_with_parent, daemon=True).start()
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[1], sys.argv[2])
+    server = Server(context)
+    plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    plain.daemon_threads = True
+    server.plain_port = plain.plain_port = plain.server_address[1]
+    threading.Thread(target=plain.serve_forever, daemon=True).start()
+    print(server.server_address[1], plain.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,181 @@
+// The latency probe and the public-address lookup.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/name_resolution.h"
+#include "core/probes.h"
+#include "sys_fakes.h"
+
+namespace nerolan {
+namespace {
+
+using namespace std::chrono_literals;
+using Ping = Result<std::optional<std::uint64_t>>;
+
+Ping millis(std::uint64_t value) { return std::optional<std::uint64_t>(value); }
+const Ping kNoAnswer = std::optional<std::uint64_t>();
+
+class PingWithFakes : public ::testing::Test {
+ protected:
+  Ping ping(std::string_view address = "server.test", std::uint16_t port = 443) {
+    return ping_server_blocking(resolver_, connector_, clock_, address, port);
+  }
+  void resolve_to(std::vector<std::string> ips) { resolver_.answer = std::move(ips); }
+
+  systest::FakeClock clock_;
+  systest::FakeResolver resolver_;
+  systest::FakeConnector connector_{clock_};
+};
+
+TEST_F(PingWithFakes, ProbesOnlyTheFirstFourAndAnswersTheTruncatedMinimum) {
+  resolve_to({"192.0.2.1", "192.0.2.2", "2001:db8::3", "192.0.2.4", "192.0.2.5", "192.0.2.6"});
+  connector_.connect_time = {{"192.0.2.1", 40ms},
+                             {"2001:db8::3", 12ms + 900us},  // 12.9 ms counts 12
+                             {"192.0.2.4", 30ms},
+                             {"192.0.2.5", 1ms}};  // fastest, but fifth: never tried
+  EXPECT_EQ(ping(), millis(12));
+  EXPECT_EQ(resolver_.asked, std::vector<std::string>{"server.test:443"});
+  EXPECT_EQ(connector_.tried, (std::vector<std::string>{"192.0.2.1", "192.0.2.2", "2001:db8::3", "192.0.2.4"}));
+}
+
+TEST_F(PingWithFakes, EqualWholeMillisecondsGiveThatTime) {
+  resolve_to({"192.0.2.1", "192.0.2.2"});
+  connector_.connect_time = {{"192.0.2.1", 7ms + 100us}, {"192.0.2.2", 7ms + 800us}};
+  EXPECT_EQ(ping(), millis(7));
+}
+
+TEST_F(PingWithFakes, NoConnectOrNoAddressIsNullNotAnError) {
+  resolve_to({"192.0.2.1", "192.0.2.2"});
+  EXPECT_EQ(ping(), kNoAnswer);
+  resolve_to({});
+  EXPECT_EQ(ping(), kNoAnswer);
+}
+
+TEST_F(PingWithFakes, ResolutionFailureIsTheDnsText) {
+  resolver_.answer = fail("Name or service not known");
+  EXPECT_EQ(ping("nowhere.test", 8443), Ping(fail("DNS error: Name or service not known")));
+  EXPECT_EQ(resolver_.asked, std::vector<std::string>{"nowhere.test:8443"});
+}
+
+// A listening TCP socket on 127.0.0.1 that never accepts.
+class Listener {
+ public:
+  explicit Listener(int backlog) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, backlog) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      std::abort();
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+class PingOnLoopback : public ::testing::Test {
+ protected:
+  Ping ping(std::string_view address, std::uint16_t port, std::chrono::nanoseconds limit = kPingConnectTimeout) {
+    return ping_server_blocking(resolver_, tcp_, clock_, address, port, limit);
+  }
+  posix::ResolverImpl resolver_;
+  posix::TcpConnectorImpl tcp_;
+  posix::SteadyClock clock_;
+};
+
+TEST_F(PingOnLoopback, ListenerAnswersANumberClosedPortAnswersNull) {
+  Listener listener(16);
+  const auto open = ping("127.0.0.1", listener.port());
+  ASSERT_TRUE(open);
+  EXPECT_TRUE(open->has_value());
+  listener.close();
+  EXPECT_EQ(ping("127.0.0.1", listener.port()), kNoAnswer);
+}
+
+TEST_F(PingOnLoopback, ConnectThatNeverCompletesTimesOut) {
+  // A full accept queue makes the kernel drop further handshakes, so the connect hangs.
+  Listener listener(0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(listener.port());
+    ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  const auto connected = tcp_.connect_and_close({*parse_ip("127.0.0.1"), listener.port()}, 200ms);
+  ASSERT_FALSE(connected);
+  EXPECT_NE(connected.error().find("timed out"), std::string::npos) << connected.error();
+  EXPECT_EQ(ping("127.0.0.1", listener.port(), 200ms), kNoAnswer);
+  for (const int fd : fillers) ::close(fd);
+}
+
+TEST(ResolveHost, TakesAddressLiteralsWithoutAskingTheResolver) {
+  systest::FakeResolver resolver;
+  const auto texts = [&](std::string_view host, std::uint16_t port) {
+    std::vector<std::string> out;
+    auto found = resolve_host(resolver, host, port);
+    if (!found) return std::vector<std::string>{"error: " + found.error()};
+    for (const auto& a : *found) out.push_back(format_ip(a.ip) + " " + std::to_string(a.port));
+    return out;
+  };
+  EXPECT_EQ(texts("127.0.0.1", 8443), std::vector<std::string>{"127.0.0.1 8443"});
+  EXPECT_EQ(texts("[::1]", 80), std::vector<std::string>{"::1 80"});
+  EXPECT_EQ(texts(std::string_view("a\0b", 3), 443), std::vector<std::string>{"error: the host name holds a NUL character"});
+  EXPECT_TRUE(resolver.asked.empty());
+  resolver.answer = std::vector<std::string>{"192.0.2.1"};
+  EXPECT_EQ(texts("server.test", 443), std::vector<std::string>{"192.0.2.1 443"});
+  EXPECT_EQ(resolver.asked, std::vector<std::string>{"server.test:443"});
+}
+
+TEST(PosixResolver, AnswersLiteralsAndRefusesAnEmptyNameWithoutAsking) {
+  posix::ResolverImpl resolver;
+  auto v6 = resolver.resolve("::1", 80);
+  ASSERT_TRUE(v6);
+  ASSERT_EQ(v6->size(), 1u);
+  EXPECT_EQ(format_ip(v6->front()), "::1");
+  EXPECT_EQ(resolver.resolve("", 443).error(), "Name or service not known");
+}
+
+TEST(PublicIp, EachStageHasItsText) {
+  struct Case {
+    std::expected<HttpResponse, HttpError> answer;
+    Result<std::string> expected;
+  };
+  const Case cases[] = {
+      {HttpResponse{200, "text/plain", std::string("203.0.113.7\n")}, std::string("203.0.113.7")},
+      {HttpResponse{200, "", std::string(" \t2001:db8::1\r\n")}, std::string("2001:db8::1")},
+      {HttpResponse{200, "", std::string()}, std::string()},
+      {HttpResponse{200, "", std::string("not an address")}, std::string("not an address")},
+      {HttpResponse{503, "", std::string("busy")}, fail("IP service returned HTTP 503")},
+      {HttpResponse{200, "", fail("connection reset")}, fail("connection reset")},
+      {std::unexpected(HttpError{HttpStage::Client, "no handle"}), fail("no handle")},
+      {std::unexpected(HttpError{HttpStage::Request, "timed out"}), fail("IP request failed: timed out")},
+  };
+  for (const auto& c : cases) {
+    systest::FakeHttp http;
+    http.answer = c.answer;
+    EXPECT_EQ(get_public_ip(http, "echo.test"), c.expected);
+    ASSERT_EQ(http.requests.size(), 1u);
+    EXPECT_EQ(http.requests[0].url, "https://echo.test");
+    EXPECT_EQ(http.requests[0].timeout, std::chrono::seconds(8));
+    EXPECT_EQ(http.requests[0].user_agent, "Nerolan/0.5");
+  }
+}
+
+}  // namespace
+}  // namespace nerolan

@@ -1,0 +1,153 @@
+// The subscription, probe and autostart commands through the dispatcher, and the lanes
+// that keep probes from holding up the kill-switch and connection commands.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+
+#include "unit/fakes/fake_interface_table.h"
+#include "core/app_settings.h"
+#include "core/dispatcher.h"
+#include "sys_fakes.h"
+
+namespace nerolan {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NoCompanions final : public CompanionLauncher {
+ public:
+  Result<std::unique_ptr<CompanionChild>> spawn(const std::string&, const std::vector<std::string>&) override {
+    return fail("no companions in this test");
+  }
+};
+
+class NoSleep final : public Sleeper {
+ public:
+  void sleep_for(std::chrono::milliseconds) override {}
+};
+
+// Holds every resolution until released, so pings stay busy as long as the test wants.
+class GatedResolver final : public Resolver {
+ public:
+  Result<std::vector<IpAddress>> resolve(const std::string&, std::uint16_t) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+    return std::vector<IpAddress>{};
+  }
+  bool wait_for_waiting(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return waiting_ >= count; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+class SysCommands : public ::testing::Test {
+ protected:
+  Platform platform(Resolver& resolver) {
+    return Platform{runner_, companions_, paths_, clock_, sleeper_, interfaces_, resolver, store_, http_, connector_};
+  }
+  static std::future<Result<Json>> call(Dispatcher& dispatcher, std::string_view name, Json args) {
+    auto answer = std::make_shared<std::promise<Result<Json>>>();
+    auto future = answer->get_future();
+    EXPECT_TRUE(dispatcher.dispatch(name, std::move(args), [answer](Result<Json> result) {
+      answer->set_value(std::move(result));
+    }));
+    return future;
+  }
+
+  systest::TempDir dir_;
+  systest::FakeRunner runner_;
+  NoCompanions companions_;
+  systest::TempPaths paths_{dir_.path().string()};
+  systest::FakeClock clock_;
+  NoSleep sleeper_;
+  testing::FakeInterfaceTable interfaces_;
+  posix::CredentialStoreImpl store_{paths_};
+  systest::FakeHttp http_;
+  systest::FakeResolver resolver_;
+  systest::FakeConnector connector_{clock_};
+  XrayState state_;
+};
+
+TEST_F(SysCommands, AnswerAsJson) {
+  resolver_.answer = std::vector<std::string>{"192.0.2.1"};
+  connector_.connect_time = {{"192.0.2.1", 25ms}};
+  http_.answer = HttpResponse{200, "", std::string("198.51.100.4\n")};
+  Dispatcher dispatcher(CommandContext{platform(resolver_), state_, AppSettings{"echo.test"}});
+  struct Case {
+    std::string name;
+    Json args;
+    Result<Json> expected;
+  };
+  const Case cases[] = {
+      {"load_subscription_url", Json::object(), Json()},
+      {"save_subscription_url", {{"url", "https://sub.test/x"}}, Json()},
+      {"load_subscription_url", Json::object(), Json("https://sub.test/x")},
+      {"delete_subscription_url", Json::object(), Json()},
+      {"load_subscription_url", Json::object(), Json()},
+      {"ping_server", {{"address", "server.test"}, {"port", 443u}}, Json(25)},
+      {"get_public_ip", Json::object(), Json("198.51.100.4")},
+      {"get_windows_autostart", Json::object(), Json(true)},
+      {"set_windows_autostart", {{"enabled", true}}, Json()},
+      {"set_windows_autostart", {{"enabled", "yes"}},
+       fail("invalid args `enabled` for command `set_windows_autostart`: invalid type: string \"yes\", "
+            "expected a boolean")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(call(dispatcher, c.name, c.args).get(), c.expected);
+  }
+  ASSERT_FALSE(http_.requests.empty());
+  EXPECT_EQ(http_.requests.back().url, "https://echo.test");
+}
+
+TEST_F(SysCommands, BurstOfSlowPingsDoesNotDelayBlockingCommands) {
+  GatedResolver gate;
+  Dispatcher dispatcher(CommandContext{platform(gate), state_}, DispatcherLimits{4, 4, 2});
+  std::vector<std::future<Result<Json>>> pings;
+  for (int i = 0; i < 20; ++i) pings.push_back(call(dispatcher, "ping_server", {{"address", "s.test"}, {"port", 1u}}));
+  // Every probe thread is stuck; the other pings queue behind them.
+  ASSERT_TRUE(gate.wait_for_waiting(2));
+
+  // Only the arrival of an answer is checked: these must not wait for any ping.
+  const std::pair<const char*, Json> urgent[] = {
+      {"emergency_reset_kill_switch", Json::object()},
+      {"set_kill_switch", {{"enabled", false}}},
+      {"get_windows_autostart", Json::object()},
+      {"load_subscription_url", Json::object()},
+  };
+  for (const auto& [name, args] : urgent) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(call(dispatcher, name, args).wait_for(10s), std::future_status::ready);
+  }
+  for (auto& ping : pings) EXPECT_NE(ping.wait_for(0s), std::future_status::ready);
+
+  gate.open();
+  for (auto& ping : pings) EXPECT_EQ(ping.get(), Result<Json>(Json()));
+}
+
+TEST(AppSettings, BuiltInConfigurationNamesAnEchoHost) {
+  EXPECT_FALSE(builtin_app_settings().ip_echo_host.empty());
+  EXPECT_EQ(parse_app_settings(R"({"services":{"ipEchoHost":"echo.test"}})")->ip_echo_host, "echo.test");
+  for (const char* broken : {"", "{", R"({"services":{}})", R"({"services":{"ipEchoHost":" "}})",
+                             R"({"services":{"ipEchoHost":7}})", "[]"})
+    EXPECT_FALSE(parse_app_settings(broken)) << broken;
+}
+
+}  // namespace
+}  // namespace nerolan
