@@ -17,10 +17,11 @@
 namespace {
 
 using nerolan::Json;
+using nerolan::Value;
 using nerolan::Result;
 using Ordered = nlohmann::ordered_json;
 
-std::string answer_line(const Json* id, const Result<Json>& result) {
+std::string answer_line(const Json* id, const Result<Value>& result) {
   Ordered line;
   if (id != nullptr) line["id"] = *id;
   line["ok"] = result.has_value();
@@ -46,10 +47,10 @@ int run_one(nerolan::Dispatcher& dispatcher, const std::string& name, const std:
     std::fprintf(stderr, "nerolan-cli: the arguments are not valid JSON\n");
     return 2;
   }
-  std::promise<Result<Json>> answer;
+  std::promise<Result<Value>> answer;
   const bool handled =
-      dispatcher.dispatch(name, std::move(args), [&answer](Result<Json> result) { answer.set_value(std::move(result)); });
-  const Result<Json> result = handled ? answer.get_future().get() : nerolan::fail(nerolan::command_not_found(name));
+      dispatcher.dispatch(name, std::move(args), [&answer](Result<Value> result) { answer.set_value(std::move(result)); });
+  const Result<Value> result = handled ? answer.get_future().get() : nerolan::fail(nerolan::command_not_found(name));
   std::puts(answer_line(nullptr, result).c_str());
   return result ? 0 : 1;
 }
@@ -74,7 +75,7 @@ int run_stream(nerolan::Dispatcher& dispatcher) {
     Json args = request.contains("args") ? request["args"] : Json::object();
     Json id = request.contains("id") ? request["id"] : Json();
     const bool has_id = request.contains("id");
-    auto reply = [emit, id, has_id](Result<Json> result) { emit(answer_line(has_id ? &id : nullptr, result)); };
+    auto reply = [emit, id, has_id](Result<Value> result) { emit(answer_line(has_id ? &id : nullptr, result)); };
     if (!dispatcher.dispatch(name, std::move(args), reply)) reply(nerolan::fail(nerolan::command_not_found(name)));
   }
   return 0;

@@ -18,36 +18,36 @@
 namespace nerolan {
 namespace {
 
-Json to_json(std::string text) { return Json(std::move(text)); }
+Value to_json(std::string text) { return Value(std::move(text)); }
 
 template <class T>
-Json to_json(std::optional<T> value) {
-  return value ? Json(std::move(*value)) : Json();
+Value to_json(std::optional<T> value) {
+  return value ? Value(std::move(*value)) : Value();
 }
 
 // A body's value as the command's JSON answer (nothing as null), or its error unchanged.
 template <class T>
-Result<Json> answer(Result<T> result) {
+Result<Value> answer(Result<T> result) {
   if (!result) return fail(std::move(result.error()));
   return to_json(std::move(*result));
 }
 
-Result<Json> answer(Status status) {
+Result<Value> answer(Status status) {
   if (!status) return fail(std::move(status.error()));
-  return Json();
+  return Value();
 }
 
 // A command whose body this build does not have yet answers so, after its arguments were read.
 Body not_available(std::string_view name) {
-  return [name]() -> Result<Json> {
+  return [name]() -> Result<Value> {
     return fail(fmt::format("{} is not available yet in this build of Nerolan", name));
   };
 }
 
 // A command that only acts answers null.
-Result<Json> null_or_error(const Status& status) {
+Result<Value> null_or_error(const Status& status) {
   if (!status) return fail(status.error());
-  return Json(nullptr);
+  return Value(nullptr);
 }
 
 Result<Body> bind_xray_connect(CommandContext& context, const Args& args) {
@@ -69,23 +69,23 @@ Result<Body> bind_xray_status(CommandContext& context, const Args&) {
 }
 
 Result<Body> bind_xray_error_log(CommandContext& context, const Args&) {
-  return Body([&context]() -> Result<Json> {
+  return Body([&context]() -> Result<Value> {
     auto log = xray_error_log(context.platform);
     if (!log) return fail(log.error());
-    return Json(*log);
+    return Value(*log);
   });
 }
 
 Result<Body> bind_get_physical_adapter(CommandContext& context, const Args&) {
-  return Body([&context]() -> Result<Json> {
+  return Body([&context]() -> Result<Value> {
     auto alias = get_physical_adapter(context.platform.interfaces);
     if (!alias) return fail(alias.error());
-    return Json(*alias);
+    return Value(*alias);
   });
 }
 
 Result<Body> bind_get_network_counters(CommandContext& context, const Args&) {
-  return Body([&context]() -> Result<Json> {
+  return Body([&context]() -> Result<Value> {
     auto counters = read_network_counters(context.platform.interfaces);
     if (!counters) return fail(counters.error());
     return network_counters_json(*counters);
@@ -105,7 +105,7 @@ Result<Body> bind_set_kill_switch(CommandContext& context, const Args& args) {
 }
 
 Result<Body> bind_get_kill_switch_status(CommandContext& context, const Args&) {
-  return Body([&context]() -> Result<Json> { return Json(kill_switch_active(context.platform.paths)); });
+  return Body([&context]() -> Result<Value> { return Value(kill_switch_active(context.platform.paths)); });
 }
 
 Result<Body> bind_emergency_reset_kill_switch(CommandContext& context, const Args&) {
@@ -115,7 +115,7 @@ Result<Body> bind_emergency_reset_kill_switch(CommandContext& context, const Arg
 Result<Body> bind_fetch_subscription(CommandContext& context, const Args& args) {
   auto url = args.text("url");
   if (!url) return fail(url.error());
-  return Body([&http = context.platform.http, url = std::move(*url)]() -> Result<Json> {
+  return Body([&http = context.platform.http, url = std::move(*url)]() -> Result<Value> {
     return answer(fetch_subscription(http, url));
   });
 }
@@ -123,26 +123,26 @@ Result<Body> bind_fetch_subscription(CommandContext& context, const Args& args) 
 Result<Body> bind_save_subscription_url(CommandContext& context, const Args& args) {
   auto url = args.text("url");
   if (!url) return fail(url.error());
-  return Body([&store = context.platform.credentials, url = std::move(*url)]() -> Result<Json> {
+  return Body([&store = context.platform.credentials, url = std::move(*url)]() -> Result<Value> {
     return answer(write_subscription_credential(store, url));
   });
 }
 
 Result<Body> bind_load_subscription_url(CommandContext& context, const Args&) {
-  return Body([&store = context.platform.credentials]() -> Result<Json> {
+  return Body([&store = context.platform.credentials]() -> Result<Value> {
     return answer(read_subscription_credential(store));
   });
 }
 
 Result<Body> bind_delete_subscription_url(CommandContext& context, const Args&) {
-  return Body([&store = context.platform.credentials]() -> Result<Json> {
+  return Body([&store = context.platform.credentials]() -> Result<Value> {
     delete_subscription_credential(store);
-    return Json();
+    return Value();
   });
 }
 
 Result<Body> bind_get_public_ip(CommandContext& context, const Args&) {
-  return Body([&http = context.platform.http, host = context.settings.ip_echo_host]() -> Result<Json> {
+  return Body([&http = context.platform.http, host = context.settings.ip_echo_host]() -> Result<Value> {
     return answer(get_public_ip(http, host));
   });
 }
@@ -152,21 +152,21 @@ Result<Body> bind_ping_server(CommandContext& context, const Args& args) {
   if (!address) return fail(address.error());
   auto port = args.port("port");
   if (!port) return fail(port.error());
-  return Body([platform = context.platform, address = std::move(*address), port = *port]() -> Result<Json> {
+  return Body([platform = context.platform, address = std::move(*address), port = *port]() -> Result<Value> {
     return answer(ping_server_blocking(platform.resolver, platform.tcp, platform.clock, address, port));
   });
 }
 
 Result<Body> bind_get_windows_autostart(CommandContext& context, const Args&) {
-  return Body([&runner = context.platform.processes]() -> Result<Json> {
-    return Json(query_autostart_task(runner));
+  return Body([&runner = context.platform.processes]() -> Result<Value> {
+    return Value(query_autostart_task(runner));
   });
 }
 
 Result<Body> bind_set_windows_autostart(CommandContext& context, const Args& args) {
   auto enabled = args.boolean("enabled");
   if (!enabled) return fail(enabled.error());
-  return Body([platform = context.platform, enabled = *enabled]() -> Result<Json> {
+  return Body([platform = context.platform, enabled = *enabled]() -> Result<Value> {
     return answer(set_windows_autostart_blocking(platform.processes, platform.paths, enabled));
   });
 }

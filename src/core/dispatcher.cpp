@@ -19,7 +19,7 @@ std::string describe_exception(std::exception_ptr error) {
 
 }  // namespace
 
-Result<Json> execute_command(const CommandSpec& spec, CommandContext& context, const Json& args) {
+Result<Value> execute_command(const CommandSpec& spec, CommandContext& context, const Json& args) {
   std::exception_ptr escaped;
   try {
     auto body = spec.bind(context, Args(spec.name, args));

@@ -33,8 +33,8 @@ struct CommandContext {
   AppSettings settings = builtin_app_settings();
 };
 
-using Body = std::function<Result<Json>()>;
-using Reply = std::function<void(Result<Json>)>;
+using Body = std::function<Result<Value>()>;
+using Reply = std::function<void(Result<Value>)>;
 
 struct CommandSpec {
   std::string_view name;
@@ -50,7 +50,7 @@ const CommandSpec* find_command(std::string_view name);
 
 // Reads the arguments and runs the body on the calling thread. An exception that escapes
 // either is answered with the command's task-failure text (or a generic one where it has none).
-Result<Json> execute_command(const CommandSpec& spec, CommandContext& context, const Json& args);
+Result<Value> execute_command(const CommandSpec& spec, CommandContext& context, const Json& args);
 
 // The answer for a request that names no command.
 std::string command_not_found(std::string_view name);

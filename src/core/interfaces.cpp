@@ -139,8 +139,8 @@ Result<std::string> get_physical_adapter(InterfaceTable& table) {
   return best->alias;
 }
 
-Json network_counters_json(const NetworkCounters& counters) {
-  Json out = Json::object();
+Value network_counters_json(const NetworkCounters& counters) {
+  Value out = Value::object();
   out["receivedBytes"] = counters.received_bytes;
   out["sentBytes"] = counters.sent_bytes;
   out["adapter"] = counters.adapter;

@@ -37,8 +37,8 @@ struct NetworkCounters {
   std::string adapter;
 };
 
-// {"receivedBytes":…,"sentBytes":…,"adapter":…} in this order.
-Json network_counters_json(const NetworkCounters& counters);
+// {"receivedBytes":…,"sentBytes":…,"adapter":…}, keys in this order.
+Value network_counters_json(const NetworkCounters& counters);
 
 // The counters of the Nerolan tunnel when it is there, else of the busiest non-loopback row.
 Result<NetworkCounters> read_network_counters(InterfaceTable& table);

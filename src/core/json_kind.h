@@ -9,6 +9,10 @@ namespace nerolan {
 
 using Json = nlohmann::json;
 
+// A command's answer. Its objects keep their keys in the order they were written
+// (`receivedBytes`, `sentBytes`, `adapter`), where `Json` sorts them.
+using Value = nlohmann::ordered_json;
+
 std::string describe_json_value(const Json& value);
 
 std::string invalid_type(const Json& value, std::string_view expected);

@@ -101,7 +101,7 @@ Status check_profile(const XrayProfile& profile) {
   return {};
 }
 
-Result<Json> xray_connect(Platform& platform, XrayState& state, const XrayProfile& profile) {
+Result<Value> xray_connect(Platform& platform, XrayState& state, const XrayProfile& profile) {
   if (auto wintun = check_wintun(platform); !wintun) return fail(wintun.error());
 
   std::lock_guard<std::mutex> one_connect_at_a_time(state.connect_mutex());
@@ -109,7 +109,7 @@ Result<Json> xray_connect(Platform& platform, XrayState& state, const XrayProfil
   {
     auto guard = state.lock();
     if (!guard) return fail(guard.error());
-    if (is_live(guard->child())) return Json(nullptr);
+    if (is_live(guard->child())) return Value(nullptr);
     guard->child().reset();  // an Xray that has ended does not count as connected
     disconnects_at_start = guard->disconnects();
   }
@@ -135,7 +135,7 @@ Result<Json> xray_connect(Platform& platform, XrayState& state, const XrayProfil
     (void)remove_routes(platform);
     return fail(fmt::format("Не удалось запустить Xray: {}", child.error()));
   }
-  const auto abandon = [&](std::string text) -> Result<Json> {
+  const auto abandon = [&](std::string text) -> Result<Value> {
     (void)(*child)->kill();
     (void)remove_routes(platform);
     return fail(std::move(text));
@@ -151,13 +151,13 @@ Result<Json> xray_connect(Platform& platform, XrayState& state, const XrayProfil
     if (!guard) return fail(guard.error());  // Xray keeps running, unrecorded
     if (guard->disconnects() == disconnects_at_start) {
       guard->child() = std::move(*child);
-      return Json(nullptr);
+      return Value(nullptr);
     }
   }
   return abandon("Подключение прервано: во время подключения Xray был отключён.");
 }
 
-Result<Json> xray_disconnect(Platform& platform, XrayState& state) {
+Result<Value> xray_disconnect(Platform& platform, XrayState& state) {
   auto guard = state.lock();
   if (!guard) return fail(guard.error());
   ++guard->disconnects();  // a connect still on its way gives up its Xray
@@ -168,13 +168,13 @@ Result<Json> xray_disconnect(Platform& platform, XrayState& state) {
     if (auto killed = child->kill(); !killed) return fail(killed.error());
   }
   (void)wait_for_tun_gone(platform);  // an interface still there afterwards is not an error
-  return Json(nullptr);
+  return Value(nullptr);
 }
 
-Result<Json> xray_status(XrayState& state) {
+Result<Value> xray_status(XrayState& state) {
   auto guard = state.lock();
   if (!guard) return fail(guard.error());
-  return Json(is_live(guard->child()));
+  return Value(is_live(guard->child()));
 }
 
 }  // namespace nerolan

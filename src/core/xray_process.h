@@ -25,13 +25,13 @@ Status check_profile(const XrayProfile& profile);
 
 // Brings a full tunnel up for the profile: configuration, server routes, Xray, TUN routes.
 // Connects run one at a time; one made while a live Xray is held answers at once.
-Result<Json> xray_connect(Platform& platform, XrayState& state, const XrayProfile& profile);
+Result<Value> xray_connect(Platform& platform, XrayState& state, const XrayProfile& profile);
 
 // Removes the routes, stops the held Xray and waits up to 750 ms for its interface to go.
-Result<Json> xray_disconnect(Platform& platform, XrayState& state);
+Result<Value> xray_disconnect(Platform& platform, XrayState& state);
 
 // Whether a live Xray is held.
-Result<Json> xray_status(XrayState& state);
+Result<Value> xray_status(XrayState& state);
 
 // The last `count` lines of `text` (LF or CRLF line ends), joined by LF.
 std::string last_lines(std::string_view text, std::size_t count);

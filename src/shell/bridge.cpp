@@ -15,9 +15,9 @@ bool on_origin(std::string_view uri, std::string_view origin) {
   return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
 }
 
-Result<Json> done(Status status) {
+Result<Value> done(Status status) {
   if (!status) return fail(status.error());
-  return Json(nullptr);
+  return Value(nullptr);
 }
 
 // The key of a scoped operation's target in its arguments.
@@ -50,9 +50,9 @@ bool is_allowed_navigation(std::string_view uri, bool development_build) {
   return on_origin(uri, kAppOrigin) || (development_build && on_origin(uri, kDevServerOrigin));
 }
 
-Json answer_json(const Result<Json>& result) {
-  if (result) return Json{{"ok", true}, {"value", *result}};
-  return Json{{"ok", false}, {"error", result.error()}};
+Value answer_json(const Result<Value>& result) {
+  if (result) return Value{{"ok", true}, {"value", *result}};
+  return Value{{"ok", false}, {"error", result.error()}};
 }
 
 Bridge::Bridge(CommandHandler commands, PluginHost& host, std::vector<Plugin> plugins, ScopeFolders folders,
@@ -98,16 +98,16 @@ void Bridge::handle_plugin(std::string_view operation, const Json& args_json, co
     const Json filters = args_json.is_object() && args_json.contains("filters") ? args_json["filters"] : Json::array();
     host_.save_dialog(*default_path, filters, [this, reply](Result<std::optional<std::string>> picked) {
       if (!picked) return reply(fail(picked.error()));
-      if (!*picked) return reply(Json(nullptr));
+      if (!*picked) return reply(Value(nullptr));
       folders_.last_saved = **picked;
-      reply(Json(**picked));
+      reply(Value(**picked));
     });
     return;
   }
   reply(run_plugin(operation, args, *granted));
 }
 
-Result<Json> Bridge::run_plugin(std::string_view operation, const Args& args, const std::string& target) {
+Result<Value> Bridge::run_plugin(std::string_view operation, const Args& args, const std::string& target) {
   using WindowAction = void (PluginHost::*)();
   static constexpr std::pair<std::string_view, WindowAction> kWindowActions[] = {
       {"window.minimize", &PluginHost::minimize},   {"window.maximize", &PluginHost::maximize},
@@ -117,19 +117,19 @@ Result<Json> Bridge::run_plugin(std::string_view operation, const Args& args, co
   for (const auto& [name, action] : kWindowActions) {
     if (operation != name) continue;
     (host_.*action)();
-    return Json(nullptr);
+    return Value(nullptr);
   }
   if (operation == "window.toggle_maximize") {
     if (host_.is_maximized()) host_.unmaximize();
     else host_.maximize();
-    return Json(nullptr);
+    return Value(nullptr);
   }
-  if (operation == "window.is_maximized") return Json(host_.is_maximized());
-  if (operation == "app.version") return Json(std::string(kVersion));
+  if (operation == "window.is_maximized") return Value(host_.is_maximized());
+  if (operation == "app.version") return Value(std::string(kVersion));
   if (operation == "path.app_data_dir" || operation == "path.app_config_dir") {
     auto dir = host_.app_data_dir();
     if (!dir) return fail(dir.error());
-    return Json(*dir);
+    return Value(*dir);
   }
   if (operation == "opener.open_url") return done(host_.open_url(target));
   if (operation == "opener.open_path") return done(host_.open_path(target));
@@ -138,8 +138,8 @@ Result<Json> Bridge::run_plugin(std::string_view operation, const Args& args, co
     if (!contents) return fail(contents.error());
     return done(host_.write_text_file(target, *contents));
   }
-  if (operation == "notification.is_permission_granted") return Json(true);
-  if (operation == "notification.request_permission") return Json("granted");
+  if (operation == "notification.is_permission_granted") return Value(true);
+  if (operation == "notification.request_permission") return Value("granted");
   if (operation == "notification.notify") {
     auto title = args.text("title");
     if (!title) return fail(title.error());

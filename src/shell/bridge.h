@@ -52,7 +52,7 @@ bool is_trusted_page(std::string_view page_uri, bool main_frame, bool developmen
 bool is_allowed_navigation(std::string_view uri, bool development_build);
 
 // The answer object for a result.
-Json answer_json(const Result<Json>& result);
+Value answer_json(const Result<Value>& result);
 
 class Bridge {
  public:
@@ -65,7 +65,7 @@ class Bridge {
 
  private:
   void handle_plugin(std::string_view operation, const Json& args, const Reply& reply);
-  Result<Json> run_plugin(std::string_view operation, const Args& args, const std::string& target);
+  Result<Value> run_plugin(std::string_view operation, const Args& args, const std::string& target);
 
   CommandHandler commands_;
   PluginHost& host_;

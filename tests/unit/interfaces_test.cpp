@@ -189,11 +189,9 @@ TEST(NetworkCounters, FailuresAndJson) {
   table.answer = std::unexpected(InterfaceTableFailure{0, true});
   EXPECT_EQ(read_network_counters(table).error(), "GetIfTable2 returned a null table");
 
-  const Json json = network_counters_json({kMax, 7, "eth0"});
-  EXPECT_EQ(json.at("receivedBytes").get<std::uint64_t>(), kMax);
-  EXPECT_EQ(json.at("sentBytes").get<std::uint64_t>(), 7u);
-  EXPECT_EQ(json.at("adapter"), "eth0");
-  EXPECT_EQ(json.size(), 3u);
+  // The keys travel in field order.
+  EXPECT_EQ(network_counters_json({kMax, 7, "eth0"}).dump(),
+            R"({"receivedBytes":18446744073709551615,"sentBytes":7,"adapter":"eth0"})");
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ gboolean deliver_reply(gpointer data) {
 Reply reply_to_page(WebKitScriptMessageReply* reply, JSCContext* context) {
   auto* channel = new ReplyChannel{webkit_script_message_reply_ref(reply),
                                    JSC_CONTEXT(g_object_ref(context)), {}};
-  return [channel](Result<Json> result) {
+  return [channel](Result<Value> result) {
     channel->json = answer_json(result).dump(-1, ' ', false, Json::error_handler_t::replace);
     g_main_context_invoke(nullptr, deliver_reply, channel);
   };
