@@ -61,9 +61,11 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
   Executor& lane = spec->lane == Lane::Probe      ? probes_
                    : spec->lane == Lane::Blocking ? blocking_
                                                   : runtime_;
-  lane.post([spec, this, args = std::move(args), reply = std::move(reply)] {
-    reply(execute_command(*spec, context_, args));
-  });
+  try {
+    lane.post([spec, this, args = std::move(args), reply] { reply(execute_command(*spec, context_, args)); });
+  } catch (const std::exception& e) {
+    reply(fail(fmt::format("{} failed: cannot start its task: {}", spec->name, e.what())));
+  }
   return true;
 }
 

@@ -16,11 +16,16 @@ Executor::~Executor() {
 void Executor::post(std::function<void()> job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(std::move(job));
-    if (queue_.size() > idle_ && threads_.size() < max_threads_) {
-      threads_.emplace_back([this] { work(); });
-      return;
+    if (queue_.size() >= idle_ && threads_.size() < max_threads_) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (...) {
+        // Without any thread the job would never run: refuse it. Otherwise a running
+        // thread takes it in turn.
+        if (threads_.empty()) throw;
+      }
     }
+    queue_.push_back(std::move(job));
   }
   wake_.notify_one();
 }

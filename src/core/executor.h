@@ -21,6 +21,7 @@ class Executor {
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
 
+  // Throws (and keeps nothing) only when no thread exists and none can be started.
   void post(std::function<void()> job);
 
  private:

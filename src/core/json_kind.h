@@ -15,6 +15,9 @@ using Value = nlohmann::ordered_json;
 
 std::string describe_json_value(const Json& value);
 
+// The JSON reader's description of a fault, without the library's "[json.exception.…] " tag.
+std::string reader_message(const Json::exception& error);
+
 std::string invalid_type(const Json& value, std::string_view expected);
 
 }  // namespace nerolan

@@ -130,7 +130,7 @@ Result<std::vector<FirewallProfileBackup>> parse_firewall_profiles(std::string_v
   try {
     listing = Json::parse(output);
   } catch (const Json::exception& e) {
-    return fail(fmt::format("Не удалось прочитать состояние Windows Firewall: {}", e.what()));
+    return fail(fmt::format("Не удалось прочитать состояние Windows Firewall: {}", reader_message(e)));
   }
   const Json elements = listing.is_array() ? listing : Json::array({listing});
   std::vector<FirewallProfileBackup> profiles;

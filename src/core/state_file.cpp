@@ -11,14 +11,6 @@
 namespace nerolan {
 namespace {
 
-// Strips nlohmann's "[json.exception.parse_error.101] " tag.
-std::string reader_message(const Json::exception& error) {
-  std::string_view text = error.what();
-  if (text.starts_with("[json.exception.")) {
-    if (const auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
-  }
-  return std::string(text);
-}
 
 // Records the first key an object names twice.
 class RepeatedKeyWatch {

@@ -106,6 +106,16 @@ TEST_F(CompanionLauncherTest, KillEndsARunningProcess) {
   EXPECT_TRUE(process_gone(child->pid()));
 }
 
+TEST_F(CompanionLauncherTest, KillEndsAProcessThatIgnoresTheRequestToEnd) {
+  program_dir.write("stubborn", "#!/bin/sh\ntrap '' TERM\necho ready\nwhile :; do sleep 1; done\n", true);
+  auto child = spawn("stubborn");
+  ASSERT_TRUE(child);
+  EXPECT_FALSE(child->wait_for_exit(200ms));  // let the shell set its trap
+  ASSERT_TRUE(child->kill());
+  EXPECT_TRUE(child->wait_for_exit(kPatience));
+  EXPECT_TRUE(process_gone(child->pid()));
+}
+
 TEST_F(CompanionLauncherTest, KillIsANoOpOnceTheProcessHasEnded) {
   program_dir.write("quick", "#!/bin/sh\nexit 3\n", true);
   auto child = spawn("quick");

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <map>
 #include <future>
 #include <thread>
 
@@ -117,6 +118,20 @@ TEST_F(DispatcherTest, ReadsArgumentsBeforeAnyBodyRuns) {
         << shown;
     EXPECT_THAT(result.error(), HasSubstr(c.detail)) << shown;
   }
+}
+
+TEST(DispatcherAnswers, EveryRequestIsAnsweredExactlyOnce) {
+  testing::FakePlatform host;
+  XrayState state;
+  std::map<std::string, std::atomic<int>> answers;
+  for (const char* name : kAllCommands) answers[name] = 0;
+  {
+    Dispatcher dispatcher(CommandContext{host.platform(), state});
+    for (const char* name : kAllCommands)
+      for (const Json& args : {Json::object(), Json::array(), Json{{"enabled", false}, {"url", "x"}}})
+        ASSERT_TRUE(dispatcher.dispatch(name, args, [&answers, name](Result<Value>) { ++answers[name]; }));
+  }  // waits for every task, so a late second answer would be counted
+  for (const char* name : kAllCommands) EXPECT_EQ(answers[name].load(), 3) << name;
 }
 
 TEST_F(DispatcherTest, AnswersXrayStatusFromTheState) {

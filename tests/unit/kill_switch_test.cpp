@@ -183,22 +183,21 @@ TEST_F(KillSwitchTest, EmergencyResetWithNothingSavedStillAllowsTraffic) {
   EXPECT_EQ(scripts_with(kRouteRemoval), 0);  // a running connection keeps its routes
 }
 
+// Whether another thread finds the kill-switch lock taken right now.
+bool held_elsewhere(std::mutex& mutex) {
+  return !std::async(std::launch::async, [&mutex] {
+            const bool got = mutex.try_lock();
+            if (got) mutex.unlock();
+            return got;
+          }).get();
+}
+
 TEST_F(KillSwitchTest, SwitchOnHoldsTheKillSwitchLockAfterItsWait) {
   bool locked_during_wait = true;
   bool locked_during_steps = false;
-  host_.sleeper.on_sleep = [&] {
-    locked_during_wait = !std::async(std::launch::async, [&] {
-                            const bool got = state_.kill_switch_mutex().try_lock();
-                            if (got) state_.kill_switch_mutex().unlock();
-                            return got;
-                          }).get();
-  };
+  host_.sleeper.on_sleep = [&] { locked_during_wait = held_elsewhere(state_.kill_switch_mutex()); };
   host_.processes.on_run = [&](const std::string&) {
-    locked_during_steps = !std::async(std::launch::async, [&] {
-                             const bool got = state_.kill_switch_mutex().try_lock();
-                             if (got) state_.kill_switch_mutex().unlock();
-                             return got;
-                           }).get();
+    locked_during_steps = held_elsewhere(state_.kill_switch_mutex());
   };
   int checks = 0;
   host_.interfaces.answer_for = [&](int) -> InterfaceTableResult {
@@ -208,6 +207,21 @@ TEST_F(KillSwitchTest, SwitchOnHoldsTheKillSwitchLockAfterItsWait) {
   ASSERT_TRUE(set(true));
   EXPECT_FALSE(locked_during_wait);
   EXPECT_TRUE(locked_during_steps);
+}
+
+TEST_F(KillSwitchTest, SwitchOffAndResetHoldTheKillSwitchLock) {
+  ASSERT_TRUE(set(true));
+  int steps = 0;
+  int locked_steps = 0;
+  host_.processes.on_run = [&](const std::string&) {
+    ++steps;
+    locked_steps += held_elsewhere(state_.kill_switch_mutex());
+  };
+  ASSERT_TRUE(set(false));
+  damage_state_file();
+  ASSERT_TRUE(reset());
+  EXPECT_GT(steps, 0);
+  EXPECT_EQ(locked_steps, steps);
 }
 
 }  // namespace

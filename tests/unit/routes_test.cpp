@@ -200,5 +200,73 @@ TEST(RouteScripts, QuoteEveryTextValue) {
                                 "\"next_hop\":\"\\u2028\"}]\n'@\n"));
 }
 
+// The commands, parameters and filters of each script, in their order.
+TEST(RouteScripts, AreExactlyTheRouteSteps) {
+  EXPECT_EQ(direct_route_script("203.0.113.7/32"),
+            "$ErrorActionPreference = 'Stop'\n"
+            "$prefix = '203.0.113.7/32'\n"
+            "$tunAlias = 'nerolan-tun'\n"
+            "$defaultRoute = Get-NetRoute -AddressFamily IPv4 -DestinationPrefix '0.0.0.0/0' |\n"
+            "  Where-Object { $_.InterfaceAlias -ne $tunAlias -and $_.InterfaceAlias -notlike '*Radmin*' -and "
+            "$_.NextHop -ne '0.0.0.0' } |\n"
+            "  Sort-Object RouteMetric, InterfaceMetric |\n"
+            "  Select-Object -First 1\n"
+            "if (-not $defaultRoute) { throw 'Не найден физический IPv4 default route.' }\n"
+            "$ifIndex = [int]$defaultRoute.InterfaceIndex\n"
+            "$gateway = [string]$defaultRoute.NextHop\n"
+            "$existing = Get-NetRoute -AddressFamily IPv4 -DestinationPrefix $prefix -InterfaceIndex $ifIndex "
+            "-ErrorAction SilentlyContinue |\n"
+            "  Where-Object { $_.NextHop -eq $gateway }\n"
+            "if (-not $existing) {\n"
+            "  New-NetRoute -AddressFamily IPv4 -DestinationPrefix $prefix -InterfaceIndex $ifIndex -NextHop $gateway "
+            "-RouteMetric 1 -PolicyStore ActiveStore -ErrorAction Stop | Out-Null\n"
+            "}\n"
+            "Write-Output \"$prefix|$ifIndex|$gateway\"\n");
+  EXPECT_EQ(tun_routes_script(),
+            "$ErrorActionPreference = 'Stop'\n"
+            "$tunAlias = 'nerolan-tun'\n"
+            "$adapter = Get-NetAdapter -Name $tunAlias -ErrorAction Stop\n"
+            "if ($adapter.Status -ne 'Up') { throw \"Интерфейс $tunAlias не поднят.\" }\n"
+            "$ifIndex = [int]$adapter.ifIndex\n"
+            "$ipInterface = Get-NetIPInterface -AddressFamily IPv4 -InterfaceIndex $ifIndex -ErrorAction Stop\n"
+            "if (-not $ipInterface) { throw \"IPv4-интерфейс $tunAlias ещё не готов.\" }\n"
+            "foreach ($prefix in @('0.0.0.0/1', '128.0.0.0/1')) {\n"
+            "  Get-NetRoute -AddressFamily IPv4 -DestinationPrefix $prefix -InterfaceIndex $ifIndex "
+            "-ErrorAction SilentlyContinue |\n"
+            "    Remove-NetRoute -Confirm:$false -ErrorAction SilentlyContinue\n"
+            "  New-NetRoute -AddressFamily IPv4 -DestinationPrefix $prefix -InterfaceIndex $ifIndex -NextHop '0.0.0.0' "
+            "-RouteMetric 1 -PolicyStore ActiveStore -ErrorAction Stop | Out-Null\n"
+            "}\n"
+            "foreach ($prefix in @('0.0.0.0/1', '128.0.0.0/1')) {\n"
+            "  $route = Get-NetRoute -AddressFamily IPv4 -DestinationPrefix $prefix -InterfaceIndex $ifIndex "
+            "-ErrorAction SilentlyContinue |\n"
+            "    Where-Object { $_.NextHop -eq '0.0.0.0' -and $_.RouteMetric -eq 1 } |\n"
+            "    Select-Object -First 1\n"
+            "  if (-not $route) { throw \"Маршрут $prefix через $tunAlias не появился.\" }\n"
+            "}\n");
+  EXPECT_EQ(remove_routes_script({{"203.0.113.7/32", 7, "192.168.1.1"}}),
+            "$ErrorActionPreference = 'Continue'\n"
+            "$tunAlias = 'nerolan-tun'\n"
+            "$adapter = Get-NetAdapter -Name $tunAlias -ErrorAction SilentlyContinue\n"
+            "if ($adapter) {\n"
+            "  $ifIndex = [int]$adapter.ifIndex\n"
+            "  foreach ($prefix in @('0.0.0.0/1', '128.0.0.0/1')) {\n"
+            "    Get-NetRoute -AddressFamily IPv4 -DestinationPrefix $prefix -InterfaceIndex $ifIndex "
+            "-ErrorAction SilentlyContinue |\n"
+            "      Where-Object { $_.RouteMetric -eq 1 } |\n"
+            "      Remove-NetRoute -Confirm:$false -ErrorAction SilentlyContinue\n"
+            "  }\n"
+            "}\n"
+            "$serverRoutes = ConvertFrom-Json @'\n"
+            "[{\"prefix\":\"203.0.113.7/32\",\"interface_index\":7,\"next_hop\":\"192.168.1.1\"}]\n"
+            "'@\n"
+            "foreach ($route in $serverRoutes) {\n"
+            "  Get-NetRoute -AddressFamily IPv4 -DestinationPrefix $route.prefix -InterfaceIndex "
+            "([int]$route.interface_index) -ErrorAction SilentlyContinue |\n"
+            "    Where-Object { $_.NextHop -eq $route.next_hop -and $_.RouteMetric -eq 1 } |\n"
+            "    Remove-NetRoute -Confirm:$false -ErrorAction SilentlyContinue\n"
+            "}\n");
+}
+
 }  // namespace
 }  // namespace nerolan

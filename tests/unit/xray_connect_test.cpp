@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kill_switch_state.h"
+#include <stdexcept>
 #include "core/xray_process.h"
 #include "unit/fakes/fake_platform.h"
 
@@ -307,6 +308,40 @@ TEST_F(ConnectTest, ConnectsRunOneAfterTheOther) {
   EXPECT_EQ(first.get(), Json(nullptr));
   EXPECT_EQ(second.get(), Json(nullptr));  // found the first one's Xray
   EXPECT_EQ(host_.companions.spawned.size(), 1u);
+}
+
+TEST_F(ConnectTest, RetargetsTheKillSwitchUnderItsLock) {
+  ASSERT_TRUE(write_kill_switch_state(host_.paths, KillSwitchBackup{{{"Public", "True", "Allow"}}, {"198.51.100.1"}}));
+  int firewall_steps = 0;
+  int locked_steps = 0;
+  host_.processes.on_run = [&](const std::string& script) {
+    // The rule changes of the re-targeting (the route step's DNS allowance comes later, alone).
+    if (script.find("NetFirewallRule") == std::string::npos || script.find("DNS Temp") != std::string::npos) return;
+    ++firewall_steps;
+    locked_steps += !std::async(std::launch::async, [this] {
+                       const bool got = state_.kill_switch_mutex().try_lock();
+                       if (got) state_.kill_switch_mutex().unlock();
+                       return got;
+                     }).get();
+  };
+  ASSERT_EQ(connect(), Json(nullptr));
+  EXPECT_GT(firewall_steps, 0);
+  EXPECT_EQ(locked_steps, firewall_steps);
+}
+
+TEST_F(ConnectTest, ALockBrokenAtTheLastStepLeavesXrayRunningUnrecorded) {
+  host_.sleeper.on_sleep = [this] {
+    if (host_.sleeper.sleeps.back() != milliseconds(120)) return;  // the pause after the TUN routes
+    try {
+      auto guard = state_.lock();
+      throw std::runtime_error("a holder failed");
+    } catch (const std::runtime_error&) {
+    }
+  };
+  EXPECT_EQ(connect().error(), "Xray state lock error");
+  EXPECT_EQ(kills(), 0);
+  EXPECT_FALSE(host_.companions.children.back()->exited);
+  EXPECT_TRUE(std::filesystem::exists(host_.paths.data_dir() + "/nerolan-routes.json"));
 }
 
 TEST_F(ConnectTest, ABrokenStateLockIsReported) {

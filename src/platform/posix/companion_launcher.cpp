@@ -60,16 +60,26 @@ class Child final : public PosixCompanionChild {
     return state_->ended.wait_for(lock, timeout, [this] { return state_->reaped; });
   }
 
-  // Requests the end with SIGTERM; the waiter thread reaps the process when it is gone.
+  // Asks the process to end with SIGTERM, so it can take its interface down, and ends it with
+  // SIGKILL when it has not within the grace time. The waiter thread reaps it; a reaped
+  // process is never signalled.
   Status kill() override {
+    if (auto asked = signal(SIGTERM); !asked) return asked;
+    if (wait_for_exit(kTermGrace)) return {};
+    return signal(SIGKILL);
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kTermGrace{1000};
+
+  Status signal(int number) {
     std::lock_guard lock(state_->mutex);
     if (state_->reaped) return {};
-    if (::kill(state_->pid, SIGTERM) != 0)
+    if (::kill(state_->pid, number) != 0)
       return fail(fmt::format("cannot stop process {}: {}", state_->pid, std::strerror(errno)));
     return {};
   }
 
- private:
   std::shared_ptr<ChildState> state_;
 };
 

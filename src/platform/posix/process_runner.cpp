@@ -63,6 +63,10 @@ void drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
       }
     }
   }
+  // Should poll itself fail, closing our ends keeps a child that still writes from blocking
+  // for ever (it gets EPIPE), so the wait for it below ends.
+  out_fd.reset();
+  err_fd.reset();
 }
 
 }  // namespace
