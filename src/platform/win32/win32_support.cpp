@@ -1,5 +1,7 @@
 #include "platform/win32/win32_support.h"
 
+#include <winsock2.h>
+
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -29,10 +31,12 @@ std::string to_utf8(std::wstring_view wide) {
   return utf8;
 }
 
-std::string system_error_text(DWORD code) {
+std::string system_error_text(DWORD code, HMODULE source) {
   wchar_t* buffer = nullptr;
+  const DWORD from_module = source != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : 0;
   const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | from_module, source,
+      code, 0,
       reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::unique_ptr<wchar_t, decltype(&::LocalFree)> owned(buffer, &::LocalFree);
   std::wstring_view text(buffer, length);
@@ -134,6 +138,19 @@ Result<Handle> start_process(const wchar_t* application, std::wstring command_li
   }
   ::CloseHandle(info.hThread);
   return Handle(info.hProcess);
+}
+
+}  // namespace nerolan::win32
+
+namespace nerolan::win32 {
+
+Status winsock_ready() {
+  static const int code = [] {
+    WSADATA data{};
+    return ::WSAStartup(MAKEWORD(2, 2), &data);
+  }();
+  if (code != 0) return fail("Winsock cannot start: " + system_error_text(static_cast<DWORD>(code)));
+  return {};
 }
 
 }  // namespace nerolan::win32

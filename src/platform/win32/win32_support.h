@@ -45,9 +45,13 @@ Result<std::wstring> to_wide(std::string_view utf8);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string to_utf8(std::wstring_view wide);
 
-// The system's description of an error code (a Win32 error or an HRESULT), without the final line break.
-std::string system_error_text(DWORD code);
+// The system's description of an error code (a Win32 error or an HRESULT), without the
+// final line break. `source` names a module whose own messages are looked up first.
+std::string system_error_text(DWORD code, HMODULE source = nullptr);
 std::string last_error_text();
+
+// Starts Winsock (version 2.2) on first use; later calls answer the first outcome.
+Status winsock_ready();
 
 // The running program's own path.
 Result<std::wstring> module_path();
