@@ -6,8 +6,6 @@
 
 #include <memory>
 
-#include <fmt/format.h>
-
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_support.h"
 
@@ -18,8 +16,6 @@ namespace {
 // store do not check it, so it is checked here too, with the system's own error.
 constexpr std::size_t kMaxBlobBytes = 5 * 512;
 
-std::string error_with_code(DWORD code) { return fmt::format("{} (os error {})", system_error_text(code), code); }
-
 struct CredentialFree {
   void operator()(CREDENTIALW* credential) const { ::CredFree(credential); }
 };
@@ -27,11 +23,11 @@ struct CredentialFree {
 }  // namespace
 
 Status CredentialStoreImpl::write(std::string_view target, std::string_view user, std::string_view blob) {
-  if (blob.size() > kMaxBlobBytes) return fail(error_with_code(ERROR_INVALID_PARAMETER));
+  if (blob.size() > kMaxBlobBytes) return fail(system_error_with_code(ERROR_INVALID_PARAMETER));
   auto wide_target = to_wide(target);
-  if (!wide_target) return fail(error_with_code(ERROR_INVALID_PARAMETER));
+  if (!wide_target) return fail(system_error_with_code(ERROR_INVALID_PARAMETER));
   auto wide_user = to_wide(user);
-  if (!wide_user) return fail(error_with_code(ERROR_INVALID_PARAMETER));
+  if (!wide_user) return fail(system_error_with_code(ERROR_INVALID_PARAMETER));
 
   CREDENTIALW credential{};
   credential.Flags = 0;
@@ -41,7 +37,7 @@ Status CredentialStoreImpl::write(std::string_view target, std::string_view user
   credential.CredentialBlob = reinterpret_cast<BYTE*>(const_cast<char*>(blob.data()));
   credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
   credential.UserName = wide_user->data();
-  if (!::CredWriteW(&credential, 0)) return fail(error_with_code(::GetLastError()));
+  if (!::CredWriteW(&credential, 0)) return fail(system_error_with_code(::GetLastError()));
   return {};
 }
 

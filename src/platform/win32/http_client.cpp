@@ -30,7 +30,14 @@ using Internet = std::unique_ptr<void, InternetClose>;
 // WinHTTP's own description of an error, with its code. Never the URL.
 std::string describe(DWORD code) {
   static const HMODULE winhttp = ::GetModuleHandleW(L"winhttp.dll");
-  return fmt::format("{} (error {})", system_error_text(code, winhttp), code);
+  const auto message = system_message(code, winhttp);
+  return message ? fmt::format("{} (error {})", *message, code) : fmt::format("WinHTTP error {}", code);
+}
+
+// The last error; once the deadline has passed, whatever broke the step, the time-out.
+std::string step_failure(Clock::time_point deadline) {
+  const DWORD code = ::GetLastError();
+  return describe(Clock::now() >= deadline ? ERROR_WINHTTP_TIMEOUT : code);
 }
 
 std::string last_winhttp_error() { return describe(::GetLastError()); }
@@ -120,9 +127,9 @@ Result<Exchange> send(HINTERNET session, const Target& target, Clock::time_point
     return fail(last_winhttp_error());
   if (auto limited = limit_to(request, deadline); !limited) return fail(limited.error());
   if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
-    return fail(last_winhttp_error());
+    return fail(step_failure(deadline));
   if (auto limited = limit_to(request, deadline); !limited) return fail(limited.error());
-  if (!::WinHttpReceiveResponse(request, nullptr)) return fail(last_winhttp_error());
+  if (!::WinHttpReceiveResponse(request, nullptr)) return fail(step_failure(deadline));
   DWORD status = 0;
   DWORD size = sizeof status;
   if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -151,16 +158,32 @@ Result<std::wstring> resolve_location(const std::wstring& base, const std::wstri
   return combined;
 }
 
+// The length the head announces, when it announces one.
+std::optional<std::uint64_t> content_length(HINTERNET request) {
+  const auto value = header(request, WINHTTP_QUERY_CONTENT_LENGTH);
+  if (!value || value->empty()) return std::nullopt;
+  std::uint64_t length = 0;
+  for (const wchar_t c : *value) {
+    if (c < L'0' || c > L'9' || length > (UINT64_MAX - 9) / 10) return std::nullopt;
+    length = length * 10 + static_cast<std::uint64_t>(c - L'0');
+  }
+  return length;
+}
+
 Result<std::string> read_body(HINTERNET request, Clock::time_point deadline) {
   std::string body;
   std::string chunk(kReadChunk, '\0');
   for (;;) {
     if (auto limited = limit_to(request, deadline); !limited) return fail(limited.error());
     DWORD read = 0;
-    if (!::WinHttpReadData(request, chunk.data(), kReadChunk, &read)) return fail(last_winhttp_error());
-    if (read == 0) return body;
+    if (!::WinHttpReadData(request, chunk.data(), kReadChunk, &read)) return fail(step_failure(deadline));
+    if (read == 0) break;
     body.append(chunk.data(), read);
   }
+  // Some WinHTTP versions end a body cut short by a closed connection as if it were whole.
+  if (const auto expected = content_length(request); expected && body.size() < *expected)
+    return fail(describe(ERROR_WINHTTP_CONNECTION_ERROR));
+  return body;
 }
 
 }  // namespace

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <fmt/format.h>
-
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_support.h"
 
@@ -39,7 +37,7 @@ Endpoint to_endpoint(const SocketAddress& address) {
 }
 
 std::string socket_error(int code) {
-  return fmt::format("{} (os error {})", system_error_text(static_cast<DWORD>(code)), code);
+  return system_error_with_code(static_cast<DWORD>(code));
 }
 
 class Socket {

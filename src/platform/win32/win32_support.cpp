@@ -31,7 +31,7 @@ std::string to_utf8(std::wstring_view wide) {
   return utf8;
 }
 
-std::string system_error_text(DWORD code, HMODULE source) {
+std::optional<std::string> system_message(DWORD code, HMODULE source) {
   wchar_t* buffer = nullptr;
   const DWORD from_module = source != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : 0;
   const DWORD length = ::FormatMessageW(
@@ -43,8 +43,16 @@ std::string system_error_text(DWORD code, HMODULE source) {
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
     text.remove_suffix(1);
   }
-  if (text.empty()) return "system error " + std::to_string(code);
+  if (text.empty()) return std::nullopt;
   return to_utf8(text);
+}
+
+std::string system_error_text(DWORD code) {
+  return system_message(code).value_or("system error " + std::to_string(code));
+}
+
+std::string system_error_with_code(DWORD code) {
+  return system_error_text(code) + " (os error " + std::to_string(code) + ")";
 }
 
 std::string last_error_text() { return system_error_text(::GetLastError()); }
