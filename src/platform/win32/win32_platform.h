@@ -7,9 +7,10 @@
 
 namespace nerolan::win32 {
 
-// Starts the program through the system's program search (the program's folder, the
-// current folder, the system folders, then PATH; ".exe" is added when the name has no
-// extension). Standard input is the NUL device; both outputs go to pipes that are read
+// Starts the program found by the system's program search without the current folder
+// (the program's folder, the system folder, the Windows folder, then the absolute folders
+// of PATH; ".exe" is added when the name has no extension); a name with a folder part is
+// used as given. Standard input is the NUL device; both outputs go to pipes that are read
 // together, and reading stops once the child has ended and its output is taken, even when
 // a process it started still holds the pipes open. The child inherits no other handle.
 class ProcessRunnerImpl final : public ProcessRunner {
