@@ -78,7 +78,9 @@ class Win32HttpsTest : public ::testing::Test {
     const char* ca = std::getenv("NEROLAN_TEST_CA_FILE");
     if (port == nullptr || ca == nullptr) GTEST_SKIP() << "needs the loopback HTTPS server of scripts/test-win32";
     port_ = static_cast<std::uint16_t>(std::atoi(port));
-    plain_port_ = static_cast<std::uint16_t>(std::atoi(std::getenv("NEROLAN_TEST_HTTP_PORT")));
+    untrusted_port_ = static_cast<std::uint16_t>(std::atoi(std::getenv("NEROLAN_TEST_UNTRUSTED_HTTPS_PORT")));
+    ASSERT_NE(port_, 0);
+    ASSERT_NE(untrusted_port_, 0);
     trust(ca);
   }
 
@@ -107,7 +109,7 @@ class Win32HttpsTest : public ::testing::Test {
 
   HttpClientImpl http_;
   std::uint16_t port_ = 0;
-  std::uint16_t plain_port_ = 0;
+  std::uint16_t untrusted_port_ = 0;  // a server whose certificate no trusted CA signed
 };
 
 TEST_F(Win32HttpsTest, AnswersStatusTypeAndBodyBytes) {
@@ -132,6 +134,15 @@ TEST_F(Win32HttpsTest, AnswersStatusTypeAndBodyBytes) {
     ASSERT_TRUE(response->body) << c.path << ": " << response->body.error();
     EXPECT_EQ(*response->body, c.body) << c.path;
   }
+}
+
+TEST_F(Win32HttpsTest, ACertificateOfAnUntrustedAuthorityIsRefused) {
+  auto refused = http_.get(request_for(loopback_url("https", untrusted_port_, "/ok")));
+  ASSERT_FALSE(refused) << "status " << refused->status;
+  EXPECT_EQ(refused.error().stage, HttpStage::Request);
+  // A certificate failure (12175), or under Wine a failed secure channel (12157).
+  const auto& text = refused.error().description;
+  EXPECT_TRUE(text.find("12175") != std::string::npos || text.find("12157") != std::string::npos) << text;
 }
 
 TEST_F(Win32HttpsTest, SendsTheUserAgentOfTheRequest) {
