@@ -1,16 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <windows.h>
-#include <wincrypt.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-
 #include <string>
 #include <thread>
 
 #include "loopback.h"
+#include "loopback_https.h"
 #include "platform/win32/win32_platform.h"
 
 namespace nerolan::win32 {
@@ -68,38 +62,13 @@ TEST(Win32HttpClient, AServerSpeakingPlainHttpFailsTheTlsHandshake) {
   server.join();
 }
 
-// The loopback HTTPS server that scripts/test-win32 starts (tests/support/https_server.py),
-// its test CA added to the Wine prefix's root store of the user. The client itself is the
-// product's, certificate checks and all: only the prefix's trust is set up for the test.
 class Win32HttpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* port = std::getenv("NEROLAN_TEST_HTTPS_PORT");
-    const char* ca = std::getenv("NEROLAN_TEST_CA_FILE");
-    if (port == nullptr || ca == nullptr) GTEST_SKIP() << "needs the loopback HTTPS server of scripts/test-win32";
-    port_ = static_cast<std::uint16_t>(std::atoi(port));
-    untrusted_port_ = static_cast<std::uint16_t>(std::atoi(std::getenv("NEROLAN_TEST_UNTRUSTED_HTTPS_PORT")));
-    ASSERT_NE(port_, 0);
-    ASSERT_NE(untrusted_port_, 0);
-    trust(ca);
-  }
-
-  static void trust(const char* pem_file) {
-    std::ifstream in(pem_file, std::ios::binary);
-    const std::string pem(std::istreambuf_iterator<char>(in), {});
-    ASSERT_FALSE(pem.empty()) << pem_file;
-    DWORD size = 0;
-    ASSERT_TRUE(::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr));
-    std::string der(size, '\0');
-    ASSERT_TRUE(::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER,
-                                       reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr));
-    HCERTSTORE root = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-    ASSERT_NE(root, nullptr);
-    const BOOL added = ::CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING,
-                                                          reinterpret_cast<const BYTE*>(der.data()), size,
-                                                          CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-    ::CertCloseStore(root, 0);
-    ASSERT_TRUE(added) << ::GetLastError();
+    port_ = testing::trusted_https_port();
+    untrusted_port_ = testing::untrusted_https_port();
+    if (port_ == 0 || untrusted_port_ == 0) GTEST_SKIP() << "needs the loopback HTTPS servers of scripts/test-win32";
+    testing::trust_test_ca();
   }
 
   std::expected<HttpResponse, HttpError> get(const std::string& path, std::chrono::milliseconds timeout = 10s) {
