@@ -34,7 +34,7 @@ TEST_F(CoreSubscriptionStoreTest, ALinkTheStoreRefusesKeepsTheEarlierOne) {
   auto refused = write_subscription_credential(store_, "https://" + std::string(2560, 'a'));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Windows Credential Manager: не удалось сохранить подписку: " +
-                                 system_error_text(ERROR_INVALID_PARAMETER) + " (os error 87)");
+                                 system_error_text(RPC_X_BAD_STUB_DATA) + " (os error 1783)");
   EXPECT_EQ(read_subscription_credential(store_).value_or(std::nullopt), "https://first.invalid/");
 }
 

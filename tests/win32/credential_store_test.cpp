@@ -74,7 +74,7 @@ TEST_F(CredentialStoreTest, ABlobOverTheLimitIsRefusedAndTheEarlierEntryStays) {
 
   auto refused = store_.write(target_, "Nerolan", std::string(2561, 'b'));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), system_error_text(ERROR_INVALID_PARAMETER) + " (os error 87)");
+  EXPECT_EQ(refused.error(), system_error_text(RPC_X_BAD_STUB_DATA) + " (os error 1783)");
   EXPECT_EQ(store_.read(target_), largest);
 }
 

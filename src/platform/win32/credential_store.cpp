@@ -12,8 +12,9 @@
 namespace nerolan::win32 {
 namespace {
 
-// The Credential Manager's limit on a blob (5 × 512 bytes). Some implementations of the
-// store do not check it, so it is checked here too, with the system's own error.
+// The Credential Manager's limit on a blob (5 × 512 bytes), which Windows enforces with
+// RPC_X_BAD_STUB_DATA. Wine's store takes any size, so the limit is checked here, with
+// the error Windows gives.
 constexpr std::size_t kMaxBlobBytes = 5 * 512;
 
 struct CredentialFree {
@@ -23,7 +24,7 @@ struct CredentialFree {
 }  // namespace
 
 Status CredentialStoreImpl::write(std::string_view target, std::string_view user, std::string_view blob) {
-  if (blob.size() > kMaxBlobBytes) return fail(system_error_with_code(ERROR_INVALID_PARAMETER));
+  if (blob.size() > kMaxBlobBytes) return fail(system_error_with_code(RPC_X_BAD_STUB_DATA));
   auto wide_target = to_wide(target);
   if (!wide_target) return fail(system_error_with_code(ERROR_INVALID_PARAMETER));
   auto wide_user = to_wide(user);

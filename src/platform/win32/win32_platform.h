@@ -63,7 +63,7 @@ class ResolverImpl final : public Resolver {
 
 // The Credential Manager: generic credentials kept for the user on this computer
 // (CRED_PERSIST_LOCAL_MACHINE), the blob stored as given. Blobs over 2560 bytes are
-// refused with the system's "invalid parameter" error, as the Credential Manager refuses them.
+// refused with the error Windows' Credential Manager gives them (RPC_X_BAD_STUB_DATA).
 class CredentialStoreImpl final : public CredentialStore {
  public:
   Status write(std::string_view target, std::string_view user, std::string_view blob) override;
