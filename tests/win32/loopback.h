@@ -1,6 +1,6 @@
 #pragma once
-// Loopback sockets for the network tests: a listener on a free port of 127.0.0.1, and a
-// port known to be closed.
+// Loopback sockets for the network tests: a listener on a free port of 127.0.0.1 or ::1,
+// and a port known to be closed.
 
 #include <winsock2.h>
 #include <windows.h>
@@ -18,17 +18,26 @@ namespace nerolan::testing {
 
 class LoopbackSocket {
  public:
-  LoopbackSocket() {
+  explicit LoopbackSocket(IpAddress::Family family = IpAddress::Family::V4) : family_(family) {
     if (!win32::winsock_ready()) throw std::runtime_error("Winsock cannot start");
-    socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
-    if (socket_ == INVALID_SOCKET || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    sockaddr_storage address{};
+    int length = 0;
+    if (family == IpAddress::Family::V4) {
+      auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+      v4.sin_family = AF_INET;
+      v4.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+      length = sizeof v4;
+    } else {
+      auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+      v6.sin6_family = AF_INET6;
+      v6.sin6_addr = in6addr_loopback;
+      length = sizeof v6;
+    }
+    socket_ = ::socket(address.ss_family, SOCK_STREAM, IPPROTO_TCP);
+    if (socket_ == INVALID_SOCKET || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0)
       throw std::runtime_error("cannot bind a loopback socket");
-    int length = sizeof address;
     ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ::ntohs(address.sin_port);
+    port_ = ::ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);  // the same place in both forms
   }
   ~LoopbackSocket() { close(); }
   LoopbackSocket(const LoopbackSocket&) = delete;
@@ -53,14 +62,12 @@ class LoopbackSocket {
 
   std::uint16_t port() const { return port_; }
   SocketAddress address() const {
-    SocketAddress out;
-    out.ip.bytes[0] = 127;
-    out.ip.bytes[3] = 1;
-    out.port = port_;
+    SocketAddress out{*parse_ip(family_ == IpAddress::Family::V4 ? "127.0.0.1" : "::1"), port_};
     return out;
   }
 
  private:
+  IpAddress::Family family_;
   SOCKET socket_ = INVALID_SOCKET;
   std::uint16_t port_ = 0;
 };

@@ -77,28 +77,34 @@ TEST(Win32Resolver, AnEmptyNameIsRefusedWithTheSystemsText) {
   EXPECT_EQ(found.error(), system_error_text(WSAHOST_NOT_FOUND));
 }
 
+constexpr IpAddress::Family kFamilies[] = {IpAddress::Family::V4, IpAddress::Family::V6};
+
 TEST(Win32TcpConnector, ConnectsToAListenerAndClosesAtOnce) {
-  testing::LoopbackSocket listener;
-  listener.listen();
-  auto connected = TcpConnectorImpl().connect_and_close(listener.address(), 5s);
-  ASSERT_TRUE(connected) << connected.error();
-  // The connection reached the listener and was closed by the connector.
-  const SOCKET accepted = listener.accept_within(5000);
-  ASSERT_NE(accepted, INVALID_SOCKET);
-  char byte = 0;
-  EXPECT_EQ(::recv(accepted, &byte, 1, 0), 0) << "no data, then the end of the stream";
-  ::closesocket(accepted);
+  for (const auto family : kFamilies) {
+    testing::LoopbackSocket listener(family);
+    listener.listen();
+    auto connected = TcpConnectorImpl().connect_and_close(listener.address(), 5s);
+    ASSERT_TRUE(connected) << connected.error();
+    // The connection reached the listener and was closed by the connector.
+    const SOCKET accepted = listener.accept_within(5000);
+    ASSERT_NE(accepted, INVALID_SOCKET);
+    char byte = 0;
+    EXPECT_EQ(::recv(accepted, &byte, 1, 0), 0) << "no data, then the end of the stream";
+    ::closesocket(accepted);
+  }
 }
 
 TEST(Win32TcpConnector, AClosedPortFailsWithTheSystemsText) {
-  testing::LoopbackSocket probe;
-  auto target = probe.address();
-  probe.close();
-  const auto started = std::chrono::steady_clock::now();
-  auto connected = TcpConnectorImpl().connect_and_close(target, 10s);
-  ASSERT_FALSE(connected);
-  EXPECT_NE(connected.error().find("os error 10061"), std::string::npos) << connected.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 9s) << "a refusal answers before the time-out";
+  for (const auto family : kFamilies) {
+    testing::LoopbackSocket probe(family);
+    auto target = probe.address();
+    probe.close();
+    const auto started = std::chrono::steady_clock::now();
+    auto connected = TcpConnectorImpl().connect_and_close(target, 10s);
+    ASSERT_FALSE(connected);
+    EXPECT_NE(connected.error().find("os error 10061"), std::string::npos) << connected.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 9s) << "a refusal answers before the time-out";
+  }
 }
 
 TEST(Win32TcpConnector, AnUnansweredConnectEndsAtTheTimeOut) {
@@ -110,10 +116,9 @@ TEST(Win32TcpConnector, AnUnansweredConnectEndsAtTheTimeOut) {
     SOCKET filler = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     u_long non_blocking = 1;
     ::ioctlsocket(filler, FIONBIO, &non_blocking);
-    const auto address = listener.address();
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = ::htons(address.port);
+    to.sin_port = ::htons(listener.port());
     to.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
     ::connect(filler, reinterpret_cast<sockaddr*>(&to), sizeof to);
     fillers.push_back(filler);

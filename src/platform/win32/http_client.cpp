@@ -65,7 +65,7 @@ Result<Internet> open_session(const HttpRequest& request) {
 struct Target {
   std::wstring host;
   INTERNET_PORT port = 0;
-  std::wstring path;  // path, query and fragment-free rest, at least "/"
+  std::wstring path;  // path and query, at least "/"; the fragment is never sent
 };
 
 Result<Target> parse_https(const std::wstring& url) {
