@@ -24,7 +24,7 @@ target_link_libraries(nerolan_core PUBLIC Threads::Threads)
 
 file(GLOB NEROLAN_WIN32_SOURCES CONFIGURE_DEPENDS src/platform/win32/*.cpp)
 add_library(nerolan_win32 STATIC ${NEROLAN_WIN32_SOURCES})
-target_link_libraries(nerolan_win32 PUBLIC nerolan_core shell32 ole32 uuid)
+target_link_libraries(nerolan_win32 PUBLIC nerolan_core shell32 ole32 uuid advapi32 iphlpapi ws2_32 winhttp shlwapi)
 
 include(CTest)
 if(BUILD_TESTING)

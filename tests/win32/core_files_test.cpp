@@ -42,7 +42,13 @@ class CoreFilesTest : public ::testing::Test {
   CompanionLauncherImpl companions_;
   SteadyClock clock_;
   ThreadSleeper sleeper_;
-  Platform platform_{processes_, companions_, paths_, clock_, sleeper_};
+  InterfaceTableImpl interfaces_;
+  ResolverImpl resolver_;
+  CredentialStoreImpl credentials_;
+  HttpClientImpl http_;
+  TcpConnectorImpl tcp_;
+  Platform platform_{processes_, companions_, paths_, clock_,  sleeper_,
+                     interfaces_, resolver_,  credentials_, http_, tcp_};
 };
 
 TEST_F(CoreFilesTest, TheErrorLogIsFoundAndRead) {

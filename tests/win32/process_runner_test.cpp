@@ -202,3 +202,83 @@ TEST(PowerShellThroughTheWindowsRunner, IsFoundByNameAndItsOutputTaken) {
 
 }  // namespace
 }  // namespace nerolan::win32
+
+namespace nerolan::win32 {
+namespace {
+
+// Makes `folder` the current folder for the lifetime of the object.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::filesystem::path& folder) : earlier_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~CurrentFolder() { std::filesystem::current_path(earlier_); }
+
+ private:
+  std::filesystem::path earlier_;
+};
+
+// Sets PATH for the lifetime of the object.
+class PathVariable {
+ public:
+  explicit PathVariable(const std::wstring& value) {
+    wchar_t buffer[32767];
+    const DWORD length = ::GetEnvironmentVariableW(L"PATH", buffer, 32767);
+    earlier_.assign(buffer, length);
+    ::SetEnvironmentVariableW(L"PATH", value.c_str());
+  }
+  ~PathVariable() { ::SetEnvironmentVariableW(L"PATH", earlier_.c_str()); }
+
+ private:
+  std::wstring earlier_;
+};
+
+// The stand-in child under another name in a fresh folder.
+void plant_child(const testing::TempFolder& folder, const std::wstring& name) {
+  std::filesystem::copy_file(testing::program_folder() / L"nerolan_test_child.exe", folder.path() / name);
+}
+
+TEST(ProgramSearch, AProgramInTheCurrentFolderNeverRunsInPlaceOfTheSystems) {
+  // The planted copy would end with code 7; the system's powershell.exe (Wine's stand-in
+  // runs nothing) ends with 0.
+  testing::TempFolder folder;
+  plant_child(folder, L"powershell.exe");
+  CurrentFolder current(folder.path());
+  ProcessRunnerImpl runner;
+  for (const std::string name : {"powershell", "powershell.exe"}) {
+    auto result = runner.run({name, {"exit", "7"}, true});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->exit_code, 0) << name << " ran from the current folder";
+  }
+}
+
+TEST(ProgramSearch, AProgramOnlyInTheCurrentFolderIsNotFound) {
+  testing::TempFolder folder;
+  plant_child(folder, L"nerolan-planted.exe");
+  CurrentFolder current(folder.path());
+  auto result = ProcessRunnerImpl().run({"nerolan-planted", {"exit", "7"}, true});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), system_error_text(ERROR_FILE_NOT_FOUND));
+  // Named with its folder, it runs: only the search skips the current folder.
+  auto explicit_path = ProcessRunnerImpl().run({".\\nerolan-planted", {"exit", "7"}, true});
+  ASSERT_TRUE(explicit_path) << explicit_path.error();
+  EXPECT_EQ(explicit_path->exit_code, 7);
+}
+
+TEST(ProgramSearch, FoldersOfPathAreSearchedButNotRelativeOnes) {
+  testing::TempFolder on_path;
+  plant_child(on_path, L"nerolan-on-path.exe");
+  testing::TempFolder current_folder;
+  plant_child(current_folder, L"nerolan-relative.exe");
+  CurrentFolder current(current_folder.path());
+  PathVariable path(on_path.path().wstring() + L";.;;" + std::wstring(_wgetenv(L"PATH")));
+
+  auto found = ProcessRunnerImpl().run({"nerolan-on-path", {"exit", "5"}, true});
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->exit_code, 5);
+  EXPECT_FALSE(ProcessRunnerImpl().run({"nerolan-relative", {"exit", "5"}, true}))
+      << "\".\" in PATH is the current folder";
+}
+
+}  // namespace
+}  // namespace nerolan::win32

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -132,9 +133,66 @@ Status drain(HANDLE process, PipeDrain& out, PipeDrain& err) {
   return {};
 }
 
+bool is_absolute_folder(std::wstring_view folder) {
+  const bool drive = folder.size() >= 3 && folder[1] == L':' && (folder[2] == L'\\' || folder[2] == L'/');
+  return drive || folder.starts_with(L"\\\\");
+}
+
+std::wstring folder_of(UINT (*query)(LPWSTR, UINT)) {
+  wchar_t buffer[MAX_PATH + 1];
+  const UINT length = query(buffer, MAX_PATH + 1);
+  return length > 0 && length <= MAX_PATH ? std::wstring(buffer, length) : std::wstring();
+}
+
+// The folders of PATH that are absolute: an empty or relative entry would mean the
+// current folder again.
+std::wstring absolute_path_folders() {
+  const DWORD size = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  std::wstring value(size, L'\0');
+  value.resize(::GetEnvironmentVariableW(L"PATH", value.data(), size));
+  std::wstring folders;
+  for (std::size_t start = 0; start <= value.size();) {
+    const std::size_t end = std::min(value.find(L';', start), value.size());
+    std::wstring folder = value.substr(start, end - start);
+    if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"')
+      folder = folder.substr(1, folder.size() - 2);
+    if (is_absolute_folder(folder)) folders += L";" + folder;
+    start = end + 1;
+  }
+  return folders;
+}
+
+// A bare program name is looked up in the system's order, but never in the current
+// folder (the program runs elevated; one planted in whatever folder it was started from
+// must not run in place of the system's): the program's own folder, the system folder,
+// the Windows folder, then the absolute folders of PATH; ".exe" is added to a name
+// without an extension. A name with a folder part is left to the system (empty answer).
+Result<std::wstring> find_program(const std::string& program) {
+  auto name = to_wide(program);
+  if (!name) return fail("cannot start " + program + ": " + name.error());
+  if (name->find_first_of(L"\\/:") != std::wstring::npos) return std::wstring();
+  auto own = module_path();
+  if (!own) return fail(own.error());
+  const std::wstring folders = parent_folder(*own) + L";" + folder_of(::GetSystemDirectoryW) + L";" +
+                               folder_of(::GetWindowsDirectoryW) + absolute_path_folders();
+  std::wstring found(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::SearchPathW(folders.c_str(), name->c_str(), L".exe", static_cast<DWORD>(found.size()),
+                                       found.data(), nullptr);
+    if (length == 0) return fail(system_error_text(ERROR_FILE_NOT_FOUND));
+    if (length < found.size()) {
+      found.resize(length);
+      return found;
+    }
+    found.resize(length);  // too small: `length` counts what is needed
+  }
+}
+
 }  // namespace
 
 Result<ProcessOutput> ProcessRunnerImpl::run(const ProcessRequest& request) {
+  auto program = find_program(request.program);
+  if (!program) return fail(program.error());
   auto command_line = to_wide(build_windows_command_line(request.program, request.args));
   if (!command_line) return fail("cannot pass the command line to " + request.program + ": " + command_line.error());
 
@@ -145,7 +203,8 @@ Result<ProcessOutput> ProcessRunnerImpl::run(const ProcessRequest& request) {
   auto err_pipe = make_output_pipe();
   if (!err_pipe) return fail(err_pipe.error());
 
-  auto process = start_process(nullptr, std::move(*command_line), request.hide_window ? CREATE_NO_WINDOW : 0,
+  const wchar_t* application = program->empty() ? nullptr : program->c_str();
+  auto process = start_process(application, std::move(*command_line), request.hide_window ? CREATE_NO_WINDOW : 0,
                                ChildStdHandles{nul->get(), out_pipe->write.get(), err_pipe->write.get()});
   // Only the child may hold the write ends now, so the pipes close when it (and whatever it shares them with) ends.
   out_pipe->write.reset();

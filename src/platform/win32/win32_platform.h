@@ -7,9 +7,10 @@
 
 namespace nerolan::win32 {
 
-// Starts the program through the system's program search (the program's folder, the
-// current folder, the system folders, then PATH; ".exe" is added when the name has no
-// extension). Standard input is the NUL device; both outputs go to pipes that are read
+// Starts the program found by the system's program search without the current folder
+// (the program's folder, the system folder, the Windows folder, then the absolute folders
+// of PATH; ".exe" is added when the name has no extension); a name with a folder part is
+// used as given. Standard input is the NUL device; both outputs go to pipes that are read
 // together, and reading stops once the child has ended and its output is taken, even when
 // a process it started still holds the pipes open. The child inherits no other handle.
 class ProcessRunnerImpl final : public ProcessRunner {
@@ -48,10 +49,49 @@ class CompanionLauncherImpl final : public CompanionLauncher {
                                                 const std::vector<std::string>& args) override;
 };
 
+// GetIfTable2, read afresh on every call and freed with FreeMibTable.
+class InterfaceTableImpl final : public InterfaceTable {
+ public:
+  InterfaceTableResult rows() override;
+};
+
+// Winsock's GetAddrInfoW with stream sockets only; Winsock is started on first use.
+class ResolverImpl final : public Resolver {
+ public:
+  Result<std::vector<IpAddress>> resolve(const std::string& host, std::uint16_t port) override;
+};
+
+// The Credential Manager: generic credentials kept for the user on this computer
+// (CRED_PERSIST_LOCAL_MACHINE), the blob stored as given. Blobs over 2560 bytes are
+// refused with the error Windows' Credential Manager gives them (RPC_X_BAD_STUB_DATA).
+class CredentialStoreImpl final : public CredentialStore {
+ public:
+  Status write(std::string_view target, std::string_view user, std::string_view blob) override;
+  std::optional<std::string> read(std::string_view target) override;
+  void remove(std::string_view target) override;
+};
+
+// WinHTTP, a new session per request; certificates are verified against the system's
+// store. Bodies are decoded through the system's code pages.
+class HttpClientImpl final : public HttpClient {
+ public:
+  std::expected<HttpResponse, HttpError> get(const HttpRequest& request) override;
+  std::optional<std::string> decode(std::string_view charset, std::string_view bytes) override;
+};
+
+// A non-blocking connect waited for with select.
+class TcpConnectorImpl final : public TcpConnector {
+ public:
+  Status connect_and_close(const SocketAddress& address, std::chrono::nanoseconds timeout) override;
+};
+
 // Owns one of each and hands them out as a Platform.
 class Win32Platform {
  public:
-  Platform platform() { return Platform{processes_, companions_, paths_, clock_, sleeper_}; }
+  Platform platform() {
+    return Platform{processes_, companions_, paths_,       clock_, sleeper_,
+                    interfaces_, resolver_,  credentials_, http_,  tcp_};
+  }
 
  private:
   ProcessRunnerImpl processes_;
@@ -59,6 +99,11 @@ class Win32Platform {
   PathsImpl paths_;
   SteadyClock clock_;
   ThreadSleeper sleeper_;
+  InterfaceTableImpl interfaces_;
+  ResolverImpl resolver_;
+  CredentialStoreImpl credentials_;
+  HttpClientImpl http_;
+  TcpConnectorImpl tcp_;
 };
 
 }  // namespace nerolan::win32

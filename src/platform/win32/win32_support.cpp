@@ -1,5 +1,7 @@
 #include "platform/win32/win32_support.h"
 
+#include <winsock2.h>
+
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -29,18 +31,28 @@ std::string to_utf8(std::wstring_view wide) {
   return utf8;
 }
 
-std::string system_error_text(DWORD code) {
+std::optional<std::string> system_message(DWORD code, HMODULE source) {
   wchar_t* buffer = nullptr;
+  const DWORD from_module = source != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : 0;
   const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | from_module, source,
+      code, 0,
       reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::unique_ptr<wchar_t, decltype(&::LocalFree)> owned(buffer, &::LocalFree);
   std::wstring_view text(buffer, length);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
     text.remove_suffix(1);
   }
-  if (text.empty()) return "system error " + std::to_string(code);
+  if (text.empty()) return std::nullopt;
   return to_utf8(text);
+}
+
+std::string system_error_text(DWORD code) {
+  return system_message(code).value_or("system error " + std::to_string(code));
+}
+
+std::string system_error_with_code(DWORD code) {
+  return system_error_text(code) + " (os error " + std::to_string(code) + ")";
 }
 
 std::string last_error_text() { return system_error_text(::GetLastError()); }
@@ -134,6 +146,19 @@ Result<Handle> start_process(const wchar_t* application, std::wstring command_li
   }
   ::CloseHandle(info.hThread);
   return Handle(info.hProcess);
+}
+
+}  // namespace nerolan::win32
+
+namespace nerolan::win32 {
+
+Status winsock_ready() {
+  static const int code = [] {
+    WSADATA data{};
+    return ::WSAStartup(MAKEWORD(2, 2), &data);
+  }();
+  if (code != 0) return fail("Winsock cannot start: " + system_error_text(static_cast<DWORD>(code)));
+  return {};
 }
 
 }  // namespace nerolan::win32

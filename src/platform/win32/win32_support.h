@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,9 +46,20 @@ Result<std::wstring> to_wide(std::string_view utf8);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string to_utf8(std::wstring_view wide);
 
-// The system's description of an error code (a Win32 error or an HRESULT), without the final line break.
+// The system's description of an error code (a Win32 error or an HRESULT), without the
+// final line break; nothing when the system has none. `source` names a module whose own
+// messages are looked up first.
+std::optional<std::string> system_message(DWORD code, HMODULE source = nullptr);
+
+// The system's description, else "system error CODE".
 std::string system_error_text(DWORD code);
+
+// The system's description followed by " (os error CODE)".
+std::string system_error_with_code(DWORD code);
 std::string last_error_text();
+
+// Starts Winsock (version 2.2) on first use; later calls answer the first outcome.
+Status winsock_ready();
 
 // The running program's own path.
 Result<std::wstring> module_path();

@@ -1,0 +1,70 @@
+// The subscription store, the download and the probes of the core, run on the Windows
+// implementations (the loopback HTTPS server: see Win32HttpsTest).
+
+#include <gtest/gtest.h>
+
+#include "core/probes.h"
+#include "core/subscription.h"
+#include "loopback.h"
+#include "loopback_https.h"
+#include "platform/win32/win32_platform.h"
+
+namespace nerolan::win32 {
+namespace {
+
+class CoreSubscriptionStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { delete_subscription_credential(store_); }
+  void TearDown() override { delete_subscription_credential(store_); }
+  CredentialStoreImpl store_;
+};
+
+TEST_F(CoreSubscriptionStoreTest, SavesLoadsAndDeletesTheLinkAsGiven) {
+  const std::string link = "https://example.invalid/подписка  ";
+  ASSERT_TRUE(write_subscription_credential(store_, link));
+  auto loaded = read_subscription_credential(store_);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(*loaded, link);
+  delete_subscription_credential(store_);
+  EXPECT_EQ(read_subscription_credential(store_).value_or("still there"), std::nullopt);
+}
+
+TEST_F(CoreSubscriptionStoreTest, ALinkTheStoreRefusesKeepsTheEarlierOne) {
+  ASSERT_TRUE(write_subscription_credential(store_, "https://first.invalid/"));
+  auto refused = write_subscription_credential(store_, "https://" + std::string(2560, 'a'));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Windows Credential Manager: не удалось сохранить подписку: " +
+                                 system_error_text(RPC_X_BAD_STUB_DATA) + " (os error 1783)");
+  EXPECT_EQ(read_subscription_credential(store_).value_or(std::nullopt), "https://first.invalid/");
+}
+
+TEST(CoreDownloadOnWindows, DecodesByCharsetAndReportsFailuresWithTheirTexts) {
+  const auto port = testing::trusted_https_port();
+  if (port == 0) GTEST_SKIP() << "needs the loopback HTTPS servers of scripts/test-win32";
+  testing::trust_test_ca();
+  const std::string base = "https://127.0.0.1:" + std::to_string(port);
+  HttpClientImpl http;
+  EXPECT_EQ(fetch_subscription(http, base + "/cp1251").value_or("failed"), "Привет, мир");
+  EXPECT_EQ(fetch_subscription(http, base + "/invalid-utf8").value_or("failed"), "ok\xEF\xBF\xBD\xEF\xBF\xBD(");
+  EXPECT_EQ(fetch_subscription(http, base + "/missing").error(), "Subscription server returned HTTP 404");
+  EXPECT_TRUE(fetch_subscription(http, base + "/to-http").error().starts_with("Subscription request failed: "));
+  EXPECT_TRUE(
+      fetch_subscription(http, base + "/cut-in-body").error().starts_with("Failed to read subscription body: "));
+}
+
+TEST(CoreProbesOnWindows, PingMeasuresALoopbackListenerAndNothingForAClosedPort) {
+  ResolverImpl resolver;
+  TcpConnectorImpl tcp;
+  SteadyClock clock;
+  testing::LoopbackSocket listener;
+  listener.listen();
+  auto measured = ping_server_blocking(resolver, tcp, clock, "127.0.0.1", listener.port());
+  ASSERT_TRUE(measured) << measured.error();
+  EXPECT_TRUE(measured->has_value());
+  auto closed = ping_server_blocking(resolver, tcp, clock, "127.0.0.1", testing::closed_loopback_port());
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_FALSE(closed->has_value());
+}
+
+}  // namespace
+}  // namespace nerolan::win32
