@@ -71,8 +71,12 @@ def window_state(name):
     ids = found.stdout.split()
     if not ids:
         return "gone"
-    info = subprocess.run(["xwininfo", "-id", ids[0]], capture_output=True, text=True).stdout
-    return "shown" if "IsViewable" in info else "hidden"
+    # Toolkits may keep more than one window of that name; any viewable one counts.
+    for window in ids:
+        info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+        if "IsViewable" in info:
+            return "shown"
+    return "hidden"
 
 
 def main():

@@ -41,7 +41,9 @@ return await window.webkit.messageHandlers.nerolan.postMessage(JSON.stringify({c
 NEROLAN_TEST_SCRIPT="$hide" "$build/nerolan-e2e" >"$work/app.log" 2>&1 &
 app_pid=$!
 
-wait "$host_pid" || fail "the stand-in tray host failed"
+host_code=0
+wait "$host_pid" || host_code=$?
+((host_code == 0)) || fail "the stand-in tray host failed with exit code $host_code"
 host_pid=""
 code=0
 timeout 20 tail --pid="$app_pid" -f /dev/null || fail "the program did not end after \"Выход\""
