@@ -37,19 +37,6 @@ Result<Value> answer(Status status) {
   return Value();
 }
 
-// A command whose body this build does not have yet answers so, after its arguments were read.
-Body not_available(std::string_view name) {
-  return [name]() -> Result<Value> {
-    return fail(fmt::format("{} is not available yet in this build of Nerolan", name));
-  };
-}
-
-// A command that only acts answers null.
-Result<Value> null_or_error(const Status& status) {
-  if (!status) return fail(status.error());
-  return Value(nullptr);
-}
-
 Result<Body> bind_xray_connect(CommandContext& context, const Args& args) {
   auto value = args.required("profile");
   if (!value) return fail(value.error());
@@ -100,7 +87,7 @@ Result<Body> bind_set_kill_switch(CommandContext& context, const Args& args) {
   auto port = args.optional_port("serverPort");
   if (!port) return fail(port.error());
   return Body([&context, enabled = *enabled, address = std::move(*address), port = *port] {
-    return null_or_error(set_kill_switch_blocking(context.platform, context.state, enabled, address, port));
+    return answer(set_kill_switch_blocking(context.platform, context.state, enabled, address, port));
   });
 }
 
@@ -109,7 +96,7 @@ Result<Body> bind_get_kill_switch_status(CommandContext& context, const Args&) {
 }
 
 Result<Body> bind_emergency_reset_kill_switch(CommandContext& context, const Args&) {
-  return Body([&context] { return null_or_error(emergency_reset_kill_switch_blocking(context.platform, context.state)); });
+  return Body([&context] { return answer(emergency_reset_kill_switch_blocking(context.platform, context.state)); });
 }
 
 Result<Body> bind_fetch_subscription(CommandContext& context, const Args& args) {

@@ -6,7 +6,7 @@
 
 #include "shell/bridge.h"
 #include "shell/startup.h"
-#include "temp_folder.h"
+#include "unit/fakes/temp_dir.h"
 
 namespace nerolan::shell {
 namespace {
@@ -67,7 +67,7 @@ class BridgeTest : public ::testing::Test {
     return answers.empty() ? Json() : answers.front();
   }
 
-  nerolan::testing::TempFolder temp_{"nerolan-bridge"};
+  nerolan::testing::TempDir temp_;
   fs::path folder_ = temp_.path();
   FakePlugins plugins_;
   std::vector<std::string> commands_;

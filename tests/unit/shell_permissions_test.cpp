@@ -5,7 +5,7 @@
 #include <string>
 
 #include "shell/permissions.h"
-#include "temp_folder.h"
+#include "unit/fakes/temp_dir.h"
 
 namespace nerolan::shell {
 namespace {
@@ -31,7 +31,7 @@ class PermissionGateTest : public ::testing::Test {
     return check_plugin_request({"main", operation, target}, folders_);
   }
 
-  nerolan::testing::TempFolder temp_{"nerolan-permissions"};
+  nerolan::testing::TempDir temp_;
   fs::path root_ = temp_.path();
   ScopeFolders folders_;
 };

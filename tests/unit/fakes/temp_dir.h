@@ -26,6 +26,7 @@ class TempDir {
 
   const std::filesystem::path& path() const { return path_; }
   std::string str() const { return path_.string(); }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
 
   std::filesystem::path write(const std::string& name, const std::string& content, bool executable = false) const {
     const auto file = path_ / name;
