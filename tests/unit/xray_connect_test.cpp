@@ -143,7 +143,7 @@ TEST_F(ConnectTest, EachFailedStepUndoesWhatItsRowSays) {
       "Не удалось быстро установить IPv4 маршруты через nerolan-tun: "
       "Создание IPv4 маршрутов через TUN: команда PowerShell завершилась с кодом 1.";
   const Case cases[] = {
-      {"server routes", [](ConnectRig& t) { t.host_.processes.rules.insert(t.host_.processes.rules.begin(), {kDirectRoute, 5}); },
+      {"server routes", [](ConnectRig& t) { t.host_.processes.rules.insert(t.host_.processes.rules.begin(), {kDirectRoute, 5, ""}); },
        "Создание прямого маршрута до VPN-сервера 203.0.113.7/32: команда PowerShell завершилась с кодом 5.", 1, 0},
       {"spawn", [](ConnectRig& t) { t.host_.companions.start_children = false; },
        "Не удалось запустить Xray: no companion programs in this test", 2, 0},
