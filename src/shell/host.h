@@ -90,6 +90,9 @@ class ShellHost : public AppHost {
   // Opens the main window, runs the setup step and the event loop; answers the exit
   // code, or the error that ended the run (a failed setup step among them).
   virtual Result<int> run_app(AppContext context) = 0;
+  // Ends the program with `code` at once. Commands still running or queued are dropped,
+  // not waited for: the program stops nothing on its way out.
+  virtual void end(int code) = 0;
 };
 
 }  // namespace nerolan::shell

@@ -33,6 +33,7 @@ int run(ShellHost& host, Platform platform, const std::function<AppContext()>& b
     host.fatal(fmt::format("{}: {}", kRunFailed, code.error()));
     return 1;
   }
+  host.end(*code);
   return *code;
 }
 

@@ -36,6 +36,7 @@ class FakeShellHost : public ShellHost, public TrayBuilder {
   }
   void exit(int code) override { exits.push_back(code); }
   void fatal(std::string_view message) override { fatals.emplace_back(message); }
+  void end(int code) override { ends.push_back(code); }
   TrayBuilder& tray() override { return *this; }
   const AppContext& context() const override { return context_; }
 
@@ -45,7 +46,10 @@ class FakeShellHost : public ShellHost, public TrayBuilder {
     log.push_back("setup");
     setup = std::move(step);
   }
-  void manage(XrayState&) override { log.push_back("manage"); }
+  void manage(XrayState& state) override {
+    log.push_back("manage");
+    managed = &state;
+  }
   void set_command_handler(CommandHandler handler) override {
     log.push_back("handler");
     commands = std::move(handler);
@@ -94,6 +98,8 @@ class FakeShellHost : public ShellHost, public TrayBuilder {
   FakeWindow main_window;
   bool has_window = true;
   std::vector<int> exits;
+  std::vector<int> ends;
+  XrayState* managed = nullptr;
   std::vector<std::string> fatals;
   std::vector<std::string> log;
   std::vector<std::string> tray_log;

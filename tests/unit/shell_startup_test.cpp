@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "fake_shell_host.h"
+#include "unit/fakes/fake_platform.h"
 #include "platform/posix/posix_platform.h"
 #include "shell/startup.h"
 #include "shell/tray.h"
@@ -47,9 +48,15 @@ TEST_F(StartupTest, TheInstalledHandlerAnswersCommandsWhileRunning) {
 }
 
 TEST_F(StartupTest, QuitFromTheTrayEndsTheRunWithCodeZeroAndTheCodePassesThrough) {
-  host_.while_running = [](FakeShellHost& host) { on_tray_menu_event(host, "quit"); };
+  auto xray = std::make_shared<nerolan::testing::FakeChildLife>();
+  host_.while_running = [xray](FakeShellHost& host) {
+    host.managed->lock()->child() = std::make_unique<nerolan::testing::FakeChild>(xray);  // connected
+    on_tray_menu_event(host, "quit");
+  };
   EXPECT_EQ(start(), 0);
   EXPECT_EQ(host_.exits, std::vector<int>{0});
+  EXPECT_EQ(host_.ends, std::vector<int>{0});  // ended at once, without waiting for commands
+  EXPECT_EQ(xray->kills, 0);                   // and the connection stays
 
   FakeShellHost other;
   other.while_running = [](FakeShellHost& host) { host.exit(3); };

@@ -55,7 +55,8 @@ Reply reply_to_page(WebKitScriptMessageReply* reply, JSCContext* context) {
                                    JSC_CONTEXT(g_object_ref(context)), {}};
   return [channel](Result<Value> result) {
     channel->json = answer_json(result).dump(-1, ' ', false, Json::error_handler_t::replace);
-    g_main_context_invoke(nullptr, deliver_reply, channel);
+    // Always queued, so it runs on the main thread; after the loop has ended it never runs.
+    g_idle_add(deliver_reply, channel);
   };
 }
 
@@ -360,6 +361,11 @@ AppWindow* GtkShell::window(std::string_view label) {
 void GtkShell::exit(int code) {
   exit_code_ = code;
   if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void GtkShell::end(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 void GtkShell::fatal(std::string_view message) {

@@ -35,6 +35,7 @@ class GtkShell final : public ShellHost, public AppWindow, public PluginHost, pu
   AppWindow* window(std::string_view label) override;
   void exit(int code) override;
   void fatal(std::string_view message) override;
+  void end(int code) override;
   TrayBuilder& tray() override { return *this; }
   const AppContext& context() const override { return context_; }
 
