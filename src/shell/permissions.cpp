@@ -33,9 +33,12 @@ Result<std::string> check_write(const PluginRequest& request, const ScopeFolders
     auto picked = canonical_path(*folders.last_saved);
     if (picked && *picked == *path) return *path;
   }
+  // A user folder counts only when it lies below the home folder: one that is unset
+  // falls back to the home folder itself (or to "/"), which must never become writable.
+  const std::string home = canonical_folder(folders.home);
   for (const std::string* folder : {&folders.desktop, &folders.download, &folders.documents}) {
     const std::string base = canonical_folder(*folder);
-    if (!base.empty() && is_below(*path, base)) return *path;
+    if (!base.empty() && !home.empty() && is_below(base, home) && is_below(*path, base)) return *path;
   }
   return fail(refused(request.operation, fmt::format("{} is outside the allowed folders", request.target)));
 }

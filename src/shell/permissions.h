@@ -47,6 +47,7 @@ inline constexpr std::array<PermissionEntry, 18> kMainWindowPermissions{{
 
 // The per-user folders the scopes resolve to; empty when unknown (then nothing matches).
 struct ScopeFolders {
+  std::string home;  // the user's home folder: the folders below must lie under it
   std::string app_data;
   std::string desktop;
   std::string download;

@@ -50,7 +50,7 @@ class BridgeTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(folder_ / "Documents");
     fs::create_directories(folder_ / "elsewhere");
-    ScopeFolders folders{"", "", "", (folder_ / "Documents").string(), {}};
+    ScopeFolders folders{folder_.string(), "", "", "", (folder_ / "Documents").string(), {}};
     bridge_ = std::make_unique<Bridge>(
         [this](std::string_view name, Json args, Reply reply) {
           commands_.push_back(std::string(name) + " " + args.dump());

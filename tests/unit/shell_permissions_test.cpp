@@ -22,7 +22,8 @@ class PermissionGateTest : public ::testing::Test {
     fs::create_directory_symlink(root_ / "outside", root_ / "Desktop" / "escape");
     std::ofstream(root_ / "outside" / "target.csv") << "x";
     fs::create_symlink(root_ / "outside" / "target.csv", root_ / "Documents" / "link.csv");
-    folders_ = {path("data/com.nerolan.desktop"), path("Desktop"), path("Downloads"), path("Documents"), {}};
+    folders_ = {root_.string(), path("data/com.nerolan.desktop"), path("Desktop"), path("Downloads"), path("Documents"),
+                {}};
   }
 
   std::string path(const std::string& relative) const { return (root_ / relative).string(); }
@@ -65,6 +66,18 @@ TEST_F(PermissionGateTest, WritesOnlyBelowTheUserFoldersOrToThePickedFile) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(check("fs.write_text_file", c.target).has_value(), c.allowed) << c.target;
+}
+
+TEST_F(PermissionGateTest, AUserFolderThatIsHomeOrTheRootGrantsNothing) {
+  // An unset user folder falls back to the home folder; "/" is no better.
+  folders_.desktop = root_.string();
+  folders_.download = "/";
+  folders_.documents = path("Documents/../");
+  for (const std::string& target : {path(".bashrc"), path(".config/autostart/x.desktop"), std::string("/tmp/x.csv"),
+                                    path("Documents/a.csv")})
+    EXPECT_FALSE(check("fs.write_text_file", target).has_value()) << target;
+  folders_.documents = path("Documents");
+  EXPECT_TRUE(check("fs.write_text_file", path("Documents/a.csv")).has_value());
 }
 
 TEST_F(PermissionGateTest, ThePickedFileIsWritableWhereverItLies) {

@@ -243,6 +243,7 @@ Status GtkShell::create_web_view() {
 
 ScopeFolders GtkShell::scope_folders() {
   ScopeFolders folders;
+  folders.home = g_get_home_dir();
   if (auto dir = platform_.paths.app_data_dir()) folders.app_data = *dir;
   folders.desktop = special_dir(G_USER_DIRECTORY_DESKTOP);
   folders.download = special_dir(G_USER_DIRECTORY_DOWNLOAD);
