@@ -17,6 +17,12 @@ std::string describe_exception(std::exception_ptr error) {
   }
 }
 
+// The command's task-failure text (or a generic one where it has none) for `description`.
+std::string task_failure(const CommandSpec& spec, std::string_view description) {
+  if (!spec.task_failure.empty()) return fmt::format(fmt::runtime(spec.task_failure), description);
+  return fmt::format("{} failed: {}", spec.name, description);
+}
+
 }  // namespace
 
 Result<Value> execute_command(const CommandSpec& spec, CommandContext& context, const Json& args) {
@@ -32,9 +38,7 @@ Result<Value> execute_command(const CommandSpec& spec, CommandContext& context, 
   } catch (...) {
     escaped = std::current_exception();
   }
-  const std::string description = describe_exception(escaped);
-  if (!spec.task_failure.empty()) return fail(fmt::format(fmt::runtime(spec.task_failure), description));
-  return fail(fmt::format("{} failed: {}", spec.name, description));
+  return fail(task_failure(spec, describe_exception(escaped)));
 }
 
 std::string command_not_found(std::string_view name) {
@@ -45,7 +49,8 @@ Dispatcher::Dispatcher(CommandContext context, DispatcherLimits limits)
     : context_(context),
       runtime_(limits.runtime_threads),
       blocking_(limits.blocking_threads),
-      probes_(limits.probe_threads) {}
+      downloads_(limits.download_threads),
+      probes_(limits.probe_threads, limits.probe_queue) {}
 
 Dispatcher::~Dispatcher() = default;
 
@@ -59,12 +64,14 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
   }
 
   Executor& lane = spec->lane == Lane::Probe      ? probes_
+                   : spec->lane == Lane::Download ? downloads_
                    : spec->lane == Lane::Blocking ? blocking_
                                                   : runtime_;
   try {
-    lane.post([spec, this, args = std::move(args), reply] { reply(execute_command(*spec, context_, args)); });
+    if (!lane.post([spec, this, args = std::move(args), reply] { reply(execute_command(*spec, context_, args)); }))
+      reply(fail(task_failure(*spec, "too many tasks are waiting")));
   } catch (const std::exception& e) {
-    reply(fail(fmt::format("{} failed: cannot start its task: {}", spec->name, e.what())));
+    reply(fail(task_failure(*spec, fmt::format("cannot start its task: {}", e.what()))));
   }
   return true;
 }

@@ -23,9 +23,9 @@ enum class CommandKind {
   Pool,   // one task per request whose body runs on the blocking pool
 };
 
-// Which group of threads runs a task. Probes and downloads have their own, so a
-// burst of pings can never queue ahead of the connection and kill-switch commands.
-enum class Lane { Runtime, Blocking, Probe };
+// Which group of threads runs a task. Pings and downloads have their own, so a burst of
+// pings can never queue ahead of the connection and kill-switch commands, nor of a download.
+enum class Lane { Runtime, Blocking, Download, Probe };
 
 struct CommandContext {
   Platform platform;  // a bundle of references, cheap to copy
@@ -58,7 +58,11 @@ std::string command_not_found(std::string_view name);
 struct DispatcherLimits {
   std::size_t runtime_threads = 8;
   std::size_t blocking_threads = 16;
-  std::size_t probe_threads = 8;
+  std::size_t download_threads = 4;
+  // Pings spend their time waiting for a connect: many run side by side. Beyond the queue's
+  // bound a ping is refused with its task-failure text instead of waiting ever longer.
+  std::size_t probe_threads = 64;
+  std::size_t probe_queue = 256;
 };
 
 class Dispatcher {
@@ -75,6 +79,7 @@ class Dispatcher {
   CommandContext context_;
   Executor runtime_;
   Executor blocking_;
+  Executor downloads_;
   Executor probes_;
 };
 

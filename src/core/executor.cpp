@@ -2,7 +2,8 @@
 
 namespace nerolan {
 
-Executor::Executor(std::size_t max_threads) : max_threads_(max_threads == 0 ? 1 : max_threads) {}
+Executor::Executor(std::size_t max_threads, std::size_t max_queued)
+    : max_threads_(max_threads == 0 ? 1 : max_threads), max_queued_(max_queued) {}
 
 Executor::~Executor() {
   {
@@ -13,9 +14,11 @@ Executor::~Executor() {
   for (auto& thread : threads_) thread.join();
 }
 
-void Executor::post(std::function<void()> job) {
+bool Executor::post(std::function<void()> job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    const bool thread_free = idle_ > queue_.size() || threads_.size() < max_threads_;
+    if (!thread_free && queue_.size() >= max_queued_) return false;
     if (queue_.size() >= idle_ && threads_.size() < max_threads_) {
       try {
         threads_.emplace_back([this] { work(); });
@@ -28,6 +31,7 @@ void Executor::post(std::function<void()> job) {
     queue_.push_back(std::move(job));
   }
   wake_.notify_one();
+  return true;
 }
 
 void Executor::work() {

@@ -112,7 +112,7 @@ class AutostartWithStandIn : public ::testing::Test {
   }
 
   systest::TempDir dir_;
-  systest::ScopedEnv path_{"PATH", std::string(NEROLAN_STANDINS_DIR) + ":" + std::getenv("PATH")};
+  systest::ScopedEnv path_{"PATH", std::string(NEROLAN_STANDINS_DIR) + ":/usr/bin:/bin"};
   systest::ScopedEnv state_{"NEROLAN_SCHTASKS_STATE", dir_.file("tasks.json")};
   systest::ScopedEnv log_{"NEROLAN_SCHTASKS_LOG", dir_.file("schtasks.log")};
   systest::ScopedEnv deny_{"NEROLAN_SCHTASKS_DENY", std::nullopt};

@@ -39,6 +39,7 @@ TEST_F(PingWithFakes, ProbesOnlyTheFirstFourAndAnswersTheTruncatedMinimum) {
   EXPECT_EQ(ping(), millis(12));
   EXPECT_EQ(resolver_.asked, std::vector<std::string>{"server.test:443"});
   EXPECT_EQ(connector_.tried, (std::vector<std::string>{"192.0.2.1", "192.0.2.2", "2001:db8::3", "192.0.2.4"}));
+  EXPECT_EQ(connector_.limits, std::vector<std::chrono::nanoseconds>(4, 1800ms));  // 1.8 s for each connect
 }
 
 TEST_F(PingWithFakes, EqualWholeMillisecondsGiveThatTime) {

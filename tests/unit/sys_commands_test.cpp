@@ -118,11 +118,17 @@ TEST_F(SysCommands, AnswerAsJson) {
 
 TEST_F(SysCommands, BurstOfSlowPingsDoesNotDelayBlockingCommands) {
   GatedResolver gate;
-  Dispatcher dispatcher(CommandContext{platform(gate), state_}, DispatcherLimits{4, 4, 2});
+  Dispatcher dispatcher(CommandContext{platform(gate), state_},
+                        DispatcherLimits{.runtime_threads = 4, .blocking_threads = 4, .download_threads = 2,
+                                         .probe_threads = 2, .probe_queue = 10});
   std::vector<std::future<Result<Json>>> pings;
-  for (int i = 0; i < 20; ++i) pings.push_back(call(dispatcher, "ping_server", {{"address", "s.test"}, {"port", 1u}}));
-  // Every probe thread is stuck; the other pings queue behind them.
-  ASSERT_TRUE(gate.wait_for_waiting(2));
+  const Json ping_args = {{"address", "s.test"}, {"port", 1u}};
+  pings.push_back(call(dispatcher, "ping_server", ping_args));
+  pings.push_back(call(dispatcher, "ping_server", ping_args));
+  ASSERT_TRUE(gate.wait_for_waiting(2));  // every probe thread is stuck
+  // Further pings queue behind them, up to the queue's bound; the next one is refused.
+  for (int i = 0; i < 10; ++i) pings.push_back(call(dispatcher, "ping_server", ping_args));
+  EXPECT_EQ(call(dispatcher, "ping_server", ping_args).get().error(), "Ping task error: too many tasks are waiting");
 
   // Only the arrival of an answer is checked: these must not wait for any ping.
   const std::pair<const char*, Json> urgent[] = {
@@ -130,6 +136,8 @@ TEST_F(SysCommands, BurstOfSlowPingsDoesNotDelayBlockingCommands) {
       {"set_kill_switch", {{"enabled", false}}},
       {"get_windows_autostart", Json::object()},
       {"load_subscription_url", Json::object()},
+      {"fetch_subscription", {{"url", "https://sub.test/x"}}},
+      {"get_public_ip", Json::object()},
   };
   for (const auto& [name, args] : urgent) {
     SCOPED_TRACE(name);

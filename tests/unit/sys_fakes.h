@@ -56,9 +56,11 @@ class FakeConnector final : public TcpConnector {
   explicit FakeConnector(FakeClock& clock) : clock_(clock) {}
   std::map<std::string, std::chrono::nanoseconds> connect_time;
   std::vector<std::string> tried;
+  std::vector<std::chrono::nanoseconds> limits;  // the time-out of each connect
 
-  Status connect_and_close(const SocketAddress& address, std::chrono::nanoseconds) override {
+  Status connect_and_close(const SocketAddress& address, std::chrono::nanoseconds limit) override {
     tried.push_back(format_ip(address.ip));
+    limits.push_back(limit);
     const auto it = connect_time.find(tried.back());
     if (it == connect_time.end()) return fail("Connection refused");
     clock_.advance(it->second);
