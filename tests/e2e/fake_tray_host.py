@@ -8,7 +8,7 @@ show it, and clicks "Выход":
 
     fake_tray_host.py WINDOW_NAME
 
-Prints one line per step: "title …", "tooltip …", "menu …" (JSON list), "window hidden",
+Prints one line per step: "title …", "tooltip …", "icon WxH", "menu …" (JSON list), "window hidden",
 "window shown", "clicked …", "right click: window hidden", "left click: window shown".
 Exits non-zero on a time-out.
 """
@@ -108,6 +108,8 @@ def main():
 
     print("title", item_property("Title"), flush=True)
     print("tooltip", item_property("ToolTip")[2], flush=True)
+    pixmaps = item_property("IconPixmap")
+    print("icon", *(f"{w}x{h}" if len(argb) == w * h * 4 else "malformed" for w, h, argb in pixmaps), flush=True)
     menu_path = item_property("Menu")
     layout = call(bus, sender, menu_path, "com.canonical.dbusmenu", "GetLayout",
                   GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")[1]

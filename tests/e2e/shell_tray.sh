@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The tray under Xvfb with a stand-in tray host on a private session bus
-# (tests/e2e/fake_tray_host.py): the tray icon registers with the title and tooltip "Nerolan"
-# and the menu "Открыть Nerolan", "Выход"; after the page hides the window, "Открыть Nerolan"
-# shows it again; with the window hidden once more a right click on the icon leaves it
+# (tests/e2e/fake_tray_host.py): the tray icon registers with the title and tooltip "Nerolan",
+# its 16-pixel picture and the menu "Открыть Nerolan", "Выход"; after the page hides the
+# window, "Открыть Nerolan" shows it again; with the window hidden once more a right click on the icon leaves it
 # hidden and a left click shows it; "Выход" ends the program with exit code 0.
 set -euo pipefail
 
@@ -55,6 +55,7 @@ app_pid=""
 expected='ready
 title Nerolan
 tooltip Nerolan
+icon 16x16
 menu ["Открыть Nerolan", "Выход"]
 window hidden
 clicked Открыть Nerolan
