@@ -97,7 +97,7 @@ def main():
     print("ready", flush=True)
 
     if not pump_until(lambda: registered, 30):
-        sys.exit("no indicator registered")
+        sys.exit("no tray icon registered")
     sender, item_path = registered[0]
     if not item_path.startswith("/"):
         sender, item_path = item_path, "/StatusNotifierItem"

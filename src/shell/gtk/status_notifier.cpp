@@ -275,83 +275,102 @@ bool StatusNotifierItem::is_click(int id, const char* event) const {
   return id > 0 && has_item(id) && g_str_equal(event, "clicked");
 }
 
-void StatusNotifierItem::click(int id) const {
-  if (spec_.on_menu_event) spec_.on_menu_event(menu_[id - 1].id);
-}
-
 void StatusNotifierItem::menu_call(const std::string& method, GVariant* parameters,
                                    GDBusMethodInvocation* invocation) {
   if (method == "GetLayout") {
-    gint32 parent = 0, depth = 0;
-    GVariant* names = nullptr;
-    g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
-    const auto wanted = strings_of(names);
-    g_variant_unref(names);
-    if (!has_item(parent)) return return_unknown_item(invocation, parent);
-    g_dbus_method_invocation_return_value(invocation,
-                                          g_variant_new("(u@(ia{sv}av))", kMenuRevision, layout_node(parent, depth, wanted)));
+    get_layout(parameters, invocation);
   } else if (method == "GetGroupProperties") {
-    GVariant *ids = nullptr, *names = nullptr;
-    g_variant_get(parameters, "(@ai@as)", &ids, &names);
-    std::vector<int> asked = ints_of(ids);
-    const auto wanted = strings_of(names);
-    g_variant_unref(ids);
-    g_variant_unref(names);
-    if (asked.empty())
-      for (int id = 0; id <= static_cast<int>(menu_.size()); ++id) asked.push_back(id);
-    GVariantBuilder found;
-    g_variant_builder_init(&found, G_VARIANT_TYPE("a(ia{sv})"));
-    for (int id : asked)
-      if (has_item(id)) g_variant_builder_add(&found, "(i@a{sv})", id, item_properties(id, wanted));
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &found));
+    get_group_properties(parameters, invocation);
   } else if (method == "GetProperty") {
-    gint32 id = 0;
-    const gchar* name = nullptr;
-    g_variant_get(parameters, "(i&s)", &id, &name);
-    if (!has_item(id)) return return_unknown_item(invocation, id);
-    GVariant* properties = g_variant_ref_sink(item_properties(id, {name}));
-    GVariant* value = g_variant_lookup_value(properties, name, nullptr);
-    g_variant_unref(properties);
-    if (value == nullptr) {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no property %s",
-                                            name);
-      return;
-    }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-    g_variant_unref(value);
+    get_property(parameters, invocation);
   } else if (method == "Event") {
-    gint32 id = 0;
-    const gchar* event = nullptr;
-    g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, nullptr);
-    if (!has_item(id)) return return_unknown_item(invocation, id);
-    const bool clicked = is_click(id, event);
-    // The answer leaves before the handler runs: "quit" ends the program at once.
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
-    if (clicked) click(id);
+    event(parameters, invocation);
   } else if (method == "EventGroup") {
-    GVariantIter* events = nullptr;
-    g_variant_get(parameters, "(a(isvu))", &events);
-    std::vector<int> clicks;
-    GVariantBuilder errors;
-    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-    gint32 id = 0;
-    const gchar* event = nullptr;
-    while (g_variant_iter_next(events, "(i&svu)", &id, &event, nullptr, nullptr)) {
-      if (!has_item(id)) g_variant_builder_add(&errors, "i", id);
-      if (is_click(id, event)) clicks.push_back(id);
-    }
-    g_variant_iter_free(events);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
-    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
-    for (int clicked : clicks) click(clicked);
+    event_group(parameters, invocation);
   } else if (method == "AboutToShow") {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", false));
   } else if (method == "AboutToShowGroup") {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(aiai)", nullptr, nullptr));
-  } else {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
-                                               method.c_str());
+  }
+}
+
+void StatusNotifierItem::get_layout(GVariant* parameters, GDBusMethodInvocation* invocation) const {
+  gint32 parent = 0, depth = 0;
+  GVariant* names = nullptr;
+  g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
+  const auto wanted = strings_of(names);
+  g_variant_unref(names);
+  if (!has_item(parent)) return return_unknown_item(invocation, parent);
+  g_dbus_method_invocation_return_value(
+      invocation, g_variant_new("(u@(ia{sv}av))", kMenuRevision, layout_node(parent, depth, wanted)));
+}
+
+// No ids asks for every item; unknown ids are left out.
+void StatusNotifierItem::get_group_properties(GVariant* parameters, GDBusMethodInvocation* invocation) const {
+  GVariant *ids = nullptr, *names = nullptr;
+  g_variant_get(parameters, "(@ai@as)", &ids, &names);
+  std::vector<int> asked = ints_of(ids);
+  const auto wanted = strings_of(names);
+  g_variant_unref(ids);
+  g_variant_unref(names);
+  if (asked.empty()) {
+    for (int id = 0; id <= static_cast<int>(menu_.size()); ++id) asked.push_back(id);
+  }
+  GVariantBuilder found;
+  g_variant_builder_init(&found, G_VARIANT_TYPE("a(ia{sv})"));
+  for (int id : asked) {
+    if (has_item(id)) g_variant_builder_add(&found, "(i@a{sv})", id, item_properties(id, wanted));
+  }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &found));
+}
+
+void StatusNotifierItem::get_property(GVariant* parameters, GDBusMethodInvocation* invocation) const {
+  gint32 id = 0;
+  const gchar* name = nullptr;
+  g_variant_get(parameters, "(i&s)", &id, &name);
+  if (!has_item(id)) return return_unknown_item(invocation, id);
+  GVariant* properties = g_variant_ref_sink(item_properties(id, {name}));
+  GVariant* value = g_variant_lookup_value(properties, name, nullptr);
+  g_variant_unref(properties);
+  if (value == nullptr) {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no property %s", name);
+    return;
+  }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+  g_variant_unref(value);
+}
+
+void StatusNotifierItem::event(GVariant* parameters, GDBusMethodInvocation* invocation) const {
+  gint32 id = 0;
+  const gchar* event = nullptr;
+  g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, nullptr);
+  if (!has_item(id)) return return_unknown_item(invocation, id);
+  answer_then_click(invocation, nullptr, is_click(id, event) ? std::vector{id} : std::vector<int>{});
+}
+
+void StatusNotifierItem::event_group(GVariant* parameters, GDBusMethodInvocation* invocation) const {
+  GVariantIter* events = nullptr;
+  g_variant_get(parameters, "(a(isvu))", &events);
+  std::vector<int> clicks;
+  GVariantBuilder unknown;
+  g_variant_builder_init(&unknown, G_VARIANT_TYPE("ai"));
+  gint32 id = 0;
+  const gchar* event = nullptr;
+  while (g_variant_iter_next(events, "(i&svu)", &id, &event, nullptr, nullptr)) {
+    if (!has_item(id)) g_variant_builder_add(&unknown, "i", id);
+    if (is_click(id, event)) clicks.push_back(id);
+  }
+  g_variant_iter_free(events);
+  answer_then_click(invocation, g_variant_new("(ai)", &unknown), clicks);
+}
+
+// The answer leaves before the handlers run: "quit" ends the program at once.
+void StatusNotifierItem::answer_then_click(GDBusMethodInvocation* invocation, GVariant* answer,
+                                           const std::vector<int>& clicks) const {
+  g_dbus_method_invocation_return_value(invocation, answer);
+  g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  for (int id : clicks) {
+    if (spec_.on_menu_event) spec_.on_menu_event(menu_[id - 1].id);
   }
 }
 

@@ -58,7 +58,13 @@ class StatusNotifierItem {
   GVariant* layout_node(int id, int depth, const std::vector<std::string>& names) const;
   GVariant* icon_pixmaps() const;
   bool is_click(int id, const char* event) const;
-  void click(int id) const;
+
+  void get_layout(GVariant* parameters, GDBusMethodInvocation* invocation) const;
+  void get_group_properties(GVariant* parameters, GDBusMethodInvocation* invocation) const;
+  void get_property(GVariant* parameters, GDBusMethodInvocation* invocation) const;
+  void event(GVariant* parameters, GDBusMethodInvocation* invocation) const;
+  void event_group(GVariant* parameters, GDBusMethodInvocation* invocation) const;
+  void answer_then_click(GDBusMethodInvocation* invocation, GVariant* answer, const std::vector<int>& clicks) const;
 
   std::string id_;
   std::vector<TrayMenuEntry> menu_;
