@@ -1,12 +1,16 @@
 #!/usr/bin/python3
 """A stand-in tray host for the tray test: it owns org.kde.StatusNotifierWatcher on the
-session bus, waits for the program's indicator to register, prints the indicator's title
-and menu labels, and then clicks menu items by label as the test asks:
+session bus, waits for the program's tray icon to register, prints its title, tooltip and
+menu labels, and then plays the desktop: once the page has hidden the window it clicks
+"Открыть Nerolan"; then it unmaps the window itself with xdotool, right-clicks the icon
+(ContextMenu), which must leave the window hidden, left-clicks it (Activate), which must
+show it, and clicks "Выход":
 
     fake_tray_host.py WINDOW_NAME
 
-Prints one line per step: "title …", "menu …" (JSON list), "window hidden", "window shown",
-"clicked …". Exits non-zero on a time-out.
+Prints one line per step: "title …", "tooltip …", "icon WxH", "menu …" (JSON list), "window hidden",
+"window shown", "clicked …", "right click: window hidden", "left click: window shown".
+Exits non-zero on a time-out.
 """
 
 import json
@@ -79,6 +83,11 @@ def window_state(name):
     return "hidden"
 
 
+def hide_window(name):
+    subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$", "windowunmap", "%@"],
+                   capture_output=True)
+
+
 def main():
     window_name = sys.argv[1]
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
@@ -88,7 +97,7 @@ def main():
     print("ready", flush=True)
 
     if not pump_until(lambda: registered, 30):
-        sys.exit("no indicator registered")
+        sys.exit("no tray icon registered")
     sender, item_path = registered[0]
     if not item_path.startswith("/"):
         sender, item_path = item_path, "/StatusNotifierItem"
@@ -98,6 +107,9 @@ def main():
                     GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), "(v)")[0]
 
     print("title", item_property("Title"), flush=True)
+    print("tooltip", item_property("ToolTip")[2], flush=True)
+    pixmaps = item_property("IconPixmap")
+    print("icon", *(f"{w}x{h}" if len(argb) == w * h * 4 else "malformed" for w, h, argb in pixmaps), flush=True)
     menu_path = item_property("Menu")
     layout = call(bus, sender, menu_path, "com.canonical.dbusmenu", "GetLayout",
                   GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")[1]
@@ -117,6 +129,21 @@ def main():
     if not pump_until(lambda: window_state(window_name) == "shown", 10):
         sys.exit("the menu item did not show the window")
     print("window shown", flush=True)
+
+    def press_icon(method):
+        call(bus, sender, item_path, "org.kde.StatusNotifierItem", method, GLib.Variant("(ii)", (0, 0)), "()")
+
+    hide_window(window_name)
+    if not pump_until(lambda: window_state(window_name) == "hidden", 10):
+        sys.exit("the window could not be hidden")
+    press_icon("ContextMenu")
+    # Nothing should come of it; give the program time to do the wrong thing.
+    pump_until(lambda: window_state(window_name) == "shown", 2)
+    print("right click: window", window_state(window_name), flush=True)
+    press_icon("Activate")
+    if not pump_until(lambda: window_state(window_name) == "shown", 10):
+        sys.exit("the left click did not show the window")
+    print("left click: window shown", flush=True)
     click("Выход")
 
 

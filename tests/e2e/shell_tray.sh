@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The tray under Xvfb with a stand-in tray host on a private session bus
-# (tests/e2e/fake_tray_host.py): the indicator registers with the title "Nerolan" and the
-# menu "Открыть Nerolan", "Выход"; after the page hides the window, "Открыть Nerolan"
-# shows it again, and "Выход" ends the program with exit code 0.
+# (tests/e2e/fake_tray_host.py): the tray icon registers with the title and tooltip "Nerolan",
+# its 16-pixel picture and the menu "Открыть Nerolan", "Выход"; after the page hides the
+# window, "Открыть Nerolan" shows it again; with the window hidden once more a right click on the icon leaves it
+# hidden and a left click shows it; "Выход" ends the program with exit code 0.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -53,10 +54,14 @@ app_pid=""
 
 expected='ready
 title Nerolan
+tooltip Nerolan
+icon 16x16
 menu ["Открыть Nerolan", "Выход"]
 window hidden
 clicked Открыть Nerolan
 window shown
+right click: window hidden
+left click: window shown
 clicked Выход'
 [[ "$(cat "$work/host.log")" == "$expected" ]] || fail "the tray host saw: $(cat "$work/host.log")"
 answer="$(grep '^NEROLAN_TEST_RESULT ' "$work/app.log" | cut -d' ' -f2-)"

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "shell/assets.h"
+#include "shell/gtk/glib_error.h"
 #include "shell/gtk/test_hook.h"
 #include "shell/permissions.h"
 
@@ -24,12 +25,6 @@ constexpr bool kDevelopmentBuild = false;
 
 constexpr const char* kMessageHandler = "nerolan";
 constexpr int kResizeBorder = 6;
-
-std::string take_error(GError* error) {
-  std::string text = error != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
 
 // One pending answer to the page. It is freed on the main thread once delivered.
 struct ReplyChannel {
@@ -476,45 +471,31 @@ Status GtkShell::notify(const std::string& title, const std::string& body) {
 // ---------------------------------------------------------------- tray
 
 Status GtkShell::add_menu_item(const TrayMenuItem& item) {
-  menu_items_.emplace_back(item.id, item.text);
+  menu_items_.push_back({std::string(item.id), std::string(item.text)});
   return {};
 }
 
-Status GtkShell::build_menu() {
-  menu_ = gtk_menu_new();
-  for (auto& [id, text] : menu_items_) {
-    GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
-    g_object_set_data(G_OBJECT(item), "nerolan-id", const_cast<char*>(id.c_str()));
-    g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer data) {
-                       auto* shell = static_cast<GtkShell*>(data);
-                       const char* item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(self), "nerolan-id"));
-                       if (shell->tray_spec_.on_menu_event) shell->tray_spec_.on_menu_event(item_id);
-                     }),
-                     this);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
-  }
-  gtk_widget_show_all(menu_);
-  return {};
-}
+// The menu is exported with the tray icon, over the bus.
+Status GtkShell::build_menu() { return {}; }
 
-// The indicator protocol carries no tooltip and reports no left click; its title stands
-// for the tooltip and the menu for both actions.
+// Without a session bus there is no desktop to show a tray icon; the program runs on without one.
 Status GtkShell::build_tray_icon(TraySpec spec) {
-  tray_spec_ = std::move(spec);
-  const std::string dir = fmt::format("{}/{}", g_get_user_runtime_dir(), kIdentifier);
-  g_mkdir_with_parents(dir.c_str(), 0700);
+  GdkPixbuf* pixbuf = pixbuf_from_png(spec.icon.png);
+  if (pixbuf == nullptr) return fail("cannot read the tray icon");
+  TrayPixmap pixmap = tray_pixmap(pixbuf);
+  g_object_unref(pixbuf);
+
   GError* error = nullptr;
-  const auto& png = tray_spec_.icon.png;
-  if (!g_file_set_contents((dir + "/nerolan-tray.png").c_str(), reinterpret_cast<const char*>(png.data()),
-                           static_cast<gssize>(png.size()), &error))
-    return fail(fmt::format("cannot write the tray icon: {}", take_error(error)));
-  indicator_ = app_indicator_new_with_path(std::string(kIdentifier).c_str(), "nerolan-tray",
-                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
-  if (indicator_ == nullptr) return fail("cannot create the tray icon");
-  app_indicator_set_title(indicator_, tray_spec_.tooltip.c_str());
-  app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-  return {};
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    std::fprintf(stderr, "no tray icon: %s\n", take_error(error).c_str());
+    return {};
+  }
+  tray_ = std::make_unique<StatusNotifierItem>(std::string(kIdentifier), menu_items_, std::move(pixmap),
+                                               std::move(spec));
+  Status started = tray_->start(bus);
+  g_object_unref(bus);
+  return started;
 }
 
 }  // namespace nerolan::shell::gtk

@@ -1,9 +1,8 @@
 #pragma once
 // The desktop shell on Linux: GTK 3 window, WebKitGTK web view serving the embedded
-// interface under nerolan://localhost/, the message bridge and an Ayatana tray indicator.
+// interface under nerolan://localhost/, the message bridge and a StatusNotifierItem tray icon.
 
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
@@ -13,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "shell/bridge.h"
+#include "shell/gtk/status_notifier.h"
 #include "shell/host.h"
 
 namespace nerolan::shell::gtk {
@@ -96,10 +96,8 @@ class GtkShell final : public ShellHost, public AppWindow, public PluginHost, pu
   bool loaded_once_ = false;
   GdkEventButton last_press_{};
 
-  std::vector<std::pair<std::string, std::string>> menu_items_;
-  GtkWidget* menu_ = nullptr;
-  AppIndicator* indicator_ = nullptr;
-  TraySpec tray_spec_;
+  std::vector<TrayMenuEntry> menu_items_;
+  std::unique_ptr<StatusNotifierItem> tray_;
 };
 
 }  // namespace nerolan::shell::gtk
