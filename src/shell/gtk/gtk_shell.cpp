@@ -220,6 +220,7 @@ Status GtkShell::create_web_view() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), this);
   if (!kDevelopmentBuild)
@@ -324,6 +325,13 @@ gboolean GtkShell::on_button_press(GtkWidget*, GdkEventButton* event, gpointer d
   gtk_window_begin_resize_drag(self->window_, *edge, 1, static_cast<int>(event->x_root),
                                static_cast<int>(event->y_root), event->time);
   return TRUE;
+}
+
+// A move may start only while the button that began it is still down.
+gboolean GtkShell::on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (event->button == self->last_press_.button) self->last_press_ = GdkEventButton{};
+  return FALSE;
 }
 
 gboolean GtkShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {

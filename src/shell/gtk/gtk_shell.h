@@ -75,6 +75,7 @@ class GtkShell final : public ShellHost, public AppWindow, public PluginHost, pu
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
