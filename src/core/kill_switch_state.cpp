@@ -114,9 +114,7 @@ Result<KillSwitchBackup> parse_kill_switch_state(std::string_view text) {
 }
 
 Result<std::string> kill_switch_state_path(Paths& paths) {
-  auto dir = paths.app_data_dir();
-  if (!dir) return fail(dir.error());
-  return paths.join(*dir, kKillSwitchStateFile);
+  return paths.app_data_file(kKillSwitchStateFile);
 }
 
 Result<std::optional<KillSwitchBackup>> read_kill_switch_state(Paths& paths) {

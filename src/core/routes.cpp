@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/powershell.h"
 #include "core/interfaces.h"
+#include "core/ip_address.h"
 #include "core/state_file.h"
 #include "core/text.h"
 
@@ -81,35 +82,6 @@ Result<std::uint32_t> parse_interface_index(std::string_view text) {
   return value;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-bool is_ipv4_literal(std::string_view text) {
-  int parts = 0;
-  while (true) {
-    const auto dot = text.find('.');
-    const std::string_view part = text.substr(0, dot);
-    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
-    int value = 0;
-    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (error != std::errc() || end != part.data() + part.size() || value > 255) return false;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    text.remove_prefix(dot + 1);
-  }
-  return parts == 4;
-}
-
 // Reads the recorded server routes; a missing, unreadable or damaged file reads as none.
 std::vector<NerolanServerRoute> read_saved_routes(const std::string& path) {
   auto text = read_utf8_file(path);
@@ -121,9 +93,7 @@ std::vector<NerolanServerRoute> read_saved_routes(const std::string& path) {
 }  // namespace
 
 Result<std::string> route_state_path(Platform& platform) {
-  auto dir = platform.paths.app_data_dir();
-  if (!dir) return fail(dir.error());
-  return platform.paths.join(*dir, kRouteStateFile);
+  return platform.paths.app_data_file(kRouteStateFile);
 }
 
 std::string route_state_text(const NerolanRouteState& state) {
@@ -255,7 +225,8 @@ Status install_server_routes(Platform& platform, const ServerResolver& resolve, 
   auto addresses = resolve(host, port);
   if (!addresses) return fail(addresses.error());
   std::vector<std::string> ipv4;
-  std::copy_if(addresses->begin(), addresses->end(), std::back_inserter(ipv4), is_ipv4_literal);
+  std::copy_if(addresses->begin(), addresses->end(), std::back_inserter(ipv4),
+               [](const std::string& text) { return parse_ipv4(text).has_value(); });
   if (ipv4.empty()) return fail("VPN-сервер не имеет IPv4 адреса.");
 
   NerolanRouteState state;

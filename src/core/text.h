@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nerolan {
 
@@ -20,6 +21,10 @@ std::string_view trim_unicode(std::string_view text);
 
 // Empty after white space (Unicode White_Space) is removed at both ends.
 bool is_blank(std::string_view text);
+
+// The lines of `text`: each ends at a line feed, which takes a carriage return just before it
+// along; text after the last line feed is a last line when it is not empty.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // Folds A-Z to a-z; every other byte stays as it is.
 std::string ascii_lower(std::string_view text);

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -61,28 +60,20 @@ Status check_wintun(Platform& platform) {
 }
 
 std::string last_lines(std::string_view text, std::size_t count) {
-  std::deque<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (lines.size() > count) lines.pop_front();
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
+  const auto lines = split_lines(text);
+  const std::size_t first = lines.size() > count ? lines.size() - count : 0;
   std::string out;
-  for (const auto& line : lines) {
-    if (&line != &lines.front()) out += '\n';
-    out.append(line);
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    if (i > first) out += '\n';
+    out.append(lines[i]);
   }
   return out;
 }
 
 Result<std::string> xray_error_log(Platform& platform) {
-  auto dir = platform.paths.app_data_dir();
-  if (!dir) return fail(dir.error());
-  const std::string path = platform.paths.join(*dir, kXrayErrorLogFile);
+  auto found = platform.paths.app_data_file(kXrayErrorLogFile);
+  if (!found) return fail(found.error());
+  const std::string& path = *found;
 
   if (!path_exists(path)) return std::string("Лог Xray пока не создан.");
   auto text = read_utf8_file(path);

@@ -24,6 +24,13 @@ class Paths {
   virtual Status write_file_atomic(const std::string& path, std::string_view bytes,
                                    bool owner_only) = 0;
 
+  // A file of the application data folder (the folder is created when missing).
+  Result<std::string> app_data_file(std::string_view name) {
+    auto dir = app_data_dir();
+    if (!dir) return fail(dir.error());
+    return join(*dir, name);
+  }
+
   std::string join(std::string_view dir, std::string_view name) const {
     std::string out(dir);
     if (!out.empty() && out.back() != separator()) out += separator();

@@ -3,11 +3,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "platform/posix/posix_platform.h"
 
 namespace nerolan::posix {
@@ -64,11 +63,9 @@ Status CredentialStoreImpl::write(std::string_view target, std::string_view, std
 std::optional<std::string> CredentialStoreImpl::read(std::string_view target) {
   auto path = entry_path(target, false);
   if (!path) return std::nullopt;
-  std::ifstream file(*path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string blob((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  return blob;
+  auto blob = read_whole_file(*path);
+  if (!blob) return std::nullopt;
+  return std::move(*blob);
 }
 
 void CredentialStoreImpl::remove(std::string_view target) {

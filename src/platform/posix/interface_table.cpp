@@ -9,11 +9,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "core/files.h"
 #include "core/unicode.h"
 #include "platform/posix/posix_platform.h"
 
@@ -24,16 +23,8 @@ constexpr std::uint32_t kErrorInvalidData = 13;  // the Win32 code for data that
 constexpr int kLoopbackDeviceType = 772;
 constexpr unsigned kInterfaceUpFlag = 0x1;
 
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
 std::string first_line(const std::filesystem::path& path) {
-  auto text = read_text(path).value_or("");
+  auto text = read_whole_file(path.string()).value_or("");
   const auto end = text.find('\n');
   return end == std::string::npos ? text : text.substr(0, end);
 }
@@ -76,7 +67,7 @@ T field_or(const nlohmann::json& object, const char* key, T fallback) {
 InterfaceTableResult file_rows(const char* file) {
   std::vector<InterfaceRow> rows;
   if (file == nullptr || *file == '\0') return rows;
-  const auto text = read_text(file);
+  const auto text = read_whole_file(file);
   if (!text) return rows;
   try {
     const auto list = nlohmann::json::parse(*text);
