@@ -20,6 +20,8 @@ namespace {
 
 Value to_json(std::string text) { return Value(std::move(text)); }
 
+Value to_json(const NetworkCounters& counters) { return network_counters_json(counters); }
+
 template <class T>
 Value to_json(std::optional<T> value) {
   return value ? Value(std::move(*value)) : Value();
@@ -56,27 +58,15 @@ Result<Body> bind_xray_status(CommandContext& context, const Args&) {
 }
 
 Result<Body> bind_xray_error_log(CommandContext& context, const Args&) {
-  return Body([&context]() -> Result<Value> {
-    auto log = xray_error_log(context.platform);
-    if (!log) return fail(log.error());
-    return Value(*log);
-  });
+  return Body([&context] { return answer(xray_error_log(context.platform)); });
 }
 
 Result<Body> bind_get_physical_adapter(CommandContext& context, const Args&) {
-  return Body([&context]() -> Result<Value> {
-    auto alias = get_physical_adapter(context.platform.interfaces);
-    if (!alias) return fail(alias.error());
-    return Value(*alias);
-  });
+  return Body([&context] { return answer(get_physical_adapter(context.platform.interfaces)); });
 }
 
 Result<Body> bind_get_network_counters(CommandContext& context, const Args&) {
-  return Body([&context]() -> Result<Value> {
-    auto counters = read_network_counters(context.platform.interfaces);
-    if (!counters) return fail(counters.error());
-    return network_counters_json(*counters);
-  });
+  return Body([&context] { return answer(read_network_counters(context.platform.interfaces)); });
 }
 
 Result<Body> bind_set_kill_switch(CommandContext& context, const Args& args) {
