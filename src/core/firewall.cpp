@@ -17,12 +17,6 @@ constexpr std::string_view kDhcpRuleLabel = "Создание DHCP-правил�
 constexpr std::string_view kDnsAllowLabel = "Временное разрешение DNS для Kill Switch";
 constexpr std::string_view kDnsRemovalLabel = "Удаление временных DNS-правил Kill Switch";
 
-Status run_step(ProcessRunner& runner, std::string_view label, std::string_view script) {
-  auto output = run_powershell(runner, label, script);
-  if (!output) return fail(output.error());
-  return {};
-}
-
 std::string dns_temp_rule(std::string_view protocol) {
   return fmt::format(
       "New-NetFirewallRule -DisplayName 'Nerolan KS - DNS Temp {}' -Group {} -Direction Outbound -Action Allow "
@@ -43,8 +37,8 @@ std::string_view outbound_action_value(std::string_view action) {
 // Removing the temporary DNS rules is tried twice: left in place, they would keep DNS open
 // to every program while the firewall blocks everything else.
 void close_dns(ProcessRunner& runner) {
-  if (!run_step(runner, kDnsRemovalLabel, dns_removal_script()))
-    (void)run_step(runner, kDnsRemovalLabel, dns_removal_script());
+  if (!run_powershell_step(runner, kDnsRemovalLabel, dns_removal_script()))
+    (void)run_powershell_step(runner, kDnsRemovalLabel, dns_removal_script());
 }
 
 }  // namespace
@@ -106,26 +100,26 @@ std::string dns_removal_script() {
 }
 
 Status remove_kill_switch_rules(ProcessRunner& runner) {
-  return run_step(runner, kRuleRemovalLabel, rule_removal_script());
+  return run_powershell_step(runner, kRuleRemovalLabel, rule_removal_script());
 }
 
 Status create_kill_switch_rules(ProcessRunner& runner, const std::vector<std::string>& addresses, std::uint16_t port) {
   if (auto removed = remove_kill_switch_rules(runner); !removed) return removed;
-  if (auto tun = run_step(runner, kTunRuleLabel, tun_rule_script()); !tun) return tun;
-  if (auto dhcp = run_step(runner, kDhcpRuleLabel, dhcp_rule_script()); !dhcp) return dhcp;
+  if (auto tun = run_powershell_step(runner, kTunRuleLabel, tun_rule_script()); !tun) return tun;
+  if (auto dhcp = run_powershell_step(runner, kDhcpRuleLabel, dhcp_rule_script()); !dhcp) return dhcp;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     const std::string label = fmt::format("Создание правила для VPN-сервера {}:{}", addresses[i], port);
-    if (auto rule = run_step(runner, label, server_rule_script(i + 1, addresses[i], port)); !rule) return rule;
+    if (auto rule = run_powershell_step(runner, label, server_rule_script(i + 1, addresses[i], port)); !rule) return rule;
   }
   return {};
 }
 
-Status enable_block_mode(ProcessRunner& runner) { return run_step(runner, kBlockModeLabel, block_mode_script()); }
+Status enable_block_mode(ProcessRunner& runner) { return run_powershell_step(runner, kBlockModeLabel, block_mode_script()); }
 
 Status restore_firewall_profiles(ProcessRunner& runner, const std::vector<FirewallProfileBackup>& profiles) {
   for (const auto& profile : profiles) {
     const std::string label = fmt::format("Восстановление профиля Firewall {}", profile.name);
-    if (auto restored = run_step(runner, label, restore_profile_script(profile)); !restored) return restored;
+    if (auto restored = run_powershell_step(runner, label, restore_profile_script(profile)); !restored) return restored;
   }
   return {};
 }
@@ -146,7 +140,7 @@ Result<std::vector<std::string>> resolve_server_ips_with_dns(const Platform& pla
                                                              std::uint16_t port) {
   if (parse_ip(trim_unicode(host)) || !kill_switch_active(platform.paths))
     return resolve_server_ips(platform.resolver, host, port);
-  if (auto opened = run_step(platform.processes, kDnsAllowLabel, dns_allow_script()); !opened)
+  if (auto opened = run_powershell_step(platform.processes, kDnsAllowLabel, dns_allow_script()); !opened)
     return fail(opened.error());
   auto addresses = resolve_server_ips(platform.resolver, host, port);
   close_dns(platform.processes);

@@ -177,8 +177,8 @@ Status emergency_reset_kill_switch_blocking(Platform& platform, XrayState& state
     (void)remove_routes(platform);
   }
   // With no saved state to restore, nothing says the profiles allow traffic: force it.
-  auto allowed = run_powershell(platform.processes, kEmergencyLabel, kEmergencyScript);
-  if (!allowed) return fail(allowed.error());
+  if (auto allowed = run_powershell_step(platform.processes, kEmergencyLabel, kEmergencyScript); !allowed)
+    return allowed;
   return delete_state_file(platform.paths);
 }
 

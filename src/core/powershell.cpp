@@ -59,4 +59,10 @@ Result<std::string> run_powershell(ProcessRunner& runner, std::string_view label
   return std::string(trim_unicode(utf8_lossy(output->out)));
 }
 
+Status run_powershell_step(ProcessRunner& runner, std::string_view label, std::string_view script) {
+  auto output = run_powershell(runner, label, script);
+  if (!output) return fail(output.error());
+  return {};
+}
+
 }  // namespace nerolan

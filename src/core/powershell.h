@@ -15,6 +15,9 @@ namespace nerolan {
 // "{label}: команда PowerShell завершилась с кодом {code}." for a non-zero exit code.
 Result<std::string> run_powershell(ProcessRunner& runner, std::string_view label, std::string_view script);
 
+// As run_powershell, for a step whose output nobody reads.
+Status run_powershell_step(ProcessRunner& runner, std::string_view label, std::string_view script);
+
 // A single-quoted PowerShell literal whose value is exactly `value`: every character that
 // PowerShell reads as a single quote (U+0027, U+2018, U+2019, U+201A, U+201B) is doubled.
 std::string ps_quote(std::string_view value);
