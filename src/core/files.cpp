@@ -40,7 +40,7 @@ Result<std::string> read_whole_file(const std::string& path) {
 Result<std::string> read_utf8_file(const std::string& path) {
   auto bytes = read_whole_file(path);
   if (!bytes) return bytes;
-  if (utf8_lossy(*bytes) != *bytes) return fail("stream did not contain valid UTF-8");
+  if (first_invalid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;
 }
 

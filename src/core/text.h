@@ -15,6 +15,9 @@ std::string utf8_lossy(std::string_view bytes);
 // The byte offset of the first sequence that is not valid UTF-8, or nothing when all is valid.
 std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
 
+// Decodes the code point of valid UTF-8 at `text[i]` and moves `i` past it.
+char32_t next_code_point(std::string_view text, std::size_t& i);
+
 // Removes leading and trailing characters with the Unicode White_Space property.
 // The input must be valid UTF-8.
 std::string_view trim_unicode(std::string_view text);
