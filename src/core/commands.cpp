@@ -33,11 +33,7 @@ Result<Value> answer(Result<T> result) {
   if (!result) return fail(std::move(result.error()));
   return to_json(std::move(*result));
 }
-
-Result<Value> answer(Status status) {
-  if (!status) return fail(std::move(status.error()));
-  return Value();
-}
+using nerolan::answer;  // an action's answer (Status) too
 
 Result<Body> bind_xray_connect(CommandContext& context, const Args& args) {
   auto value = args.required("profile");

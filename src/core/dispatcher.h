@@ -34,6 +34,12 @@ struct CommandContext {
 };
 
 using Body = std::function<Result<Value>()>;
+
+// The answer of a command or operation that only acts: null, or its error.
+inline Result<Value> answer(const Status& status) {
+  if (!status) return fail(status.error());
+  return Value(nullptr);
+}
 using Reply = std::function<void(Result<Value>)>;
 
 struct CommandSpec {

@@ -15,11 +15,6 @@ bool on_origin(std::string_view uri, std::string_view origin) {
   return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
 }
 
-Result<Value> done(Status status) {
-  if (!status) return fail(status.error());
-  return Value(nullptr);
-}
-
 // The key of a scoped operation's target in its arguments.
 std::string_view target_key(std::string_view operation) {
   if (operation == "opener.open_url") return "url";
@@ -131,12 +126,12 @@ Result<Value> Bridge::run_plugin(std::string_view operation, const Args& args, c
     if (!dir) return fail(dir.error());
     return Value(*dir);
   }
-  if (operation == "opener.open_url") return done(host_.open_url(target));
-  if (operation == "opener.open_path") return done(host_.open_path(target));
+  if (operation == "opener.open_url") return answer(host_.open_url(target));
+  if (operation == "opener.open_path") return answer(host_.open_path(target));
   if (operation == "fs.write_text_file") {
     auto contents = args.text("contents");
     if (!contents) return fail(contents.error());
-    return done(host_.write_text_file(target, *contents));
+    return answer(host_.write_text_file(target, *contents));
   }
   if (operation == "notification.is_permission_granted") return Value(true);
   if (operation == "notification.request_permission") return Value("granted");
@@ -145,7 +140,7 @@ Result<Value> Bridge::run_plugin(std::string_view operation, const Args& args, c
     if (!title) return fail(title.error());
     auto body = args.optional_text("body");
     if (!body) return fail(body.error());
-    return done(host_.notify(*title, body->value_or("")));
+    return answer(host_.notify(*title, body->value_or("")));
   }
   return fail(fmt::format("{} is not available in this build of Nerolan", operation));
 }
