@@ -109,6 +109,10 @@ class TcpConnectorImpl final : public TcpConnector {
 // Owns one of each and hands them out as a Platform.
 class PosixPlatform {
  public:
+  PosixPlatform() = default;
+  // `test_ca_file` (test builds only): the one authority HTTPS requests trust.
+  explicit PosixPlatform(std::string test_ca_file) : http_(std::move(test_ca_file)) {}
+
   Platform platform() {
     return Platform{processes_, companions_, paths_,       clock_, sleeper_,
                     interfaces_, resolver_,  credentials_, http_,  tcp_};

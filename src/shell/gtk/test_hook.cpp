@@ -55,4 +55,9 @@ void after_first_load(WebKitWebView* view, std::function<void(int)> quit) {
                                                  new Quit(std::move(quit)));
 }
 
+std::string test_ca_file() {
+  const char* file = std::getenv("NEROLAN_TEST_CA_FILE");
+  return file != nullptr ? file : "";
+}
+
 }  // namespace nerolan::shell::gtk

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <string>
 
 namespace nerolan::shell::gtk {
 
@@ -14,5 +15,9 @@ namespace nerolan::shell::gtk {
 // the program afterwards. With NEROLAN_TEST_QUIT_FILE set, ends the program (as the
 // tray's "quit" does) once that file exists.
 void after_first_load(WebKitWebView* view, std::function<void(int)> quit);
+
+// In the test build: the file named by NEROLAN_TEST_CA_FILE, the one certificate authority
+// that HTTPS requests of the back end then trust; empty otherwise (and always in `nerolan`).
+std::string test_ca_file();
 
 }  // namespace nerolan::shell::gtk
