@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
+#include "base/result.h"
 #include "core/app_settings.h"
 #include "core/args.h"
 #include "core/executor.h"
-#include "core/json_kind.h"
-#include "core/result.h"
 #include "core/xray_state.h"
 #include "platform/platform.h"
 

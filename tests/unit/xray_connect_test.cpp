@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-#include "core/files.h"
+#include "base/files.h"
 #include "core/kill_switch.h"
 #include "core/kill_switch_state.h"
 #include "core/routes.h"
