@@ -106,11 +106,11 @@ class TcpConnectorImpl final : public TcpConnector {
   Status connect_and_close(const SocketAddress& address, std::chrono::nanoseconds timeout) override;
 };
 
-// Owns one of each and hands them out as a Platform.
+// Owns one of each and hands them out as a Platform. `test_ca_file` (test builds only)
+// is handed to the HTTP client.
 class PosixPlatform {
  public:
   PosixPlatform() = default;
-  // `test_ca_file` (test builds only): the one authority HTTPS requests trust.
   explicit PosixPlatform(std::string test_ca_file) : http_(std::move(test_ca_file)) {}
 
   Platform platform() {
