@@ -31,8 +31,11 @@ fetch_with() {  # fetch_with CA-FILE-OR-EMPTY: the page's answer
     timeout 60 "$app" 2>"$WORK/app.err" | sed -n 's/^NEROLAN_TEST_RESULT //p'
 }
 
+answer_is() {  # answer_is JSON PYTHON-CONDITION-ON-a
+  /usr/bin/python3 -c 'import json, sys; a = json.loads(sys.argv[1]); sys.exit(0 if eval(sys.argv[2]) else 1)' "$1" "$2"
+}
 trusted=$(fetch_with "$WORK/ca.pem")
-[[ "$trusted" == '{"ok":true,"value":"vless://one\nvless://two\n"}' ]] || fail "with the test authority: $trusted"
+answer_is "$trusted" 'a == {"ok": True, "value": "vless://one\nvless://two\n"}' || fail "with the test authority: $trusted"
 refused=$(fetch_with "")
-[[ "$refused" == '{"ok":false,'* ]] || fail "without the test authority: $refused"
+answer_is "$refused" 'a["ok"] is False and a["error"]' || fail "without the test authority: $refused"
 echo "shell_test_ca: ok"
