@@ -39,6 +39,10 @@ fail() {
   exit 1
 }
 
+# Without compositing the web view paints each change at once, so a screenshot shows the
+# state the page has just reported.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+
 # ---- the stand-ins
 export NEROLAN_DATA_DIR="$work/data"
 export NEROLAN_RESOURCE_DIR="$work/resources"
