@@ -74,3 +74,13 @@ target_link_libraries(nerolan_win32_shell PUBLIC nerolan_shell_core nerolan_win3
 
 add_executable(nerolan WIN32 src/main.cpp ${NEROLAN_GENERATED}/nerolan.rc)
 target_link_libraries(nerolan PRIVATE nerolan_win32_shell)
+
+# The command-line tool, with the Windows platform: the installer's uninstaller runs the
+# emergency reset through it.
+add_executable(nerolan-cli src/cli/main.cpp)
+target_link_libraries(nerolan-cli PRIVATE nerolan_core nerolan_win32)
+
+# Decoding speed of the embedded interface (a benchmark, built on request:
+# cmake --build build-win32 --target nerolan-brotli-bench).
+add_executable(nerolan-brotli-bench EXCLUDE_FROM_ALL bench/brotli_decode.cpp)
+target_link_libraries(nerolan-brotli-bench PRIVATE nerolan_shell_core nerolan_assets)

@@ -12,17 +12,22 @@
 #include <nlohmann/json.hpp>
 
 #include "core/dispatcher.h"
+#ifdef _WIN32
+#include "platform/win32/win32_platform.h"
+using HostPlatform = nerolan::win32::Win32Platform;
+#else
 #include "platform/posix/posix_platform.h"
+using HostPlatform = nerolan::posix::PosixPlatform;
+#endif
 
 namespace {
 
 using nerolan::Json;
 using nerolan::Value;
 using nerolan::Result;
-using Ordered = nlohmann::ordered_json;
 
 std::string answer_line(const Json* id, const Result<Value>& result) {
-  Ordered line;
+  Value line;
   if (id != nullptr) line["id"] = *id;
   line["ok"] = result.has_value();
   if (result) {
@@ -89,7 +94,7 @@ int main(int argc, char** argv) {
   if (first == "--stdin" && argc != 2) return usage();
   if (first.starts_with("-") && first != "--stdin") return usage();
 
-  nerolan::posix::PosixPlatform host;
+  HostPlatform host;
   nerolan::XrayState state;
   int code = 0;
   {

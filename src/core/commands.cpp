@@ -148,27 +148,27 @@ using K = CommandKind;
 
 constexpr std::array kCommands{
     CommandSpec{"xray_connect", K::Async, Lane::Runtime, "", bind_xray_connect},
-    CommandSpec{"xray_disconnect", K::Sync, Lane::Runtime, "", bind_xray_disconnect},
-    CommandSpec{"xray_status", K::Sync, Lane::Runtime, "", bind_xray_status},
-    CommandSpec{"xray_error_log", K::Sync, Lane::Runtime, "", bind_xray_error_log},
-    CommandSpec{"get_physical_adapter", K::Sync, Lane::Runtime, "", bind_get_physical_adapter},
-    CommandSpec{"get_network_counters", K::Pool, Lane::Blocking, "Network stats task error: {}",
+    CommandSpec{"xray_disconnect", K::Sync, Lane::Blocking, "", bind_xray_disconnect},
+    CommandSpec{"xray_status", K::Sync, Lane::Quick, "", bind_xray_status},
+    CommandSpec{"xray_error_log", K::Sync, Lane::Quick, "", bind_xray_error_log},
+    CommandSpec{"get_physical_adapter", K::Sync, Lane::Quick, "", bind_get_physical_adapter},
+    CommandSpec{"get_network_counters", K::Pool, Lane::Quick, "Network stats task error: {}",
                 bind_get_network_counters},
     CommandSpec{"set_kill_switch", K::Pool, Lane::Blocking, "Kill Switch task error: {}",
                 bind_set_kill_switch},
-    CommandSpec{"get_kill_switch_status", K::Sync, Lane::Runtime, "", bind_get_kill_switch_status},
+    CommandSpec{"get_kill_switch_status", K::Sync, Lane::Quick, "", bind_get_kill_switch_status},
     CommandSpec{"emergency_reset_kill_switch", K::Pool, Lane::Blocking,
                 "Emergency Kill Switch reset error: {}", bind_emergency_reset_kill_switch},
     CommandSpec{"fetch_subscription", K::Async, Lane::Download, "", bind_fetch_subscription},
     CommandSpec{"save_subscription_url", K::Pool, Lane::Blocking, "Credential task error: {}",
                 bind_save_subscription_url},
-    CommandSpec{"load_subscription_url", K::Pool, Lane::Blocking, "Credential task error: {}",
+    CommandSpec{"load_subscription_url", K::Pool, Lane::Quick, "Credential task error: {}",
                 bind_load_subscription_url},
     CommandSpec{"delete_subscription_url", K::Pool, Lane::Blocking, "Credential task error: {}",
                 bind_delete_subscription_url},
     CommandSpec{"get_public_ip", K::Async, Lane::Download, "", bind_get_public_ip},
     CommandSpec{"ping_server", K::Pool, Lane::Probe, "Ping task error: {}", bind_ping_server},
-    CommandSpec{"get_windows_autostart", K::Pool, Lane::Blocking, "Autostart status error: {}",
+    CommandSpec{"get_windows_autostart", K::Pool, Lane::Quick, "Autostart status error: {}",
                 bind_get_windows_autostart},
     CommandSpec{"set_windows_autostart", K::Pool, Lane::Blocking, "Autostart task error: {}",
                 bind_set_windows_autostart},
@@ -177,7 +177,6 @@ constexpr std::array kCommands{
 }  // namespace
 
 const CommandSpec* find_command(std::string_view name) {
-  if (name.size() < 11 || name.size() > 27) return nullptr;
   for (const auto& spec : kCommands)
     if (spec.name == name) return &spec;
   return nullptr;

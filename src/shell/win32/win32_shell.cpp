@@ -51,6 +51,15 @@ int screen_dpi() {
   return dpi > 0 ? dpi : 96;
 }
 
+// The scale of the screen a window is on (Windows 10 1607 and later), else the system's.
+int window_dpi(HWND window) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto get_dpi = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  const UINT dpi = get_dpi != nullptr && window != nullptr ? get_dpi(window) : 0;
+  return dpi > 0 ? static_cast<int>(dpi) : screen_dpi();
+}
+
 int scaled(int logical, int dpi) { return ::MulDiv(logical, dpi, 96); }
 
 std::wstring wide_or_empty(std::string_view text) { return to_wide(text).value_or(std::wstring()); }
@@ -374,7 +383,7 @@ void Win32Shell::layout_web_view() {
   ::GetClientRect(hwnd_, &bounds);
   // A thin strip around the web view stays the window's own, for resizing at the edges.
   if (context_.main_window.resizable && !::IsZoomed(hwnd_)) {
-    const int border = scaled(kResizeBorder, screen_dpi());
+    const int border = scaled(kResizeBorder, window_dpi(hwnd_));
     ::InflateRect(&bounds, -border, -border);
   }
   controller_->put_Bounds(bounds);
@@ -438,7 +447,7 @@ void Win32Shell::on_resource_request(ICoreWebView2WebResourceRequestedEventArgs*
   if (asset) {
     status = 200;
     reason = L"OK";
-    const std::string& bytes = method == "HEAD" ? std::string() : asset->bytes;
+    const std::string_view bytes = method == "HEAD" ? std::string_view() : std::string_view(asset->bytes);
     content = ComPtr<IStream>::adopt(
         ::SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
     headers = wide_or_empty(fmt::format("Content-Type: {}\r\nContent-Security-Policy: {}\r\n"
@@ -496,7 +505,7 @@ LRESULT Win32Shell::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       RECT window{};
       ::GetWindowRect(hwnd_, &window);
       const int x = static_cast<short>(LOWORD(lparam)), y = static_cast<short>(HIWORD(lparam));
-      const int border = scaled(kResizeBorder, screen_dpi());
+      const int border = scaled(kResizeBorder, window_dpi(hwnd_));
       const bool left = x < window.left + border, right = x >= window.right - border;
       const bool top = y < window.top + border, bottom = y >= window.bottom - border;
       if (top && left) return HTTOPLEFT;
@@ -511,7 +520,7 @@ LRESULT Win32Shell::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_GETMINMAXINFO: {
       auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-      const int dpi = screen_dpi();
+      const int dpi = window_dpi(hwnd_);
       limits->ptMinTrackSize.x = scaled(config.min_width, dpi);
       limits->ptMinTrackSize.y = scaled(config.min_height, dpi);
       // Maximized, the undecorated window fills the work area, not the whole screen.
@@ -530,6 +539,13 @@ LRESULT Win32Shell::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SIZE:
       layout_web_view();
       return 0;
+    case WM_DPICHANGED: {
+      // Moved to a screen of another scale: take the size the system proposes for it.
+      const auto* proposed = reinterpret_cast<const RECT*>(lparam);
+      ::SetWindowPos(hwnd_, nullptr, proposed->left, proposed->top, proposed->right - proposed->left,
+                     proposed->bottom - proposed->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
     case WM_MOVE:
       if (controller_) controller_->NotifyParentWindowPositionChanged();
       return 0;

@@ -1,0 +1,4 @@
+// The public address: filled in with the traffic and ping polling.
+export function usePublicIp() {
+  return { publicIp: null };
+}

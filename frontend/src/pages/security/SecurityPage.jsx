@@ -1,0 +1,4 @@
+// The security page: its content fills this slot.
+export default function SecurityPage() {
+  return <div className="security-page" />;
+}
