@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "shell/plugin_operations.h"
 
 namespace nerolan::shell {
 namespace {
@@ -71,7 +72,6 @@ Result<std::string> check_open_path(const PluginRequest& request, const ScopeFol
   return fail(refused(request.operation, fmt::format("{} is outside the application data folder", request.target)));
 }
 
-
 }  // namespace
 
 Result<std::string> canonical_path(std::string_view path) {
@@ -97,12 +97,6 @@ bool is_below(std::string_view path, std::string_view folder) {
   return root || path[folder.size()] == kSeparator;
 }
 
-const PermissionEntry* find_permission(std::string_view operation) {
-  for (const auto& entry : kMainWindowPermissions)
-    if (entry.operation == operation) return &entry;
-  return nullptr;
-}
-
 bool is_openable_url(std::string_view url) {
   for (const char c : url)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
@@ -114,7 +108,7 @@ bool is_openable_url(std::string_view url) {
 
 Result<std::string> check_plugin_request(const PluginRequest& request, const ScopeFolders& folders) {
   if (request.window_label != "main") return fail(refused(request.operation, "unknown window"));
-  const PermissionEntry* entry = find_permission(request.operation);
+  const PluginOperation* entry = find_plugin_operation(request.operation);
   if (entry == nullptr) return fail(refused(request.operation, "not granted to the window"));
   switch (entry->scope) {
     case Scope::None:

@@ -759,6 +759,7 @@ Status Win32Shell::build_menu() {
 }
 
 Status Win32Shell::build_tray_icon(TraySpec spec) {
+  if (auto menu = build_menu(); !menu) return menu;
   const int size = ::GetSystemMetrics(SM_CXSMICON);
   tray_icon_ = icon_from_png(spec.icon.png, spec.icon.width > 0 ? spec.icon.width : size);
   if (tray_icon_ == nullptr) return fail("cannot read the tray icon");

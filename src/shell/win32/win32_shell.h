@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "shell/bridge.h"
 #include "shell/host.h"
+#include "shell/plugin_operations.h"
 #include "shell/win32/com.h"
 #include "shell/win32/webview2.h"
 
@@ -42,7 +43,6 @@ class Win32Shell final : public ShellHost, public AppWindow, public PluginHost, 
   // ShellHost
   void add_plugin(Plugin plugin) override { plugins_.push_back(plugin); }
   void set_setup(SetupStep setup) override { setup_ = std::move(setup); }
-  void manage(XrayState& state) override { state_ = &state; }
   void set_command_handler(CommandHandler handler) override { commands_ = std::move(handler); }
   std::expected<void, ThreadError> run_on_thread(std::string_view name, std::size_t stack_bytes,
                                                  const std::function<void()>& job) override;
@@ -78,7 +78,6 @@ class Win32Shell final : public ShellHost, public AppWindow, public PluginHost, 
 
   // TrayBuilder
   Status add_menu_item(const TrayMenuItem& item) override;
-  Status build_menu() override;
   Status build_tray_icon(TraySpec spec) override;
 
  private:
@@ -106,6 +105,7 @@ class Win32Shell final : public ShellHost, public AppWindow, public PluginHost, 
   void on_new_window(webview2::ICoreWebView2NewWindowRequestedEventArgs* args);
   void post_answer(const std::string& json);
   void run_save_dialog();
+  Status build_menu();
   void on_tray_message(LPARAM lparam);
   void show_tray_menu();
   bool add_tray_icon();
@@ -114,7 +114,6 @@ class Win32Shell final : public ShellHost, public AppWindow, public PluginHost, 
   Platform platform_;
   std::vector<Plugin> plugins_;
   SetupStep setup_;
-  XrayState* state_ = nullptr;
   CommandHandler commands_;
   AppContext context_;
   std::unique_ptr<Bridge> bridge_;
