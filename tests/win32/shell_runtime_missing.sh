@@ -13,14 +13,14 @@ for case in no-loader fail-sync fail-callback fail-controller; do
   wait_for 30 message_shown || fail "$case: no message naming the WebView2 Runtime ($(cat "$dir/stderr"))"
   grep -q "https://developer.microsoft.com/microsoft-edge/webview2/" "$dir/stderr" || fail "$case: no way to get it"
   # Only the message is left: the main window and the web view are gone.
-  [[ "$(xdotool search --onlyvisible --name '^Nerolan$' | wc -l)" == 1 ]] || fail "$case: a window besides the message"
+  [[ "$(xdotool search --onlyvisible --name '^Nerolan$' 2>/dev/null | wc -l || true)" == 1 ]] || fail "$case: a window besides the message"
   if [[ -f "$log" ]]; then
     ! log_has "navigate " || fail "$case: the interface was opened"
   fi
   # Its OK button ends the program.
   for _ in 1 2 3 4 5; do
     exited && break
-    box="$(xdotool search --onlyvisible --name '^Nerolan$' | head -1)"
+    box="$(xdotool search --onlyvisible --name '^Nerolan$' 2>/dev/null | head -1 || true)"
     [[ -z "$box" ]] || xdotool windowfocus "$box" key Return 2>/dev/null || true
     sleep 1
   done

@@ -73,7 +73,7 @@ expect_log "response 404 $origin/index.html bytes=0"
 
 # The hidden window comes back with a left click on the tray icon (the first icon of
 # Wine's tray window).
-tray="$(xdotool search --name 'Wine System Tray' | head -1)"
+tray="$(xdotool search --name 'Wine System Tray' 2>/dev/null | head -1 || true)"
 [[ -n "$tray" ]] || fail "no tray icon"
 xdotool mousemove --window "$tray" 8 10 click 1
 sleep 0.5
