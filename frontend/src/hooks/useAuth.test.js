@@ -1,9 +1,11 @@
 import { createServer } from 'node:http';
-import { act, renderHook, waitFor } from '@testing-library/react';
+import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createAccountApi } from '../lib/account.js';
 import { createTokenStore, LEGACY_TOKEN_KEY } from '../lib/token.js';
 import { AUTH_CHECK_FAILED, LOGIN_FAILED, LOGIN_REFUSED, useAuth } from './useAuth.js';
+
+afterEach(cleanup);
 
 // A loopback account service: each path answers with the reply the test set for it;
 // "hang" never answers. Every request is recorded.

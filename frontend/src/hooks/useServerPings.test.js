@@ -1,7 +1,9 @@
-import { act, renderHook } from '@testing-library/react';
+import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MAX_PROBES_IN_FLIGHT, REFUSED, reduceProbes } from '../lib/pings.js';
 import { useServerPings } from './useServerPings.js';
+
+afterEach(cleanup);
 
 const BUSY = 'Ping task error: too many tasks are waiting';
 

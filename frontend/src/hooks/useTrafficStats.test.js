@@ -1,6 +1,8 @@
-import { act, renderHook } from '@testing-library/react';
+import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DAILY_TRAFFIC_KEY, TOTAL_TRAFFIC_KEY, useTrafficStats } from './useTrafficStats.js';
+
+afterEach(cleanup);
 
 // A counters stand-in whose answers the test releases one by one.
 function fakeCounters() {
