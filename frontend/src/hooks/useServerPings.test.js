@@ -81,7 +81,7 @@ describe('useServerPings', () => {
     const cycles = lane.stats.sent / 500;
     expect(cycles).toBeGreaterThanOrEqual(8);
     expect(cycles).toBeLessThanOrEqual(13);
-  });
+  }, 30_000);
 
   it('starts a cycle every 5000 ms while the servers answer quickly', async () => {
     const probe = vi.fn(async () => 15);

@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { Globe, Search, Star, Zap } from 'lucide-react';
-import { PanelFlag } from './CountryFlag.jsx';
+import { PanelFlag } from '../CountryFlag.jsx';
 
 const TEXTS = {
   header: ['ЛОКАЦИЯ СЕРВЕРА', 'SERVER LOCATION'],
