@@ -142,6 +142,21 @@ Result<Value> Bridge::run_plugin(std::string_view operation, const Args& args, c
     if (!body) return fail(body.error());
     return answer(host_.notify(*title, body->value_or("")));
   }
+  if (operation == "app.service_url") return Value(host_.service_url());
+  if (operation == "account.get_token") {
+    const auto token = host_.credentials().read(kAccountTokenTarget);
+    return token && !token->empty() ? Value(*token) : Value(nullptr);
+  }
+  if (operation == "account.set_token") {
+    auto token = args.text("token");
+    if (!token) return fail(token.error());
+    if (token->empty()) return fail("account.set_token: the token is empty");
+    return answer(host_.credentials().write(kAccountTokenTarget, kAccountTokenUser, *token));
+  }
+  if (operation == "account.delete_token") {
+    host_.credentials().remove(kAccountTokenTarget);
+    return Value(nullptr);
+  }
   return fail(fmt::format("{} is not available in this build of Nerolan", operation));
 }
 

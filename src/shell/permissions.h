@@ -24,7 +24,7 @@ struct PermissionEntry {
 };
 
 // The granted operations of the window "main". Everything else is refused, restart included.
-inline constexpr std::array<PermissionEntry, 18> kMainWindowPermissions{{
+inline constexpr std::array<PermissionEntry, 22> kMainWindowPermissions{{
     {"window.minimize", Scope::None},
     {"window.maximize", Scope::None},
     {"window.unmaximize", Scope::None},
@@ -34,6 +34,10 @@ inline constexpr std::array<PermissionEntry, 18> kMainWindowPermissions{{
     {"window.hide", Scope::None},
     {"window.close", Scope::None},
     {"app.version", Scope::None},
+    {"app.service_url", Scope::None},
+    {"account.get_token", Scope::None},
+    {"account.set_token", Scope::None},
+    {"account.delete_token", Scope::None},
     {"path.app_data_dir", Scope::None},
     {"path.app_config_dir", Scope::None},
     {"opener.open_url", Scope::OpenUrl},

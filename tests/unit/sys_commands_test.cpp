@@ -151,7 +151,8 @@ TEST_F(SysCommands, BurstOfSlowPingsDoesNotDelayBlockingCommands) {
 
 TEST(AppSettings, BuiltInConfigurationNamesAnEchoHost) {
   EXPECT_FALSE(builtin_app_settings().ip_echo_host.empty());
-  EXPECT_EQ(parse_app_settings(R"({"services":{"ipEchoHost":"echo.test"}})")->ip_echo_host, "echo.test");
+  EXPECT_EQ(parse_app_settings(R"({"services":{"ipEchoHost":"echo.test","baseUrl":"https://a.test"}})")->ip_echo_host,
+            "echo.test");
   for (const char* broken : {"", "{", R"({"services":{}})", R"({"services":{"ipEchoHost":" "}})",
                              R"({"services":{"ipEchoHost":7}})", "[]"})
     EXPECT_FALSE(parse_app_settings(broken)) << broken;

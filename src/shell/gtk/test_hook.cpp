@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/app_settings.h"
+
 namespace nerolan::shell::gtk {
 namespace {
 
@@ -46,6 +48,17 @@ void watch_quit_file(const Quit& quit) {
 }
 
 }  // namespace
+
+std::optional<std::string> test_service_url() {
+  const char* text = std::getenv("NEROLAN_TEST_SERVICE_URL");
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  auto url = parse_service_url(text, true);
+  if (!url) {
+    std::fprintf(stderr, "NEROLAN_TEST_SERVICE_URL ignored: %s\n", url.error().c_str());
+    return std::nullopt;
+  }
+  return *url;
+}
 
 void after_first_load(WebKitWebView* view, std::function<void(int)> quit) {
   watch_quit_file(quit);

@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace nerolan::shell::gtk {
 
@@ -14,5 +16,10 @@ namespace nerolan::shell::gtk {
 // the program afterwards. With NEROLAN_TEST_QUIT_FILE set, ends the program (as the
 // tray's "quit" does) once that file exists.
 void after_first_load(WebKitWebView* view, std::function<void(int)> quit);
+
+// In the test build: the service base address of NEROLAN_TEST_SERVICE_URL (which may be
+// a loopback http address with a port), in place of the configured one. Nothing otherwise,
+// and nothing (with a warning) when the variable holds no such address.
+std::optional<std::string> test_service_url();
 
 }  // namespace nerolan::shell::gtk

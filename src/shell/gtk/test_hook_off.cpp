@@ -4,4 +4,6 @@ namespace nerolan::shell::gtk {
 
 void after_first_load(WebKitWebView*, std::function<void(int)>) {}
 
+std::optional<std::string> test_service_url() { return std::nullopt; }
+
 }  // namespace nerolan::shell::gtk
