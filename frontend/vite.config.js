@@ -36,5 +36,5 @@ export default defineConfig({
     modulePreload: false,
   },
   oxc: { jsx: { runtime: 'automatic' } },
-  test: { environment: 'jsdom' },
+  test: { environment: 'jsdom', setupFiles: ['./src/test/setup.js'] },
 });

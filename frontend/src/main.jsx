@@ -1,7 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import App from './App.jsx';
-import './styles.css';
+import App from './app/App.jsx';
+import './styles/index.css';
 
 createRoot(document.getElementById('root')).render(
   <StrictMode>

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { serviceUrl } from '../native.js';
+import { serviceUrl } from '../lib/native.js';
 import { createAccountApi } from '../lib/account.js';
 import { createTokenStore } from '../lib/token.js';
 

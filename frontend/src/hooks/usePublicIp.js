@@ -1,11 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
-import { invoke } from '../native.js';
-
-const askPublicIp = () => invoke('get_public_ip');
+import { getPublicIp } from '../lib/commands.js';
 
 // The public address, asked once when the hook is created: "..." until it answers,
 // "Unavailable" when it fails (no retry).
-export function usePublicIp(ask = askPublicIp) {
+export function usePublicIp(ask = getPublicIp) {
   const [publicIp, setPublicIp] = useState('...');
   const asked = useRef(false);
   useEffect(() => {

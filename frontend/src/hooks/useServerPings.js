@@ -1,10 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
-import { invoke } from '../native.js';
+import { pingServer } from '../lib/commands.js';
 import { MAX_PROBES_IN_FLIGHT, createLimiter, runPingCycle } from '../lib/pings.js';
 
 export const PING_CYCLE_MS = 5000;
-
-const pingServer = (address, port) => invoke('ping_server', { address, port });
 
 const EMPTY = { serverPings: {}, serverPacketLoss: {} };
 

@@ -1,9 +1,11 @@
 import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { TOTAL_SESSION_KEY, useSessionTimer } from './useSessionTimer.js';
+import { useSessionTimer } from './useSessionTimer.js';
 import { usePublicIp } from './usePublicIp.js';
 
 afterEach(cleanup);
+
+const TOTAL_SESSION_KEY = 'nerolan_total_session_seconds';
 
 describe('useSessionTimer', () => {
   beforeEach(() => {

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
-import { invoke } from '../native.js';
-import { readStored, writeStored } from '../lib/storage.js';
+import { getNetworkCounters } from '../lib/commands.js';
+import { readStoredText, writeStored } from '../lib/storage.js';
 import {
   addDaily,
   emptyChart,
@@ -13,12 +13,10 @@ import {
   takeSample,
 } from '../lib/traffic.js';
 
-export const TOTAL_TRAFFIC_KEY = 'nerolan_total_traffic';
-export const DAILY_TRAFFIC_KEY = 'nerolan_daily_traffic';
 export const COUNTER_POLL_MS = 1500;
 
 const defaults = {
-  poll: () => invoke('get_network_counters'),
+  poll: getNetworkCounters,
   clock: () => performance.now(),
   now: () => new Date(),
 };
@@ -33,8 +31,8 @@ export function useTrafficStats(connected, options = {}) {
   const seqRef = useRef(0);
   const totalsRef = useRef(null);
   const dailyRef = useRef(null);
-  if (totalsRef.current === null) totalsRef.current = parseTotals(readStored(TOTAL_TRAFFIC_KEY));
-  if (dailyRef.current === null) dailyRef.current = parseDaily(readStored(DAILY_TRAFFIC_KEY));
+  if (totalsRef.current === null) totalsRef.current = parseTotals(readStoredText('totalTraffic'));
+  if (dailyRef.current === null) dailyRef.current = parseDaily(readStoredText('dailyTraffic'));
 
   const [live, setLive] = useState(IDLE);
   const [trafficHistory, setTrafficHistory] = useState(emptyChart);
@@ -76,10 +74,10 @@ export function useTrafficStats(connected, options = {}) {
         downloadedBytes: totalsNow.downloadedBytes + measured.received,
         uploadedBytes: totalsNow.uploadedBytes + measured.sent,
       };
-      writeStored(TOTAL_TRAFFIC_KEY, JSON.stringify(totalsRef.current));
+      writeStored('totalTraffic', totalsRef.current);
       setTotals(totalsRef.current);
       dailyRef.current = addDaily(dailyRef.current, localDateKey(nowRef.current()), measured.received, measured.sent);
-      writeStored(DAILY_TRAFFIC_KEY, JSON.stringify(dailyRef.current));
+      writeStored('dailyTraffic', dailyRef.current);
       setDailyTraffic(dailyRef.current);
     };
 

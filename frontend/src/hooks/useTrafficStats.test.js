@@ -1,6 +1,9 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { DAILY_TRAFFIC_KEY, TOTAL_TRAFFIC_KEY, useTrafficStats } from './useTrafficStats.js';
+import { useTrafficStats } from './useTrafficStats.js';
+
+const TOTAL_TRAFFIC_KEY = 'nerolan_total_traffic';
+const DAILY_TRAFFIC_KEY = 'nerolan_daily_traffic';
 
 afterEach(cleanup);
 

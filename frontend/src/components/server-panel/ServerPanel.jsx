@@ -1,8 +1,9 @@
 import { useState } from 'react';
 import { Globe, Search, Star, Zap } from 'lucide-react';
+import { pick } from '../../lib/i18n.js';
 import { PanelFlag } from '../CountryFlag.jsx';
 
-const TEXTS = {
+const PANEL_TEXT = {
   header: ['ЛОКАЦИЯ СЕРВЕРА', 'SERVER LOCATION'],
   noServer: ['Нет сервера', 'No server'],
   premiumNode: ['Премиум-узел', 'Premium Node'],
@@ -21,11 +22,6 @@ const TEXTS = {
   allLocations: ['Все локации', 'All locations'],
   network: ['Глобальная сеть Nerolan', 'Nerolan global network'],
 };
-
-export function panelTexts(languageMode) {
-  const index = languageMode === 'en' ? 1 : 0;
-  return Object.fromEntries(Object.entries(TEXTS).map(([key, pair]) => [key, pair[index]]));
-}
 
 function latency(serverPings, id) {
   const value = id === undefined ? undefined : serverPings?.[id];
@@ -53,7 +49,7 @@ export default function ServerPanel({
   selectServer,
   serverPings = {},
 }) {
-  const t = panelTexts(languageMode);
+  const t = pick(PANEL_TEXT, languageMode);
   const [favoritesOnly, setFavoritesOnly] = useState(false);
   const shown = servers.find((server) => server.id === selectedId) ?? servers[0] ?? null;
   const visible = filterServers(servers, query, favoritesOnly, favoriteServerIds);

@@ -3,37 +3,9 @@ import { Check, LoaderCircle, Power, Shield, Zap } from 'lucide-react';
 import CountryFlag from '../../components/CountryFlag.jsx';
 import { chartPaths } from '../../lib/chart.js';
 import { formatMbps } from '../../lib/format.js';
+import { pick } from '../../lib/i18n.js';
+import { HOME_TEXT } from './HomePage.text.js';
 
-const TEXTS = {
-  statusLabel: ['NEROLAN / БЕЗОПАСНОЕ СОЕДИНЕНИЕ', 'NEROLAN / SECURE CONNECTION'],
-  titleOn: ['Соединение защищено', 'Connection protected'],
-  titleOff: ['Не подключено', 'Not connected'],
-  lineOn: ['Защищённый туннель активен. Ваш IP и сетевой трафик скрыты.', 'The secure tunnel is active. Your IP and network traffic are hidden.'],
-  lineOff: [
-    'Защитите соединение, скройте IP и используйте интернет без ограничений.',
-    'Protect your connection, hide your IP and use the internet without restrictions.',
-  ],
-  buttonOn: ['ПОДКЛЮЧЕНО', 'CONNECTED'],
-  buttonBusy: ['ПОДКЛЮЧЕНИЕ...', 'CONNECTING...'],
-  buttonIdle: ['ПОДКЛЮЧИТЬСЯ', 'CONNECT'],
-  caption: ['ТЕКУЩИЙ МАРШРУТ', 'CURRENT ROUTE'],
-  noServer: ['Сервер не выбран', 'No server selected'],
-  protocol: ['Протокол', 'Protocol'],
-  route: ['Маршрут', 'Route'],
-  protection: ['Защита', 'Protection'],
-  killSwitchLine: ['Блокирует интернет при разрыве VPN', 'Blocks internet if the VPN connection drops'],
-  autostartTitle: ['Автоподключение', 'Auto-connect'],
-  autostartLine: ['Подключение при запуске системы', 'Connect automatically at system startup'],
-  chartTitle: ['Сетевая активность', 'Network activity'],
-  chartLine: ['Скорость соединения в реальном времени', 'Real-time connection speed'],
-  download: ['Загрузка', 'Download'],
-  upload: ['Отправка', 'Upload'],
-};
-
-const texts = (languageMode) => {
-  const index = languageMode === 'en' ? 1 : 0;
-  return Object.fromEntries(Object.entries(TEXTS).map(([key, pair]) => [key, pair[index]]));
-};
 
 const cx = (...names) => names.filter(Boolean).join(' ');
 
@@ -94,6 +66,7 @@ export default function HomePage({
   selected = null,
   connected = false,
   connectVPN,
+  connectionBusy = false,
   downloadedBytes = 0,
   uploadedBytes = 0,
   downloadMbps = 0,
@@ -108,12 +81,13 @@ export default function HomePage({
   autostartBusy = false,
   selectedPing = null,
 }) {
-  const t = texts(languageMode);
+  const t = pick(HOME_TEXT, languageMode);
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
 
+  // Presses while a connect of this button, a disconnect or a server switch runs are ignored.
   const press = async () => {
-    if (busyRef.current) return;
+    if (busyRef.current || connectionBusy) return;
     if (connected) {
       await connectVPN?.();
       return;

@@ -1,8 +1,9 @@
 import { Earth, LockKeyhole, Lock, Monitor, Route, Server, Shield, ShieldCheck, TriangleAlert, Zap } from 'lucide-react';
 import shieldPicture from '../../assets/security-shield.png';
 import { protectionChecks, protectionLevel } from '../../lib/protection.js';
+import { pick } from '../../lib/i18n.js';
 
-const TEXTS = {
+const SECURITY_TEXT = {
   title: ['Безопасность', 'Security'],
   subtitle: ['Контроль защиты устройства и сетевого трафика', 'Device and network traffic protection control'],
   level: ['УРОВЕНЬ ЗАЩИТЫ', 'PROTECTION LEVEL'],
@@ -58,11 +59,6 @@ const TEXTS = {
   ],
   restore: ['ВОССТАНОВИТЬ СЕТЬ', 'RESTORE NETWORK'],
   restoreSub: ['Сбросить настройки Firewall и сетевых адаптеров', 'Reset Firewall and network adapter settings'],
-};
-
-const texts = (languageMode) => {
-  const index = languageMode === 'en' ? 1 : 0;
-  return Object.fromEntries(Object.entries(TEXTS).map(([key, pair]) => [key, pair[index]]));
 };
 
 const cx = (...names) => names.filter(Boolean).join(' ');
@@ -123,7 +119,7 @@ export default function SecurityPage({
   selected = null,
   emergencyKillSwitchReset,
 }) {
-  const t = texts(languageMode);
+  const t = pick(SECURITY_TEXT, languageMode);
   const state = { connected, killSwitchActive, killSwitchUi };
   const shownIp = typeof publicIp === 'string' && publicIp.trim() !== '' ? publicIp.trim() : '—';
 

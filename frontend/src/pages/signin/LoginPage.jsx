@@ -1,9 +1,10 @@
 import { useEffect, useState } from 'react';
 import { LockKeyhole, LogIn, Sparkles, UserRound } from 'lucide-react';
 import authBackground from '../../assets/auth-cosmos-bg.png';
-import { openUrl, serviceUrl } from '../../native.js';
+import { openUrl, serviceUrl } from '../../lib/native.js';
+import { pick } from '../../lib/i18n.js';
 
-const TEXTS = {
+const SIGNIN_TEXT = {
   heading: ['С возвращением', 'Welcome back'],
   subtitle: ['Войдите в аккаунт, чтобы получить доступ к защищённой сети Nerolan.', 'Sign in to access the protected Nerolan network.'],
   loginLabel: ['Логин', 'Username'],
@@ -16,11 +17,6 @@ const TEXTS = {
   divider: ['НЕТ АККАУНТА?', 'NO ACCOUNT?'],
   createAccount: ['Создать аккаунт', 'Create account'],
   note: ['Защищённая авторизация', 'Secure authorization'],
-};
-
-const texts = (languageMode) => {
-  const index = languageMode === 'en' ? 1 : 0;
-  return Object.fromEntries(Object.entries(TEXTS).map(([key, pair]) => [key, pair[index]]));
 };
 
 const BACKGROUND = [
@@ -54,7 +50,7 @@ function hostOf(url) {
 }
 
 export default function LoginPage({ languageMode = 'ru', busy = false, error = '', onLogin }) {
-  const t = texts(languageMode);
+  const t = pick(SIGNIN_TEXT, languageMode);
   const [login, setLogin] = useState('');
   const [password, setPassword] = useState('');
   const [stay, setStay] = useState(true);

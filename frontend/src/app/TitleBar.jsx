@@ -1,8 +1,7 @@
 import { Minus, Square, X } from 'lucide-react';
-import logo from './assets/logo.png';
-import { appWindow } from './native.js';
-
-const MINIMIZE_TO_TRAY_KEY = 'nerolan_minimize_to_tray';
+import logo from '../assets/logo.png';
+import { appWindow } from '../lib/native.js';
+import { readStored } from '../lib/storage.js';
 
 function report(error) {
   console.error('WINDOW CONTROL ERROR:', error);
@@ -13,17 +12,9 @@ async function toggleMaximize() {
   else await appWindow.maximize();
 }
 
-function minimizeToTray() {
-  try {
-    const value = window.localStorage.getItem(MINIMIZE_TO_TRAY_KEY);
-    return value === null || value === 'true';
-  } catch {
-    return true;
-  }
-}
-
+// Read at each click: hiding keeps the program in the tray, closing ends it.
 function closeWindow() {
-  return minimizeToTray() ? appWindow.hide() : appWindow.close();
+  return readStored('minimizeToTray') ? appWindow.hide() : appWindow.close();
 }
 
 // Left button pressed on the bar (outside the buttons) drags the window.

@@ -1,0 +1,227 @@
+import { useCallback, useState } from 'react';
+import ServerPanel from '../components/server-panel/ServerPanel.jsx';
+import StartupUpdateDialog from '../components/update/StartupUpdateDialog.jsx';
+import { useAuth } from '../hooks/useAuth.js';
+import { useAutoConnect } from '../hooks/useAutoConnect.js';
+import { useConnectionCounter } from '../hooks/useConnectionCounter.js';
+import { useConnectionHistory } from '../hooks/useConnectionHistory.js';
+import { useConnectionNotifications } from '../hooks/useConnectionNotifications.js';
+import { useKillSwitch } from '../hooks/useKillSwitch.js';
+import { useLanguage } from '../hooks/useLanguage.js';
+import { usePublicIp } from '../hooks/usePublicIp.js';
+import { useServerList } from '../hooks/useServerList.js';
+import { useServerPings } from '../hooks/useServerPings.js';
+import { useSessionTimer } from '../hooks/useSessionTimer.js';
+import { useStartupBootstrap } from '../hooks/useStartupBootstrap.js';
+import { useSubscription } from '../hooks/useSubscription.js';
+import { useTheme } from '../hooks/useTheme.js';
+import { useTrafficStats } from '../hooks/useTrafficStats.js';
+import { useVpnConnection } from '../hooks/useVpnConnection.js';
+import { useWindowsAutostart } from '../hooks/useWindowsAutostart.js';
+import { formatBytes } from '../lib/format.js';
+import { PAGES, pick } from '../lib/i18n.js';
+import HomePage from '../pages/home/HomePage.jsx';
+import SecurityPage from '../pages/security/SecurityPage.jsx';
+import SettingsPage from '../pages/settings/SettingsPage.jsx';
+import LoginPage from '../pages/signin/LoginPage.jsx';
+import StatisticsPage from '../pages/statistics/StatisticsPage.jsx';
+import { APP_TEXT } from './App.text.js';
+import AppError from './AppError.jsx';
+import background from '../assets/nerolan-cosmos-bg.png';
+import Sidebar from './Sidebar.jsx';
+import TitleBar from './TitleBar.jsx';
+
+const LAYERS =
+  'radial-gradient(circle at 48% 38%, rgba(72, 58, 150, .18) 0%, rgba(45, 38, 110, .10) 28%, transparent 58%), ' +
+  'linear-gradient(180deg, rgba(7, 8, 22, .42) 0%, rgba(6, 7, 20, .50) 48%, rgba(4, 5, 15, .62) 100%)';
+
+const backgroundStyle = {
+  backgroundImage: `${LAYERS}, url(${background})`,
+  backgroundSize: 'cover',
+  backgroundPosition: 'center',
+  backgroundRepeat: 'no-repeat',
+};
+
+// The root view: runs every hook of the interface, keeps the page, and chooses between the
+// account views and the main layout.
+export default function App() {
+  const { themeMode, setThemeMode } = useTheme();
+  const { languageMode, setLanguageMode } = useLanguage();
+  const { authState, authError, authBusy, login, logout } = useAuth();
+  const [tab, setTab] = useState(PAGES.home);
+  const connection = useVpnConnection();
+  const { setStatus, statusNow, connected, connectionBusy, connectedProfile, toggleConnection, recordConnection } =
+    connection;
+  const serverList = useServerList();
+  const { servers, setServers, selectedId, selected, selectServer, favoriteServerIds, toggleFavoriteServer, refreshPings } =
+    serverList;
+  const { serverPings, serverPacketLoss } = useServerPings(servers);
+  useConnectionNotifications(connected, selected);
+  const subscription = useSubscription({ setServers, selectServer, refreshPings, setTab });
+  const [appError, setAppError] = useState('');
+  const killSwitch = useKillSwitch(connected, connectedProfile, setAppError);
+  const { publicIp } = usePublicIp();
+  const traffic = useTrafficStats(connected);
+  const autostart = useWindowsAutostart(setAppError);
+  const { autoConnectUi, setAutoConnectUi } = useAutoConnect();
+  const totalConnections = useConnectionCounter(connected);
+  const connectionHistory = useConnectionHistory(connected, selected);
+  const { sessionSeconds, totalSessionSeconds } = useSessionTimer(connected);
+  const [query, setQuery] = useState('');
+  useStartupBootstrap({
+    autoConnectUi,
+    killSwitchUi: killSwitch.killSwitchUi,
+    setServers,
+    selectServer,
+    refreshPings,
+    setSubscriptionUrl: subscription.setSubscriptionUrl,
+    setSubscriptionSaved: subscription.setSubscriptionSaved,
+    setStatus,
+    statusNow,
+    recordConnection,
+    setKillSwitchActive: killSwitch.setKillSwitchActive,
+    setAppError,
+  });
+
+  const connectVPN = useCallback(() => toggleConnection(selected), [toggleConnection, selected]);
+  const t = pick(APP_TEXT, languageMode);
+
+  if (authState === 'loading') {
+    return (
+      <div className="auth-shell">
+        <TitleBar />
+        <div className="auth-page auth-page-cosmos">
+          <div className="auth-loading">
+            <span className="auth-loading-orb" />
+            <div className="auth-loading-title">Nerolan</div>
+            <div className="auth-loading-text">{t.checkingAccount}</div>
+          </div>
+        </div>
+      </div>
+    );
+  }
+  if (authState !== 'authenticated') {
+    return (
+      <div className="auth-shell">
+        <TitleBar />
+        <LoginPage languageMode={languageMode} busy={authBusy} error={authError} onLogin={login} />
+      </div>
+    );
+  }
+
+  const selectedPing = selected ? (serverPings[selected.id] ?? null) : null;
+  const selectedPacketLoss = selected ? (serverPacketLoss[selected.id] ?? null) : null;
+  const onHome = tab === PAGES.home;
+
+  let page;
+  if (tab === PAGES.security) {
+    page = (
+      <SecurityPage
+        languageMode={languageMode}
+        connected={connected}
+        killSwitchUi={killSwitch.killSwitchUi}
+        killSwitchActive={killSwitch.killSwitchActive}
+        toggleKillSwitch={killSwitch.toggleKillSwitch}
+        killSwitchBusy={killSwitch.killSwitchBusy}
+        windowsAutostart={autostart.windowsAutostart}
+        toggleWindowsAutostart={autostart.toggleWindowsAutostart}
+        autostartBusy={autostart.autostartBusy}
+        publicIp={publicIp}
+        selected={selected}
+        emergencyKillSwitchReset={killSwitch.emergencyKillSwitchReset}
+      />
+    );
+  } else if (tab === PAGES.statistics) {
+    page = (
+      <StatisticsPage
+        languageMode={languageMode}
+        downloadedBytes={traffic.totalDownloadedBytes}
+        uploadedBytes={traffic.totalUploadedBytes}
+        downloadMbps={traffic.downloadMbps}
+        uploadMbps={traffic.uploadMbps}
+        sessionSeconds={totalSessionSeconds}
+        currentSessionSeconds={sessionSeconds}
+        dailyTraffic={traffic.dailyTraffic}
+        formatBytes={formatBytes}
+        connected={connected}
+        totalConnections={totalConnections}
+        connectionHistory={connectionHistory}
+        selectedPing={selectedPing}
+        selectedPacketLoss={selectedPacketLoss}
+      />
+    );
+  } else if (tab === PAGES.settings) {
+    page = (
+      <SettingsPage
+        {...subscription}
+        killSwitchActive={killSwitch.killSwitchActive}
+        killSwitchUi={killSwitch.killSwitchUi}
+        toggleKillSwitch={killSwitch.toggleKillSwitch}
+        killSwitchBusy={killSwitch.killSwitchBusy}
+        emergencyKillSwitchReset={killSwitch.emergencyKillSwitchReset}
+        windowsAutostart={autostart.windowsAutostart}
+        toggleWindowsAutostart={autostart.toggleWindowsAutostart}
+        autostartBusy={autostart.autostartBusy}
+        autoConnectUi={autoConnectUi}
+        setAutoConnectUi={setAutoConnectUi}
+        themeMode={themeMode}
+        setThemeMode={setThemeMode}
+        languageMode={languageMode}
+        setLanguageMode={setLanguageMode}
+        onLogout={logout}
+      />
+    );
+  } else {
+    page = (
+      <HomePage
+        languageMode={languageMode}
+        selected={selected}
+        connected={connected}
+        connectVPN={connectVPN}
+        connectionBusy={connectionBusy}
+        downloadedBytes={traffic.downloadedBytes}
+        uploadedBytes={traffic.uploadedBytes}
+        downloadMbps={traffic.downloadMbps}
+        uploadMbps={traffic.uploadMbps}
+        trafficHistory={traffic.trafficHistory}
+        formatBytes={formatBytes}
+        killSwitchEnabled={killSwitch.killSwitchUi}
+        toggleKillSwitch={killSwitch.toggleKillSwitch}
+        autostartEnabled={autostart.windowsAutostart}
+        toggleAutostart={autostart.toggleWindowsAutostart}
+        killSwitchBusy={killSwitch.killSwitchBusy}
+        autostartBusy={autostart.autostartBusy}
+        selectedPing={selectedPing}
+      />
+    );
+  }
+
+  return (
+    <div className={onHome ? 'app' : 'app security-layout'} style={backgroundStyle}>
+      <StartupUpdateDialog />
+      <TitleBar />
+      <Sidebar tab={tab} setTab={setTab} connected={connected} languageMode={languageMode} />
+      <main className="content">
+        <div className="main-area">
+          <AppError text={appError} onDismiss={() => setAppError('')} languageMode={languageMode} />
+          {page}
+        </div>
+      </main>
+      {onHome ? (
+        <aside className="right-panel">
+          <ServerPanel
+            languageMode={languageMode}
+            servers={servers}
+            selectedId={selectedId}
+            query={query}
+            setQuery={setQuery}
+            favoriteServerIds={favoriteServerIds}
+            toggleFavoriteServer={toggleFavoriteServer}
+            selectServer={selectServer}
+            serverPings={serverPings}
+          />
+        </aside>
+      ) : null}
+    </div>
+  );
+}

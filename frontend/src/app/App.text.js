@@ -1,0 +1,4 @@
+export const APP_TEXT = {
+  checkingAccount: ['Проверяем аккаунт...', 'Checking account...'],
+  dismiss: ['Скрыть', 'Dismiss'],
+};

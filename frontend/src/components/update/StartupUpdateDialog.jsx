@@ -1,0 +1,4 @@
+// The update offered at start: the dialog fills this slot.
+export default function StartupUpdateDialog() {
+  return null;
+}

@@ -1,0 +1,77 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { deleteSubscriptionUrl, fetchSubscription, failureText, saveSubscriptionUrl } from '../lib/commands.js';
+import { PAGES } from '../lib/i18n.js';
+import { removeStored } from '../lib/storage.js';
+import { parseSubscription } from '../lib/subscription.js';
+
+export const EMPTY_LINK_MESSAGE = 'Вставьте ссылку подписки.';
+
+// The link box of the settings page: import (download, parse, show, store) and removal.
+export function useSubscription({ setServers, selectServer, refreshPings, setTab }) {
+  const [subscriptionUrl, setSubscriptionUrl] = useState('');
+  const [importing, setImporting] = useState(false);
+  const [error, setError] = useState('');
+  const [subscriptionSaved, setSubscriptionSaved] = useState(false);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+  const ifMounted = (apply) => (...values) => {
+    if (mounted.current) apply(...values);
+  };
+
+  const importSubscription = useCallback(async () => {
+    setError('');
+    const url = subscriptionUrl.trim();
+    if (!url) {
+      setError(EMPTY_LINK_MESSAGE);
+      return;
+    }
+    setImporting(true);
+    try {
+      const body = await fetchSubscription(url);
+      const entries = parseSubscription(typeof body === 'string' ? body : '');
+      if (!mounted.current) return;
+      setServers(entries);
+      selectServer(entries[0].id);
+      setTab(PAGES.home);
+      refreshPings(entries);
+      await saveSubscriptionUrl(url);
+      ifMounted(setSubscriptionSaved)(true);
+    } catch (failure) {
+      ifMounted(setError)(failureText(failure));
+    } finally {
+      ifMounted(setImporting)(false);
+    }
+  }, [subscriptionUrl, setServers, selectServer, refreshPings, setTab]);
+
+  const forgetSubscription = useCallback(async () => {
+    try {
+      await deleteSubscriptionUrl();
+    } catch (failure) {
+      ifMounted(setError)(failureText(failure));
+      return;
+    }
+    if (!mounted.current) return;
+    setSubscriptionSaved(false);
+    setSubscriptionUrl('');
+    setServers([]);
+    selectServer('');
+    removeStored('lastServerId');
+    setError('');
+  }, [setServers, selectServer]);
+
+  return {
+    subscriptionUrl,
+    setSubscriptionUrl,
+    importing,
+    error,
+    subscriptionSaved,
+    setSubscriptionSaved,
+    importSubscription,
+    forgetSubscription,
+  };
+}

@@ -1,0 +1,27 @@
+// The back-end commands the interface sends, one call each, with the argument keys they
+// take. Every call answers the command's JSON value or rejects with the back end's text.
+import { invoke } from './native.js';
+
+export const xrayConnect = (profile) => invoke('xray_connect', { profile });
+export const xrayDisconnect = () => invoke('xray_disconnect');
+export const xrayStatus = () => invoke('xray_status');
+export const getKillSwitchStatus = () => invoke('get_kill_switch_status');
+export const fetchSubscription = (url) => invoke('fetch_subscription', { url });
+export const saveSubscriptionUrl = (url) => invoke('save_subscription_url', { url });
+export const loadSubscriptionUrl = () => invoke('load_subscription_url');
+export const deleteSubscriptionUrl = () => invoke('delete_subscription_url');
+export const pingServer = (address, port) => invoke('ping_server', { address, port });
+export const getPublicIp = () => invoke('get_public_ip');
+export const getNetworkCounters = () => invoke('get_network_counters');
+export const setWindowsAutostart = (enabled) => invoke('set_windows_autostart', { enabled });
+export const getWindowsAutostart = () => invoke('get_windows_autostart');
+export const setKillSwitch = (enabled, serverAddress = null, serverPort) =>
+  invoke('set_kill_switch', serverPort === undefined ? { enabled, serverAddress } : { enabled, serverAddress, serverPort });
+export const emergencyResetKillSwitch = () => invoke('emergency_reset_kill_switch');
+
+// The text form of a failure: a back-end rejection is its own text; an error raised by
+// the interface reads "Error: " and its message.
+export function failureText(failure) {
+  return String(failure);
+}
+
