@@ -38,6 +38,8 @@ mkdir -p "$work/service" "$shots"
 export NEROLAN_DATA_DIR="$work/data"
 export NEROLAN_PS_LOG="$work/ps"
 export PATH="$NEROLAN_STANDINS:$PATH"
+# Without compositing the web view paints every change at once, also under Xvfb.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
 
 fail() {
   echo "FAIL: $*" >&2
@@ -159,7 +161,7 @@ const pages = async (language) => {
 
 # ---- run 1: Russian, nothing stored
 run_app first "
-await shown('.auth-page');
+await shown('.auth-form');
 await checkpoint('signin-ru');
 await signIn('wrong-pass');
 const refusal = (await until('the refusal', () => document.querySelector('.auth-error'))).textContent;
@@ -195,10 +197,10 @@ grep -lq "Set-NetFirewallProfile" "$NEROLAN_PS_LOG"/*.ps1 2>/dev/null || fail "t
 # ---- run 2: English, the stored token opens the main layout directly
 run_app second "
 let sawSignIn = false;
-await until('the main layout', () => { sawSignIn ||= !!document.querySelector('.auth-page'); return document.querySelector('.app'); });
+await until('the main layout', () => { sawSignIn ||= !!document.querySelector('.auth-form'); return document.querySelector('.app'); });
 await pages('en');
 document.querySelector('.settings-logout-row').click();
-await shown('.auth-page');
+await shown('.auth-form');
 await checkpoint('signin-en');
 return { sawSignIn, heading: document.querySelector('.auth-card h1').textContent };
 "

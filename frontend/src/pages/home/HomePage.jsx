@@ -52,7 +52,7 @@ function ToggleCard({ enabled, busy, onToggle, icon, title, line }) {
       <span className="toggle-icon">{icon}</span>
       <span className="toggle-copy">
         <strong>{title}</strong>
-        <small>{line}</small>
+        <span>{line}</span>
       </span>
       <span className={cx('toggle-switch', enabled && 'on')}>
         <span />
@@ -117,10 +117,10 @@ export default function HomePage({
           </div>
           <div className="status-copy">
             <span className="status-label">{t.statusLabel}</span>
-            <h1 className={cx('status-title', connected ? 'is-online' : 'is-offline')}>
-              <span />
-              {connected ? t.titleOn : t.titleOff}
-            </h1>
+            <div className={cx('status-title', connected ? 'is-online' : 'is-offline')}>
+              <i />
+              <h1>{connected ? t.titleOn : t.titleOff}</h1>
+            </div>
             <p>{connected ? t.lineOn : t.lineOff}</p>
           </div>
         </div>
@@ -142,7 +142,7 @@ export default function HomePage({
             <span className={cx('power-circle', busy && 'is-connecting')}>
               {connected ? <Check /> : busy ? <LoaderCircle className="connect-loader" /> : <Power />}
             </span>
-            <span className="connect-button-text">{buttonText}</span>
+            <strong className="connect-button-text">{buttonText}</strong>
           </button>
         </div>
       </div>
@@ -178,7 +178,7 @@ export default function HomePage({
             <span>{t.route}</span>
             <strong>Smart Route</strong>
           </div>
-          <div className="server-detail">
+          <div className="server-detail good">
             <span>{t.protection}</span>
             <strong className="good">AES-256</strong>
           </div>
@@ -227,9 +227,9 @@ export default function HomePage({
               <span>{t.download}</span>
               <strong>
                 {formatMbps(downloadMbps)}
-                {' Mbps'}
+                <small> Mbps</small>
               </strong>
-              <small>{formatBytes ? formatBytes(downloadedBytes) : ''}</small>
+              <em>{formatBytes ? formatBytes(downloadedBytes) : ''}</em>
             </div>
           </div>
           <div className="speed-card upload">
@@ -238,9 +238,9 @@ export default function HomePage({
               <span>{t.upload}</span>
               <strong>
                 {formatMbps(uploadMbps)}
-                {' Mbps'}
+                <small> Mbps</small>
               </strong>
-              <small>{formatBytes ? formatBytes(uploadedBytes) : ''}</small>
+              <em>{formatBytes ? formatBytes(uploadedBytes) : ''}</em>
             </div>
           </div>
         </div>
