@@ -14,17 +14,20 @@ foreach(name nlohmann fmt)
   file(CREATE_LINK /usr/include/${name} ${NEROLAN_HOST_HEADERS}/${name} SYMBOLIC)
 endforeach()
 
+file(GLOB NEROLAN_BASE_SOURCES CONFIGURE_DEPENDS src/base/*.cpp)
+add_library(nerolan_base STATIC ${NEROLAN_BASE_SOURCES})
+target_include_directories(nerolan_base PUBLIC src)
+target_include_directories(nerolan_base SYSTEM PUBLIC ${NEROLAN_HOST_HEADERS})
+target_compile_definitions(nerolan_base PUBLIC FMT_HEADER_ONLY UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+                                               _WIN32_WINNT=0x0A00)
+
 file(GLOB NEROLAN_CORE_SOURCES CONFIGURE_DEPENDS src/core/*.cpp)
 add_library(nerolan_core STATIC ${NEROLAN_CORE_SOURCES})
-target_include_directories(nerolan_core PUBLIC src)
-target_include_directories(nerolan_core SYSTEM PUBLIC ${NEROLAN_HOST_HEADERS})
-target_compile_definitions(nerolan_core PUBLIC FMT_HEADER_ONLY UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
-                                               _WIN32_WINNT=0x0A00)
-target_link_libraries(nerolan_core PUBLIC Threads::Threads)
+target_link_libraries(nerolan_core PUBLIC nerolan_base Threads::Threads)
 
 file(GLOB NEROLAN_WIN32_SOURCES CONFIGURE_DEPENDS src/platform/win32/*.cpp)
 add_library(nerolan_win32 STATIC ${NEROLAN_WIN32_SOURCES})
-target_link_libraries(nerolan_win32 PUBLIC nerolan_core shell32 ole32 uuid advapi32 iphlpapi ws2_32 winhttp shlwapi)
+target_link_libraries(nerolan_win32 PUBLIC nerolan_base shell32 ole32 uuid advapi32 iphlpapi ws2_32 winhttp shlwapi)
 
 include(CTest)
 if(BUILD_TESTING)

@@ -19,10 +19,9 @@ namespace {
 using nerolan::Json;
 using nerolan::Value;
 using nerolan::Result;
-using Ordered = nlohmann::ordered_json;
 
 std::string answer_line(const Json* id, const Result<Value>& result) {
-  Ordered line;
+  Value line;
   if (id != nullptr) line["id"] = *id;
   line["ok"] = result.has_value();
   if (result) {

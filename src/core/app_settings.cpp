@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/json_kind.h"
-#include "core/text.h"
+#include "base/json.h"
+#include "base/text.h"
 
 namespace nerolan {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_kind.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace nerolan {
 

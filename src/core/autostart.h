@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 

@@ -47,12 +47,24 @@ std::string command_not_found(std::string_view name) {
 
 Dispatcher::Dispatcher(CommandContext context, DispatcherLimits limits)
     : context_(context),
+      quick_(limits.quick_threads),
       runtime_(limits.runtime_threads),
       blocking_(limits.blocking_threads),
       downloads_(limits.download_threads),
       probes_(limits.probe_threads, limits.probe_queue) {}
 
 Dispatcher::~Dispatcher() = default;
+
+Executor& Dispatcher::lane(Lane lane) {
+  switch (lane) {
+    case Lane::Quick: return quick_;
+    case Lane::Runtime: return runtime_;
+    case Lane::Blocking: return blocking_;
+    case Lane::Download: return downloads_;
+    case Lane::Probe: return probes_;
+  }
+  return blocking_;
+}
 
 bool Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
   const CommandSpec* spec = find_command(name);
@@ -63,12 +75,8 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
     return true;
   }
 
-  Executor& lane = spec->lane == Lane::Probe      ? probes_
-                   : spec->lane == Lane::Download ? downloads_
-                   : spec->lane == Lane::Blocking ? blocking_
-                                                  : runtime_;
   try {
-    if (!lane.post([spec, this, args = std::move(args), reply] { reply(execute_command(*spec, context_, args)); }))
+    if (!lane(spec->lane).post([spec, this, args = std::move(args), reply] { reply(execute_command(*spec, context_, args)); }))
       reply(fail(task_failure(*spec, "too many tasks are waiting")));
   } catch (const std::exception& e) {
     reply(fail(task_failure(*spec, fmt::format("cannot start its task: {}", e.what()))));

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
+#include "base/result.h"
 #include "core/app_settings.h"
 #include "core/args.h"
 #include "core/executor.h"
-#include "core/json_kind.h"
-#include "core/result.h"
 #include "core/xray_state.h"
 #include "platform/platform.h"
 
@@ -23,9 +23,15 @@ enum class CommandKind {
   Pool,   // one task per request whose body runs on the blocking pool
 };
 
-// Which group of threads runs a task. Pings and downloads have their own, so a burst of
-// pings can never queue ahead of the connection and kill-switch commands, nor of a download.
-enum class Lane { Runtime, Blocking, Download, Probe };
+// Which group of threads runs a task. Every lane has threads of its own, so work on one lane
+// never waits behind another's:
+//   Quick     the short reads the interface polls (status, counters, kill-switch status,
+//             error log, the stored link, the autostart query); nothing slow ever runs here
+//   Runtime   connects
+//   Blocking  kill-switch changes, the reset, credential and autostart changes
+//   Download  subscription downloads and the public-address lookup
+//   Probe     pings, which mostly wait for a connect; bounded, see DispatcherLimits
+enum class Lane { Quick, Runtime, Blocking, Download, Probe };
 
 struct CommandContext {
   Platform platform;  // a bundle of references, cheap to copy
@@ -62,6 +68,7 @@ Result<Value> execute_command(const CommandSpec& spec, CommandContext& context, 
 std::string command_not_found(std::string_view name);
 
 struct DispatcherLimits {
+  std::size_t quick_threads = 4;
   std::size_t runtime_threads = 8;
   std::size_t blocking_threads = 16;
   std::size_t download_threads = 4;
@@ -82,7 +89,10 @@ class Dispatcher {
   bool dispatch(std::string_view name, Json args, Reply reply);
 
  private:
+  Executor& lane(Lane lane);
+
   CommandContext context_;
+  Executor quick_;
   Executor runtime_;
   Executor blocking_;
   Executor downloads_;

@@ -17,9 +17,13 @@ Executor::~Executor() {
 bool Executor::post(std::function<void()> job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool thread_free = idle_ > queue_.size() || threads_.size() < max_threads_;
-    if (!thread_free && queue_.size() >= max_queued_) return false;
-    if (queue_.size() >= idle_ && threads_.size() < max_threads_) {
+    // Threads that run no job yet (idle, or just started) take the first queued jobs; only
+    // the jobs beyond them count against the queue's bound.
+    const std::size_t free_threads = threads_.size() - busy_;
+    const bool at_most_threads = threads_.size() >= max_threads_;
+    const std::size_t waiting = queue_.size() > free_threads ? queue_.size() - free_threads : 0;
+    if (at_most_threads && queue_.size() >= free_threads && waiting >= max_queued_) return false;
+    if (queue_.size() >= free_threads && !at_most_threads) {
       try {
         threads_.emplace_back([this] { work(); });
       } catch (...) {
@@ -40,15 +44,15 @@ void Executor::work() {
     if (!queue_.empty()) {
       auto job = std::move(queue_.front());
       queue_.pop_front();
+      ++busy_;
       lock.unlock();
       job();  // jobs are wrapped by their owner; nothing escapes here
       lock.lock();
+      --busy_;
       continue;
     }
     if (stopping_) return;
-    ++idle_;
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    --idle_;
   }
 }
 

@@ -15,8 +15,8 @@ namespace nerolan {
 
 class Executor {
  public:
-  // Threads start on demand, up to `max_threads`; further jobs wait in the queue, which
-  // holds at most `max_queued` of them.
+  // Threads start on demand, up to `max_threads`; jobs beyond the threads wait in the queue,
+  // which holds at most `max_queued` of them.
   explicit Executor(std::size_t max_threads, std::size_t max_queued = SIZE_MAX);
   // Runs every job already queued, then joins the threads.
   ~Executor();
@@ -36,7 +36,7 @@ class Executor {
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
+  std::size_t busy_ = 0;  // threads running a job
   bool stopping_ = false;
 };
 

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "core/ip_address.h"
+#include "base/ip_address.h"
+#include "base/text.h"
 #include "core/name_resolution.h"
 #include "core/powershell.h"
-#include "core/text.h"
 
 namespace nerolan {
 namespace {

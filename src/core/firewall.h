@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "core/interfaces.h"
 #include "core/kill_switch_state.h"
-#include "core/result.h"
 #include "platform/platform.h"
 
 namespace nerolan {

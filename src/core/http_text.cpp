@@ -1,6 +1,6 @@
 #include "core/http_text.h"
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace nerolan {
 namespace {

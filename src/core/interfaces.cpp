@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "core/text.h"
-#include "core/unicode.h"
+#include "base/text.h"
+#include "base/unicode.h"
 
 namespace nerolan {
 namespace {

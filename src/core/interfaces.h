@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_kind.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "platform/interface_table.h"
 
 namespace nerolan {

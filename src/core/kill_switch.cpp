@@ -5,29 +5,25 @@
 
 #include <fmt/format.h>
 
-#include "core/files.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "base/wait.h"
 #include "core/firewall.h"
 #include "core/interfaces.h"
 #include "core/powershell.h"
 #include "core/routes.h"
-#include "core/text.h"
 
 namespace nerolan {
 namespace {
 
-constexpr int kTunChecks = 60;
-constexpr std::chrono::milliseconds kTunPause{100};
+constexpr WaitLimit kTunWait{60, std::chrono::milliseconds(100)};
 constexpr const char* kProfilesLabel = "Чтение профилей Windows Firewall";
 constexpr const char* kEmergencyLabel = "Аварийное восстановление Windows Firewall";
 constexpr const char* kEmergencyScript =
     "Set-NetFirewallProfile -Profile Domain,Private,Public -Enabled True -DefaultOutboundAction Allow";
 
 bool wait_for_tun(Platform& platform) {
-  for (int check = 0; check < kTunChecks; ++check) {
-    if (interface_exists(platform.interfaces, kTunAlias)) return true;
-    platform.sleeper.sleep_for(kTunPause);
-  }
-  return false;
+  return wait_until(platform.sleeper, kTunWait, [&] { return interface_exists(platform.interfaces, kTunAlias); });
 }
 
 // The text under `key` when it holds one.

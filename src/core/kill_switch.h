@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "core/kill_switch_state.h"
-#include "core/result.h"
 #include "core/xray_state.h"
 #include "platform/platform.h"
 

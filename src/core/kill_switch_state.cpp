@@ -5,37 +5,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/json_kind.h"
+#include "base/json.h"
+#include "base/json_record.h"
 #include "core/state_file.h"
 
 namespace nerolan {
 namespace {
 
-using Ordered = nlohmann::ordered_json;
-
-constexpr std::array<const char*, 2> kBackupFields{"profiles", "serverAddresses"};
-constexpr std::array<const char*, 3> kProfileFields{"name", "enabled", "defaultOutboundAction"};
-
-// The fields of a record read from either form: an object with every field (others
-// ignored) or an array of exactly as many elements in field order.
-template <std::size_t N>
-Result<std::array<const Json*, N>> record_fields(const Json& value, const std::array<const char*, N>& names,
-                                                 std::string_view record) {
-  std::array<const Json*, N> fields{};
-  if (value.is_array()) {
-    if (value.size() != N)
-      return fail(fmt::format("invalid length {}, expected struct {} with {} elements", value.size(), record, N));
-    for (std::size_t i = 0; i < N; ++i) fields[i] = &value[i];
-    return fields;
-  }
-  if (!value.is_object()) return fail(invalid_type(value, fmt::format("struct {}", record)));
-  for (std::size_t i = 0; i < N; ++i) {
-    const auto it = value.find(names[i]);
-    if (it == value.end()) return fail(fmt::format("missing field `{}`", names[i]));
-    fields[i] = &*it;
-  }
-  return fields;
-}
+constexpr std::array<std::string_view, 2> kBackupFields{"profiles", "serverAddresses"};
+constexpr std::array<std::string_view, 3> kProfileFields{"name", "enabled", "defaultOutboundAction"};
 
 Result<std::string> read_string(const Json& value) {
   if (!value.is_string()) return fail(invalid_type(value, "a string"));
@@ -89,20 +67,20 @@ Result<KillSwitchBackup> read_backup(const Json& value) {
 }  // namespace
 
 Result<std::string> serialize_kill_switch_state(const KillSwitchBackup& backup) {
-  Ordered profiles = Ordered::array();
+  Value profiles = Value::array();
   for (const auto& profile : backup.profiles) {
-    Ordered item;
+    Value item;
     item["name"] = profile.name;
     item["enabled"] = profile.enabled;
     item["defaultOutboundAction"] = profile.default_outbound_action;
     profiles.push_back(std::move(item));
   }
-  Ordered root;
+  Value root;
   root["profiles"] = std::move(profiles);
   root["serverAddresses"] = backup.server_addresses;
   try {
     return root.dump(2);
-  } catch (const Ordered::exception& error) {
+  } catch (const Value::exception& error) {
     return fail(error.what());
   }
 }

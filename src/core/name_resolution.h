@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ip_address.h"
-#include "core/result.h"
+#include "base/ip_address.h"
+#include "base/result.h"
 #include "platform/resolver.h"
 
 namespace nerolan {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "core/http_text.h"
 #include "core/name_resolution.h"
-#include "core/text.h"
 
 namespace nerolan {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
-#include "platform/clock.h"
+#include "base/clock.h"
+#include "base/result.h"
 #include "platform/http.h"
 #include "platform/network.h"
 #include "platform/resolver.h"

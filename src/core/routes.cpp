@@ -6,12 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "core/files.h"
-#include "core/powershell.h"
+#include "base/files.h"
+#include "base/ip_address.h"
+#include "base/json_record.h"
+#include "base/text.h"
 #include "core/interfaces.h"
-#include "core/ip_address.h"
+#include "core/powershell.h"
 #include "core/state_file.h"
-#include "core/text.h"
 
 namespace nerolan {
 namespace {
@@ -22,52 +23,40 @@ constexpr int kTunRouteAttempts = 20;
 constexpr std::chrono::milliseconds kTunRoutePause{75};
 constexpr std::chrono::milliseconds kTunRouteSettle{120};
 
-using Ordered = nlohmann::ordered_json;
-
-Ordered route_json(const NerolanServerRoute& route) {
-  Ordered json;
+Value route_json(const NerolanServerRoute& route) {
+  Value json;
   json["prefix"] = route.prefix;
   json["interface_index"] = route.interface_index;
   json["next_hop"] = route.next_hop;
   return json;
 }
 
-Ordered routes_json(const std::vector<NerolanServerRoute>& routes) {
-  Ordered list = Ordered::array();
+Value routes_json(const std::vector<NerolanServerRoute>& routes) {
+  Value list = Value::array();
   for (const auto& route : routes) list.push_back(route_json(route));
   return list;
 }
 
-// A record is an object with the named keys (others ignored) or an array of its fields in order.
-Result<const Json*> field(const Json& record, std::string_view key, std::size_t position, std::size_t count) {
-  if (record.is_array()) {
-    if (record.size() != count) return fail(fmt::format("expected {} elements", count));
-    return &record[position];
-  }
-  if (!record.is_object()) return fail("expected an object");
-  const auto it = record.find(key);
-  if (it == record.end()) return fail(fmt::format("missing field `{}`", key));
-  return &*it;
-}
+constexpr std::array<std::string_view, 3> kRouteFields{"prefix", "interface_index", "next_hop"};
+constexpr std::array<std::string_view, 1> kRouteStateFields{"server_routes"};
 
-Result<std::string> text_field(const Json& record, std::string_view key, std::size_t position) {
-  auto value = field(record, key, position, 3);
-  if (!value) return fail(value.error());
-  if (!(*value)->is_string()) return fail(invalid_type(**value, "a string"));
-  return (*value)->get<std::string>();
+Result<std::string> text_field(const Json& value) {
+  if (!value.is_string()) return fail(invalid_type(value, "a string"));
+  return value.get<std::string>();
 }
 
 Result<NerolanServerRoute> parse_route(const Json& record) {
-  auto prefix = text_field(record, "prefix", 0);
+  auto fields = record_fields(record, kRouteFields, "NerolanServerRoute");
+  if (!fields) return fail(fields.error());
+  const auto& [prefix_value, index_value, next_hop_value] = *fields;
+  auto prefix = text_field(*prefix_value);
   if (!prefix) return fail(prefix.error());
-  auto index = field(record, "interface_index", 1, 3);
-  if (!index) return fail(index.error());
-  if (!(*index)->is_number_integer() || (*index)->get<std::int64_t>() < 0 ||
-      (*index)->get<std::uint64_t>() > UINT32_MAX)
-    return fail(invalid_type(**index, "u32"));
-  auto next_hop = text_field(record, "next_hop", 2);
+  if (!index_value->is_number_integer() || index_value->get<std::int64_t>() < 0 ||
+      index_value->get<std::uint64_t>() > UINT32_MAX)
+    return fail(invalid_type(*index_value, "u32"));
+  auto next_hop = text_field(*next_hop_value);
   if (!next_hop) return fail(next_hop.error());
-  return NerolanServerRoute{*prefix, static_cast<std::uint32_t>((*index)->get<std::uint64_t>()), *next_hop};
+  return NerolanServerRoute{*prefix, static_cast<std::uint32_t>(index_value->get<std::uint64_t>()), *next_hop};
 }
 
 // The reason an interface index does not parse, in the words of a number parser.
@@ -97,7 +86,7 @@ Result<std::string> route_state_path(Platform& platform) {
 }
 
 std::string route_state_text(const NerolanRouteState& state) {
-  Ordered json;
+  Value json;
   json["server_routes"] = routes_json(state.server_routes);
   return json.dump(2, ' ', false, Json::error_handler_t::replace);
 }
@@ -105,11 +94,12 @@ std::string route_state_text(const NerolanRouteState& state) {
 Result<NerolanRouteState> parse_route_state(std::string_view text) {
   auto json = parse_strict_json(text);
   if (!json) return fail(json.error());
-  auto list = field(*json, "server_routes", 0, 1);
-  if (!list) return fail(list.error());
-  if (!(*list)->is_array()) return fail(invalid_type(**list, "a sequence"));
+  auto fields = record_fields(*json, kRouteStateFields, "NerolanRouteState");
+  if (!fields) return fail(fields.error());
+  const Json* list = (*fields)[0];
+  if (!list->is_array()) return fail(invalid_type(*list, "a sequence"));
   NerolanRouteState state;
-  for (const auto& record : **list) {
+  for (const auto& record : *list) {
     auto route = parse_route(record);
     if (!route) return fail(route.error());
     state.server_routes.push_back(std::move(*route));

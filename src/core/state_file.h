@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_kind.h"
-#include "core/files.h"
-#include "core/result.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace nerolan {
 

@@ -1,6 +1,6 @@
 #include "core/xray_config.h"
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace nerolan {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "core/json_kind.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "core/xray_profile.h"
 #include "platform/paths.h"
 

@@ -6,38 +6,31 @@
 
 #include <fmt/format.h>
 
-#include "core/files.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "base/wait.h"
 #include "core/firewall.h"
 #include "core/interfaces.h"
 #include "core/kill_switch_state.h"
 #include "core/routes.h"
-#include "core/text.h"
 #include "core/xray_config.h"
 
 namespace nerolan {
 namespace {
 
-constexpr int kTunChecks = 120;
-constexpr int kTunGoneChecks = 30;
-constexpr std::chrono::milliseconds kTunPause{25};
+constexpr WaitLimit kTunWait{120, std::chrono::milliseconds(25)};
+constexpr WaitLimit kTunGoneWait{30, std::chrono::milliseconds(25)};
 
 // Up to 30 checks, 25 ms apart, for the TUN interface to go. True when it is gone.
 bool wait_for_tun_gone(Platform& platform) {
-  for (int check = 0; check < kTunGoneChecks; ++check) {
-    if (!interface_exists(platform.interfaces, kTunAlias)) return true;
-    platform.sleeper.sleep_for(kTunPause);
-  }
-  return false;
+  return wait_until(platform.sleeper, kTunGoneWait, [&] { return !interface_exists(platform.interfaces, kTunAlias); });
 }
 
 // Up to 120 checks, 25 ms apart, for Xray's TUN interface. A child that ends stops the wait.
 bool wait_for_tun(Platform& platform, CompanionChild& child) {
-  for (int check = 0; check < kTunChecks; ++check) {
-    if (interface_exists(platform.interfaces, kTunAlias)) return true;
-    if (child.has_exited()) return false;
-    platform.sleeper.sleep_for(kTunPause);
-  }
-  return false;
+  return wait_until(
+      platform.sleeper, kTunWait, [&] { return interface_exists(platform.interfaces, kTunAlias); },
+      [&] { return child.has_exited(); });
 }
 
 Status retarget_kill_switch(Platform& platform, XrayState& state, const XrayProfile& profile) {

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "core/json_kind.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "core/xray_profile.h"
 #include "core/xray_state.h"
 #include "platform/platform.h"

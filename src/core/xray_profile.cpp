@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "core/args.h"
-#include "core/text.h"
 
 namespace nerolan {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json_kind.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace nerolan {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/companion.h"
 
 namespace nerolan {

@@ -3,8 +3,8 @@
 
 #include <chrono>
 
-#include "core/ip_address.h"
-#include "core/result.h"
+#include "base/ip_address.h"
+#include "base/result.h"
 
 namespace nerolan {
 

@@ -1,11 +1,11 @@
 #pragma once
 // Everything the portable core may ask of the operating system.
 
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/companion.h"
-#include "platform/interface_table.h"
 #include "platform/credentials.h"
 #include "platform/http.h"
+#include "platform/interface_table.h"
 #include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/process.h"

@@ -1,21 +1,14 @@
 #pragma once
 // Name resolution of a host and a port, stream sockets only.
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/ip_address.h"
+#include "base/result.h"
 
 namespace nerolan {
-
-// One resolved address in binary form: 4 bytes for IPv4 (the rest zero), 16 for IPv6.
-struct IpAddress {
-  enum class Family : std::uint8_t { V4, V6 };
-  Family family = Family::V4;
-  std::array<std::uint8_t, 16> bytes{};
-};
 
 class Resolver {
  public:

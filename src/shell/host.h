@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "core/dispatcher.h"
-#include "core/result.h"
 #include "core/xray_state.h"
 #include "shell/app_context.h"
 

@@ -36,7 +36,7 @@ expect_call() {
 }
 
 profile='{"name":"Amsterdam","address":"203.0.113.7","port":8443,"id":"5a1f3e10-0000-4000-8000-000000000001",
-"network":"grpc","security":"reality","serverName":"www.example.com","publicKey":"pk","shortId":"ab",
+"network":"grpc","security":"reality","serverName":"www.example.com","publicKey":"ViUa4VBZXQH0dCMYx2SvTCEggf73GmX9d1Xn10ysS3g","shortId":"ab",
 "fingerprint":"","flow":"xtls-rprx-vision","host":"","path":"","serviceName":"svc","alpn":[]}'
 profile=$(tr -d '\n' <<<"$profile")
 

@@ -70,6 +70,10 @@ unknown security|{"network": "tcp", "security": "tlsx"}
 security with a blank|{"network": "tcp", "security": " tls"}
 unknown network|{"network": "carrier-pigeon", "security": "none"}
 REALITY without its settings|{"network": "tcp", "security": "reality"}
+REALITY key that is not a key|{"network": "tcp", "security": "reality", "realitySettings": {"publicKey": "pk"}}
+REALITY short id that is not hex|{"network": "tcp", "security": "reality", "realitySettings": {"publicKey": "ViUa4VBZXQH0dCMYx2SvTCEggf73GmX9d1Xn10ysS3g", "shortId": "xyz"}}
+unknown fingerprint|{"network": "tcp", "security": "tls", "tlsSettings": {"fingerprint": "netscape"}}
+removed transport|{"network": "h2", "security": "none"}
 CASES
 sed 's/"encryption": "none"/"encryption": "aes-128-gcm"/' "$WORK/ok.json" >"$WORK/enc.json"
 expect_bad_config "user encryption" "$WORK/enc.json"
@@ -78,7 +82,7 @@ python3 -c 'import json,sys; c=json.load(open(sys.argv[1])); c["outbounds"][0]["
 expect_bad_config "settings of the wrong type" "$WORK/type.json" "invalid config"
 
 # Security and network names are known in any case; the interface lives as long as the process.
-write_config "$WORK/good.json" '{"network": "WS", "security": "REALITY", "realitySettings": {"publicKey": "k"}, "wsSettings": {}}'
+write_config "$WORK/good.json" '{"network": "WS", "security": "REALITY", "realitySettings": {"publicKey": "ViUa4VBZXQH0dCMYx2SvTCEggf73GmX9d1Xn10ysS3g"}, "wsSettings": {}}'
 "$XRAY" run -c "$WORK/good.json" >/dev/null 2>&1 &
 xray_pid=$!
 wait_until has_row nerolan-tun || fail "the TUN row never appeared"

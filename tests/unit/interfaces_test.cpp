@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "unit/fakes/fake_interface_table.h"
 
 namespace nerolan {

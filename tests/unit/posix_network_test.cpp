@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/ip_address.h"
 #include "core/interfaces.h"
-#include "core/ip_address.h"
 #include "platform/posix/posix_platform.h"
 #include "unit/fakes/temp_paths.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ip_address.h"
+#include "base/ip_address.h"
 #include "platform/posix/posix_platform.h"
 #include "sys_support.h"
 

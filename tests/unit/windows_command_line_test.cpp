@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/windows_command_line.h"
+#include "base/windows_command_line.h"
 
 namespace nerolan {
 namespace {

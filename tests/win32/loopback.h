@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/ip_address.h"
+#include "base/ip_address.h"
 #include "platform/win32/win32_support.h"
 
 namespace nerolan::testing {

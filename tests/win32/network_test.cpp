@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "loopback.h"
 #include "platform/win32/win32_platform.h"
 

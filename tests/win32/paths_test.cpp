@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/win32/win32_platform.h"
 #include "support.h"
 

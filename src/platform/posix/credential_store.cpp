@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/files.h"
+#include "base/files.h"
 #include "platform/posix/posix_platform.h"
 
 namespace nerolan::posix {

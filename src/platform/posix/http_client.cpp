@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/posix/posix_platform.h"
 
 namespace nerolan::posix {

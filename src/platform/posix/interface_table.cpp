@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/files.h"
-#include "core/unicode.h"
+#include "base/files.h"
+#include "base/unicode.h"
 #include "platform/posix/posix_platform.h"
 
 namespace nerolan::posix {

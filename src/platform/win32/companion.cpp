@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "core/text.h"
-#include "core/windows_command_line.h"
+#include "base/text.h"
+#include "base/windows_command_line.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_support.h"
 

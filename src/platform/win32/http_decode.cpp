@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_support.h"
 

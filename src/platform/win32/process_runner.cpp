@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/windows_command_line.h"
+#include "base/windows_command_line.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_support.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "platform/interface_table.h"
 
 namespace nerolan::testing {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ip_address.h"
+#include "base/ip_address.h"
 #include "platform/resolver.h"
 
 namespace nerolan::testing {

@@ -1,10 +1,10 @@
-#include "core/files.h"
+#include "base/files.h"
 
 #include <cerrno>
 #include <fstream>
 #include <system_error>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace nerolan {
 namespace {

@@ -1,9 +1,9 @@
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 #include <array>
 #include <cstdint>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace nerolan {
 namespace {

@@ -2,14 +2,20 @@
 // IP address literals: reading them as the standard library of most systems does, and
 // writing them in one text form (dotted decimal; RFC 5952 for IPv6) on every platform.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/resolver.h"
-
 namespace nerolan {
+
+// One resolved address in binary form: 4 bytes for IPv4 (the rest zero), 16 for IPv6.
+struct IpAddress {
+  enum class Family : std::uint8_t { V4, V6 };
+  Family family = Family::V4;
+  std::array<std::uint8_t, 16> bytes{};
+};
 
 // Four decimal parts 0-255, each without leading zeros ("1.2.3.4"; not "01.2.3.4").
 std::optional<IpAddress> parse_ipv4(std::string_view text);

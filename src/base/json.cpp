@@ -1,4 +1,4 @@
-#include "core/json_kind.h"
+#include "base/json.h"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,6 @@
 #pragma once
-// How a JSON value is named in reader messages ("invalid type: string \"x\", expected u16").
+// JSON for every layer: the two value types, and how a value is named in reader messages
+// ("invalid type: string \"x\", expected u16").
 
 #include <string>
 
@@ -9,8 +10,9 @@ namespace nerolan {
 
 using Json = nlohmann::json;
 
-// A command's answer. Its objects keep their keys in the order they were written
-// (`receivedBytes`, `sentBytes`, `adapter`), where `Json` sorts them.
+// JSON whose objects keep their keys in the order they were written (`receivedBytes`,
+// `sentBytes`, `adapter`), where `Json` sorts them: command answers, answer lines and the
+// state files we write. The only ordered type; nothing else names nlohmann::ordered_json.
 using Value = nlohmann::ordered_json;
 
 std::string describe_json_value(const Json& value);

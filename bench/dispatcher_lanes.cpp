@@ -1,0 +1,149 @@
+// How long get_network_counters takes to answer on an idle dispatcher, and with every other
+// lane saturated: connects, kill-switch changes, downloads and probes all stuck in their
+// slow steps, with more of each waiting. Prints a table; measures, asserts nothing.
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "core/dispatcher.h"
+#include "unit/fakes/fake_platform.h"
+
+namespace {
+
+using namespace nerolan;
+using Clock = std::chrono::steady_clock;
+
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    wake_.notify_all();
+  }
+  void pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool open_ = false;
+};
+
+// The slow steps: PowerShell (routes, firewall), HTTP and TCP connects hang until the end.
+class SlowPowerShell final : public ProcessRunner {
+ public:
+  explicit SlowPowerShell(Gate& gate) : gate_(gate) {}
+  Result<ProcessOutput> run(const ProcessRequest& request) override {
+    if (request.program.find("powershell") != std::string::npos) gate_.pass();
+    return ProcessOutput{0, "", ""};
+  }
+  Gate& gate_;
+};
+
+class SlowHttp final : public HttpClient {
+ public:
+  explicit SlowHttp(Gate& gate) : gate_(gate) {}
+  std::expected<HttpResponse, HttpError> get(const HttpRequest&) override {
+    gate_.pass();
+    return std::unexpected(HttpError{HttpStage::Request, "ended"});
+  }
+  std::optional<std::string> decode(std::string_view, std::string_view) override { return std::nullopt; }
+  Gate& gate_;
+};
+
+class SlowTcp final : public TcpConnector {
+ public:
+  explicit SlowTcp(Gate& gate) : gate_(gate) {}
+  Status connect_and_close(const SocketAddress&, std::chrono::nanoseconds) override {
+    gate_.pass();
+    return fail("ended");
+  }
+  Gate& gate_;
+};
+
+Json profile() {
+  return Json{{"name", "n"},      {"address", "192.0.2.10"}, {"port", 443},      {"id", "u"},
+              {"network", "tcp"}, {"security", "none"},       {"serverName", ""}, {"publicKey", ""},
+              {"shortId", ""},    {"fingerprint", ""},        {"flow", ""},       {"host", ""},
+              {"path", ""},       {"serviceName", ""},        {"alpn", Json::array()}};
+}
+
+struct Figures {
+  double median_us, p99_us, max_us;
+};
+
+Figures time_counters(Dispatcher& dispatcher, int samples) {
+  std::vector<double> times;
+  for (int i = 0; i < samples; ++i) {
+    std::promise<void> done;
+    const auto start = Clock::now();
+    dispatcher.dispatch("get_network_counters", Json::object(), [&done](Result<Value>) { done.set_value(); });
+    done.get_future().wait();
+    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  std::ranges::sort(times);
+  return {times[times.size() / 2], times[times.size() * 99 / 100], times.back()};
+}
+
+}  // namespace
+
+int main() {
+  constexpr int kSamples = 2000;
+  Gate gate;
+  testing::FakePlatform fakes;
+  SlowPowerShell processes(gate);
+  SlowHttp http(gate);
+  SlowTcp tcp(gate);
+  fakes.interfaces.answer = std::vector<InterfaceRow>{testing::make_row("Ethernet", "Wired", true, 1000, 2000)};
+  fakes.resolver.add("192.0.2.10", {"192.0.2.10"});
+  fakes.resolver.add("192.0.2.20", {"192.0.2.20"});
+  (void)fakes.paths.app_data_dir();
+  std::ofstream(*fakes.paths.resource_dir() + "/wintun.dll") << "stand-in";
+  const Platform platform{processes,         fakes.companions, fakes.paths,       fakes.clock, fakes.sleeper,
+                          fakes.interfaces, fakes.resolver,   fakes.credentials, http,        tcp};
+  XrayState state;
+
+  Figures idle{}, busy{};
+  {
+    Dispatcher dispatcher(CommandContext{platform, state});
+    idle = time_counters(dispatcher, kSamples);
+  }
+  int in_flight = 0;
+  {
+    Dispatcher dispatcher(CommandContext{platform, state});
+    const auto send = [&](std::string_view name, Json args, int times) {
+      for (int i = 0; i < times; ++i)
+        if (dispatcher.dispatch(name, args, [](Result<Value>) {})) ++in_flight;
+    };
+    // More than every lane has threads: the rest wait in the lanes' queues.
+    send("set_kill_switch", {{"enabled", false}}, 16);
+    send("emergency_reset_kill_switch", Json::object(), 16);
+    send("xray_connect", {{"profile", profile()}}, 16);
+    send("fetch_subscription", {{"url", "https://example.test/sub"}}, 16);
+    send("get_public_ip", Json::object(), 8);
+    send("ping_server", {{"address", "192.0.2.20"}, {"port", 443}}, 64 + 256);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let every lane fill
+    busy = time_counters(dispatcher, kSamples);
+    gate.open();
+  }
+
+  std::printf("get_network_counters answer time, %d samples each (microseconds)\n", kSamples);
+  std::printf("%-44s %10s %10s %10s\n", "dispatcher", "median", "p99", "max");
+  std::printf("%-44s %10.1f %10.1f %10.1f\n", "idle", idle.median_us, idle.p99_us, idle.max_us);
+  char label[64];
+  std::snprintf(label, sizeof label, "every other lane saturated (%d in flight)", in_flight);
+  std::printf("%-44s %10.1f %10.1f %10.1f\n", label, busy.median_us, busy.p99_us, busy.max_us);
+  std::printf("%-44s %10.2f %10.2f %10.2f\n", "ratio saturated / idle", busy.median_us / idle.median_us,
+              busy.p99_us / idle.p99_us, busy.max_us / idle.max_us);
+  return 0;
+}

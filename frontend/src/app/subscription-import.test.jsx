@@ -1,0 +1,89 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { EMPTY_LINK_MESSAGE } from '../hooks/useSubscription.js';
+import { BAD_PROFILE } from '../lib/subscription.js';
+import { fail, installFakeBridge } from '../test/fakeBridge.js';
+import App from './App.jsx';
+
+const HOSTILE = '<img src=x onerror="window.__owned=1"><b>Bold</b>';
+const BODY = `vless://a@one.example:1#${encodeURIComponent(HOSTILE)}\nvless://b@two.example:2#Paris`;
+
+let bridge;
+beforeEach(() => {
+  bridge = installFakeBridge().answer('xray_status', false).answer('fetch_subscription', BODY).answer('ping_server', 30);
+});
+
+async function openSettings() {
+  render(<App />);
+  await act(async () => {});
+  fireEvent.click(screen.getByRole('button', { name: 'Настройки' }));
+}
+
+async function importLink(text) {
+  fireEvent.change(screen.getByRole('textbox'), { target: { value: text } });
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Обновить' })));
+}
+
+describe('subscription import', () => {
+  it('downloads, shows the servers on the home page, selects the first, and stores the link', async () => {
+    await openSettings();
+    await importLink('  https://sub.example/a  ');
+    expect(bridge.names('xray_status', 'get_kill_switch_status', 'get_windows_autostart', 'load_subscription_url')).toEqual([
+      'fetch_subscription',
+      'ping_server',
+      'ping_server',
+      'save_subscription_url',
+    ]);
+    expect(bridge.callsOf('fetch_subscription')).toEqual([{ url: 'https://sub.example/a' }]);
+    expect(bridge.callsOf('save_subscription_url')).toEqual([{ url: 'https://sub.example/a' }]);
+    const cards = document.querySelectorAll('.premium-location-card');
+    expect(cards).toHaveLength(2);
+    expect(cards[0]).toHaveClass('active');
+    // Names from the subscription are text, never markup.
+    expect(cards[0]).toHaveTextContent(HOSTILE);
+    expect(document.querySelector('.premium-server-list img, .premium-server-list b')).toBeNull();
+    expect(window.__owned).toBeUndefined();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Настройки' }));
+    expect(screen.getByText('Сохранена')).toHaveClass('saved');
+  });
+
+  it.each([
+    ['an empty field', '   ', null, EMPTY_LINK_MESSAGE],
+    ['a refused download', 'https://sub.example/a', fail('HTTP status 404'), 'HTTP status 404'],
+    ['a body of one link without user id', 'https://sub.example/a', 'vless://h.example:1#Lonely', `Error: ${BAD_PROFILE}Lonely`],
+  ])('%s shows its error and leaves the list alone', async (_, link, body, message) => {
+    if (body !== null) bridge.answer('fetch_subscription', body);
+    await openSettings();
+    await importLink(link);
+    expect(document.querySelector('.settings-inline-error')).toHaveTextContent(message);
+    expect(document.querySelector('.settings-inline-error').textContent).toBe(message);
+    if (body === null) expect(bridge.names()).not.toContain('fetch_subscription');
+    expect(bridge.names()).not.toContain('save_subscription_url');
+  });
+
+  it('a failed save keeps the new list and shows the back end text', async () => {
+    bridge.answer('save_subscription_url', fail('CredWriteW failed'));
+    await openSettings();
+    await importLink('https://sub.example/a');
+    expect(document.querySelectorAll('.premium-location-card')).toHaveLength(2);
+    fireEvent.click(screen.getByRole('button', { name: 'Настройки' }));
+    expect(screen.getByText('Не сохранена')).toBeInTheDocument();
+    expect(document.querySelector('.settings-inline-error')).toHaveTextContent('CredWriteW failed');
+  });
+
+  it('removal empties the list and the selection; the last-server key is gone', async () => {
+    await openSettings();
+    await importLink('https://sub.example/a');
+    fireEvent.click(screen.getByRole('button', { name: 'Настройки' }));
+    window.localStorage.setItem('nerolan:favoriteServers', '["x"]');
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Удалить подписку' })));
+    expect(bridge.names()).toContain('delete_subscription_url');
+    expect(window.localStorage.getItem('nerolan:lastServerId')).toBeNull();
+    expect(window.localStorage.getItem('nerolan:favoriteServers')).toBe('["x"]');
+    expect(screen.getByRole('textbox')).toHaveValue('');
+    expect(screen.queryByRole('button', { name: 'Удалить подписку' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Главная' }));
+    expect(document.querySelectorAll('.premium-location-card')).toHaveLength(0);
+  });
+});
