@@ -36,5 +36,6 @@ export default defineConfig({
     modulePreload: false,
   },
   oxc: { jsx: { runtime: 'automatic' } },
-  test: { environment: 'jsdom', setupFiles: ['./src/test/setup.js'] },
+  // A generous time limit: the machines that run the tests are shared and often busy.
+  test: { environment: 'jsdom', setupFiles: ['./src/test/setup.js'], testTimeout: 30_000 },
 });

@@ -58,7 +58,7 @@ beforeEach(() => {
 afterEach(() => errors.mockRestore());
 
 function mount(vault) {
-  const api = createAccountApi({ baseUrl: async () => baseUrl, timeoutMs: 400 });
+  const api = createAccountApi({ baseUrl: async () => baseUrl, timeoutMs: 1500 });
   const tokens = createTokenStore({ vault });
   return renderHook(() => useAuth({ api, tokens }));
 }

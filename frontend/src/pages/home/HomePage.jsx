@@ -138,7 +138,12 @@ export default function HomePage({
         <div className={cx('connect-halo', connected && 'connected')}>
           <span className="connect-ring-outer" />
           <span className="connect-ring-inner" />
-          <button type="button" className={cx('connect-button', connected && 'connected')} onClick={press}>
+          <button
+            type="button"
+            className={cx('connect-button', connected && 'connected')}
+            aria-busy={busy || connectionBusy}
+            onClick={press}
+          >
             <span className={cx('power-circle', busy && 'is-connecting')}>
               {connected ? <Check /> : busy ? <LoaderCircle className="connect-loader" /> : <Power />}
             </span>
