@@ -177,7 +177,6 @@ constexpr std::array kCommands{
 }  // namespace
 
 const CommandSpec* find_command(std::string_view name) {
-  if (name.size() < 11 || name.size() > 27) return nullptr;
   for (const auto& spec : kCommands)
     if (spec.name == name) return &spec;
   return nullptr;

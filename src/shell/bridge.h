@@ -2,7 +2,7 @@
 // The one message handler between the web interface and the back end. A message is the
 // JSON text {"cmd": NAME, "args": {...}}; every answer is {"ok": true, "value": …} or
 // {"ok": false, "error": TEXT}. Names with a "." are plug-in operations, checked against
-// the window's permission table; the rest go to the command dispatcher.
+// the table of plug-in operations; the rest go to the command dispatcher.
 
 #include <functional>
 #include <optional>
@@ -11,41 +11,11 @@
 #include <vector>
 
 #include "core/dispatcher.h"
-#include "platform/credentials.h"
 #include "shell/host.h"
 #include "shell/permissions.h"
+#include "shell/plugin_operations.h"
 
 namespace nerolan::shell {
-
-// The one credential entry that holds the account's bearer token (generic, user "Nerolan").
-inline constexpr std::string_view kAccountTokenTarget = "Nerolan.Desktop.Token";
-inline constexpr std::string_view kAccountTokenUser = "Nerolan";
-
-// The window-system side of the plug-in operations, called on the main thread after the
-// permission check passed.
-class PluginHost {
- public:
-  virtual ~PluginHost() = default;
-  virtual void minimize() = 0;
-  virtual void maximize() = 0;
-  virtual void unmaximize() = 0;
-  virtual bool is_maximized() = 0;
-  virtual void start_dragging() = 0;
-  virtual void hide() = 0;
-  virtual void close() = 0;
-  virtual Result<std::string> app_data_dir() = 0;
-  virtual Status open_url(const std::string& url) = 0;
-  virtual Status open_path(const std::string& path) = 0;
-  // Asks for a file to save to (overwriting confirmed); answers the path or nothing.
-  virtual void save_dialog(const std::optional<std::string>& default_path, const Json& filters,
-                           std::function<void(Result<std::optional<std::string>>)> done) = 0;
-  virtual Status write_text_file(const std::string& path, const std::string& contents) = 0;
-  virtual Status notify(const std::string& title, const std::string& body) = 0;
-  // The service's base address that the interface signs in to (parse_service_url's form).
-  virtual std::string service_url() = 0;
-  // The user's credential store, which keeps the account token.
-  virtual CredentialStore& credentials() = 0;
-};
 
 // Where a message came from.
 struct MessageSource {
@@ -74,7 +44,6 @@ class Bridge {
 
  private:
   void handle_plugin(std::string_view operation, const Json& args, const Reply& reply);
-  Result<Value> run_plugin(std::string_view operation, const Args& args, const std::string& target);
 
   CommandHandler commands_;
   PluginHost& host_;

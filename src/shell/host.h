@@ -10,7 +10,6 @@
 
 #include "base/result.h"
 #include "core/dispatcher.h"
-#include "core/xray_state.h"
 #include "shell/app_context.h"
 
 namespace nerolan::shell {
@@ -45,12 +44,11 @@ struct TraySpec {
   std::function<void(const TrayIconEvent&)> on_icon_event;
 };
 
-// The shell's tray: menu items are created in order, then the menu, then the icon.
+// The shell's tray: menu items are added in order, then the icon is built with its menu.
 class TrayBuilder {
  public:
   virtual ~TrayBuilder() = default;
   virtual Status add_menu_item(const TrayMenuItem& item) = 0;
-  virtual Status build_menu() = 0;
   virtual Status build_tray_icon(TraySpec spec) = 0;
 };
 
@@ -82,7 +80,6 @@ class ShellHost : public AppHost {
  public:
   virtual void add_plugin(Plugin plugin) = 0;
   virtual void set_setup(SetupStep setup) = 0;
-  virtual void manage(XrayState& state) = 0;
   virtual void set_command_handler(CommandHandler handler) = 0;
   // Runs `job` on a new thread with that name and stack size and waits for it.
   virtual std::expected<void, ThreadError> run_on_thread(std::string_view name, std::size_t stack_bytes,

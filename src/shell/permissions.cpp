@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "shell/plugin_operations.h"
 
 namespace nerolan::shell {
 namespace {
@@ -53,12 +54,6 @@ Result<std::string> check_open_path(const PluginRequest& request, const ScopeFol
 
 }  // namespace
 
-const PermissionEntry* find_permission(std::string_view operation) {
-  for (const auto& entry : kMainWindowPermissions)
-    if (entry.operation == operation) return &entry;
-  return nullptr;
-}
-
 Result<std::string> canonical_path(std::string_view path) {
   if (path.empty()) return fail("the path is empty");
   if (path.find('\0') != std::string_view::npos) return fail("the path holds a NUL character");
@@ -89,7 +84,7 @@ bool is_openable_url(std::string_view url) {
 
 Result<std::string> check_plugin_request(const PluginRequest& request, const ScopeFolders& folders) {
   if (request.window_label != "main") return fail(refused(request.operation, "unknown window"));
-  const PermissionEntry* entry = find_permission(request.operation);
+  const PluginOperation* entry = find_plugin_operation(request.operation);
   if (entry == nullptr) return fail(refused(request.operation, "not granted to the window"));
   switch (entry->scope) {
     case Scope::None:

@@ -1,8 +1,7 @@
 #pragma once
-// Which plug-in operations the main window may call, and the scopes of the two that
-// touch the file system and of opening links. Refused unless granted here.
+// The permission check of the plug-in operations the main window calls: the operation must be
+// in the table of shell/plugin_operations.h, and its target within the operation's scope.
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,37 +16,6 @@ enum class Scope {
   OpenPath,   // the application data folder or anything below it
   OpenUrl,    // http, https, mailto and tel addresses
 };
-
-struct PermissionEntry {
-  std::string_view operation;
-  Scope scope;
-};
-
-// The granted operations of the window "main". Everything else is refused, restart included.
-inline constexpr std::array<PermissionEntry, 22> kMainWindowPermissions{{
-    {"window.minimize", Scope::None},
-    {"window.maximize", Scope::None},
-    {"window.unmaximize", Scope::None},
-    {"window.toggle_maximize", Scope::None},
-    {"window.is_maximized", Scope::None},
-    {"window.start_dragging", Scope::None},
-    {"window.hide", Scope::None},
-    {"window.close", Scope::None},
-    {"app.version", Scope::None},
-    {"app.service_url", Scope::None},
-    {"account.get_token", Scope::None},
-    {"account.set_token", Scope::None},
-    {"account.delete_token", Scope::None},
-    {"path.app_data_dir", Scope::None},
-    {"path.app_config_dir", Scope::None},
-    {"opener.open_url", Scope::OpenUrl},
-    {"opener.open_path", Scope::OpenPath},
-    {"dialog.save", Scope::None},
-    {"fs.write_text_file", Scope::WriteText},
-    {"notification.is_permission_granted", Scope::None},
-    {"notification.request_permission", Scope::None},
-    {"notification.notify", Scope::None},
-}};
 
 // The per-user folders the scopes resolve to; empty when unknown (then nothing matches).
 struct ScopeFolders {
@@ -65,10 +33,8 @@ struct PluginRequest {
   std::string_view target;  // the path or URL of a scoped operation
 };
 
-// The entry for an operation, or nullptr when it is not granted.
-const PermissionEntry* find_permission(std::string_view operation);
-
-// Granted: answers the target to act on (the canonical path for path scopes, the URL as
+// Only the operations of the table in shell/plugin_operations.h are granted (a restart,
+// say, never is). Granted: answers the target to act on (the canonical path for path scopes, the URL as
 // given for links, empty for unscoped operations). Refused: the refusal text.
 Result<std::string> check_plugin_request(const PluginRequest& request, const ScopeFolders& folders);
 

@@ -8,12 +8,10 @@
 
 namespace nerolan::shell {
 
-int run(ShellHost& host, Platform platform, const std::function<AppContext()>& build_context) {
+int run(ShellHost& host, Platform platform, XrayState& state, const std::function<AppContext()>& build_context) {
   for (Plugin plugin : kPluginOrder) host.add_plugin(plugin);
   host.set_setup([](AppHost& app) { return setup_tray(app); });
 
-  XrayState state;
-  host.manage(state);
   Dispatcher dispatcher(CommandContext{platform, state});
   host.set_command_handler([&dispatcher](std::string_view name, Json args, Reply reply) {
     return dispatcher.dispatch(name, std::move(args), std::move(reply));

@@ -1,5 +1,5 @@
 #pragma once
-// Start-up: the plug-ins, the setup step, the managed state, the command handler, the
+// Start-up: the plug-ins, the setup step, the command handler over the connection state, the
 // context built on a thread of its own, then the run.
 
 #include <array>
@@ -7,6 +7,7 @@
 #include <functional>
 #include <string_view>
 
+#include "core/xray_state.h"
 #include "platform/platform.h"
 #include "shell/host.h"
 
@@ -26,6 +27,7 @@ inline constexpr std::string_view kRunFailed = "error while running Nerolan";
 
 // Builds and runs the application on `host`; answers the exit code. Fatal errors go
 // through `host.fatal` and answer 1.
-int run(ShellHost& host, Platform platform, const std::function<AppContext()>& build_context);
+// `state` is the connection's state for the whole run.
+int run(ShellHost& host, Platform platform, XrayState& state, const std::function<AppContext()>& build_context);
 
 }  // namespace nerolan::shell

@@ -17,7 +17,6 @@ Status setup_tray(AppHost& app) {
   for (const TrayMenuItem& item : kTrayMenu) {
     if (auto made = tray.add_menu_item(item); !made) return made;
   }
-  if (auto menu = tray.build_menu(); !menu) return menu;
 
   const auto& icon = app.context().default_window_icon;
   if (!icon) {

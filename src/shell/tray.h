@@ -15,7 +15,7 @@ inline constexpr std::array<TrayMenuItem, 2> kTrayMenu{{
 inline constexpr std::string_view kTrayTooltip = "Nerolan";
 inline constexpr std::string_view kIconNotFound = "Nerolan icon not found";
 
-// The setup step: the two menu items, the menu, then the tray icon from the context's
+// The setup step: the two menu items, then the tray icon from the context's
 // default window icon (fatal when there is none).
 Status setup_tray(AppHost& app);
 

@@ -57,9 +57,14 @@ TEST_F(DispatcherTest, FindsEveryCommandByItsExactName) {
 }
 
 TEST_F(DispatcherTest, LeavesUnknownNamesUnhandledAndNeverAnswersThem) {
-  bool answered = false;
-  EXPECT_FALSE(dispatcher_.dispatch("Xray_status", Json::object(), [&](Result<Json>) { answered = true; }));
-  EXPECT_FALSE(answered);
+  // Unknown names of every length, near misses of real ones included, get the same treatment.
+  const std::string names[] = {"", "x", "status", "Xray_status", "xray_status ", "xray_connect_", std::string(200, 'a'),
+                               "set_windows_autostart_now"};
+  for (const std::string& name : names) {
+    bool answered = false;
+    EXPECT_FALSE(dispatcher_.dispatch(name, Json::object(), [&](Result<Json>) { answered = true; })) << name;
+    EXPECT_FALSE(answered) << name;
+  }
   EXPECT_EQ(command_not_found("Xray_status"), "command Xray_status not found");
 }
 

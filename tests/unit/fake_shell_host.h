@@ -46,10 +46,6 @@ class FakeShellHost : public ShellHost, public TrayBuilder {
     log.push_back("setup");
     setup = std::move(step);
   }
-  void manage(XrayState& state) override {
-    log.push_back("manage");
-    managed = &state;
-  }
   void set_command_handler(CommandHandler handler) override {
     log.push_back("handler");
     commands = std::move(handler);
@@ -82,11 +78,6 @@ class FakeShellHost : public ShellHost, public TrayBuilder {
     if (fail_at == tray_log.size()) return fail("tray step failed");
     return {};
   }
-  Status build_menu() override {
-    tray_log.push_back("menu");
-    if (fail_at == tray_log.size()) return fail("tray step failed");
-    return {};
-  }
   Status build_tray_icon(TraySpec spec) override {
     tray_log.push_back(fmt::format("icon {}x{} {}", spec.icon.width, spec.icon.height, spec.tooltip));
     tray_spec = std::move(spec);
@@ -99,7 +90,6 @@ class FakeShellHost : public ShellHost, public TrayBuilder {
   bool has_window = true;
   std::vector<int> exits;
   std::vector<int> ends;
-  XrayState* managed = nullptr;
   std::vector<std::string> fatals;
   std::vector<std::string> log;
   std::vector<std::string> tray_log;

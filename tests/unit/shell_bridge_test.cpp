@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,27 @@ TEST_F(BridgeTest, TheAccountTokenLivesInItsOneCredentialEntry) {
   EXPECT_EQ(send(R"({"cmd":"account.get_token"})"), none);
   // Only our own page may ask.
   EXPECT_FALSE(send(R"({"cmd":"account.get_token"})", "https://evil.example/")["ok"].get<bool>());
+}
+
+}  // namespace
+}  // namespace nerolan::shell
+
+namespace nerolan::shell {
+namespace {
+
+// Rows added to the operations table keep its rules: one row a name, a target argument
+// exactly for the scoped operations, something to run.
+TEST(PluginOperationTable, EveryRowIsComplete) {
+  std::set<std::string_view> names;
+  for (const PluginOperation& operation : plugin_operations()) {
+    EXPECT_TRUE(names.insert(operation.name).second) << operation.name << " is listed twice";
+    EXPECT_NE(operation.name.find('.'), std::string_view::npos) << operation.name;
+    EXPECT_EQ(operation.scope != Scope::None, !operation.target.empty()) << operation.name;
+    EXPECT_NE(operation.run, nullptr) << operation.name;
+    EXPECT_EQ(find_plugin_operation(operation.name), &operation);
+  }
+  EXPECT_EQ(find_plugin_operation("window.minimiz"), nullptr);
+  EXPECT_EQ(find_plugin_operation("process.restart"), nullptr);
 }
 
 }  // namespace

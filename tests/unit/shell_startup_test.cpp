@@ -16,16 +16,17 @@ using testing::FakeShellHost;
 class StartupTest : public ::testing::Test {
  protected:
   int start(const std::function<AppContext()>& build = testing::context_with_icon) {
-    return run(host_, platform_.platform(), build);
+    return run(host_, platform_.platform(), state_, build);
   }
   posix::PosixPlatform platform_;
+  XrayState state_;
   FakeShellHost host_;
 };
 
 TEST_F(StartupTest, RegistersEverythingInOrderThenBuildsTheContextOnItsThreadThenRuns) {
   EXPECT_EQ(start(), 0);
   EXPECT_EQ(host_.log, (std::vector<std::string>{"plugin 0", "plugin 1", "plugin 2", "plugin 3", "plugin 4",
-                                                 "plugin 5", "plugin 6", "setup", "manage", "handler",
+                                                 "plugin 5", "plugin 6", "setup", "handler",
                                                  "thread nerolan-context 8388608", "run"}));
   EXPECT_EQ(kPluginOrder[0], Plugin::Process);
   EXPECT_EQ(kPluginOrder[6], Plugin::Shell);
@@ -49,8 +50,8 @@ TEST_F(StartupTest, TheInstalledHandlerAnswersCommandsWhileRunning) {
 
 TEST_F(StartupTest, QuitFromTheTrayEndsTheRunWithCodeZeroAndTheCodePassesThrough) {
   auto xray = std::make_shared<nerolan::testing::FakeChildLife>();
-  host_.while_running = [xray](FakeShellHost& host) {
-    host.managed->lock()->child() = std::make_unique<nerolan::testing::FakeChild>(xray);  // connected
+  host_.while_running = [this, xray](FakeShellHost& host) {
+    state_.lock()->child() = std::make_unique<nerolan::testing::FakeChild>(xray);  // connected
     on_tray_menu_event(host, "quit");
   };
   EXPECT_EQ(start(), 0);
@@ -60,7 +61,7 @@ TEST_F(StartupTest, QuitFromTheTrayEndsTheRunWithCodeZeroAndTheCodePassesThrough
 
   FakeShellHost other;
   other.while_running = [](FakeShellHost& host) { host.exit(3); };
-  EXPECT_EQ(run(other, platform_.platform(), testing::context_with_icon), 3);
+  EXPECT_EQ(run(other, platform_.platform(), state_, testing::context_with_icon), 3);
 }
 
 TEST_F(StartupTest, FatalTexts) {
@@ -82,7 +83,7 @@ TEST_F(StartupTest, FatalTexts) {
   for (const auto& c : cases) {
     FakeShellHost host;
     c.arrange(host);
-    EXPECT_EQ(run(host, platform_.platform(), c.build), 1) << c.name;
+    EXPECT_EQ(run(host, platform_.platform(), state_, c.build), 1) << c.name;
     ASSERT_FALSE(host.fatals.empty()) << c.name;
     EXPECT_EQ(host.fatals.front(), c.fatal) << c.name;
     EXPECT_EQ(host.log.back() == "run", c.ran) << c.name;

@@ -70,11 +70,11 @@ TEST(TrayMenuEvents, OpenWithoutTheWindowDoesNothingAndAShowFailureStillFocuses)
   EXPECT_EQ(failing.main_window.calls, (std::vector<std::string>{"show", "focus"}));
 }
 
-TEST(SetupTray, BuildsTheTwoItemsThenTheMenuThenTheIconWithItsHandlers) {
+TEST(SetupTray, BuildsTheTwoItemsThenTheIconWithItsHandlers) {
   FakeShellHost host;
   host.context_ = testing::context_with_icon();
   ASSERT_TRUE(setup_tray(host).has_value());
-  EXPECT_EQ(host.tray_log, (std::vector<std::string>{"item open Открыть Nerolan", "item quit Выход", "menu",
+  EXPECT_EQ(host.tray_log, (std::vector<std::string>{"item open Открыть Nerolan", "item quit Выход",
                                                      "icon 16x16 Nerolan"}));
   EXPECT_EQ(host.tray_spec.icon.png, host.context_.default_window_icon->png);
 
@@ -85,7 +85,7 @@ TEST(SetupTray, BuildsTheTwoItemsThenTheMenuThenTheIconWithItsHandlers) {
 }
 
 TEST(SetupTray, AFailedStepEndsTheSetupWithItsError) {
-  for (std::size_t step = 1; step <= 4; ++step) {
+  for (std::size_t step = 1; step <= 3; ++step) {
     FakeShellHost host;
     host.context_ = testing::context_with_icon();
     host.fail_at = step;
@@ -101,7 +101,7 @@ TEST(SetupTray, NoWindowIconIsFatal) {
   const auto result = setup_tray(host);
   EXPECT_FALSE(result.has_value());
   EXPECT_EQ(host.fatals, std::vector<std::string>{"Nerolan icon not found"});
-  EXPECT_EQ(host.tray_log, (std::vector<std::string>{"item open Открыть Nerolan", "item quit Выход", "menu"}));
+  EXPECT_EQ(host.tray_log, (std::vector<std::string>{"item open Открыть Nerolan", "item quit Выход"}));
 }
 
 }  // namespace

@@ -486,7 +486,6 @@ Status GtkShell::add_menu_item(const TrayMenuItem& item) {
 }
 
 // The menu is exported with the tray icon, over the bus.
-Status GtkShell::build_menu() { return {}; }
 
 // Without a session bus there is no desktop to show a tray icon; the program runs on without one.
 Status GtkShell::build_tray_icon(TraySpec spec) {

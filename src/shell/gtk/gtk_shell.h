@@ -25,7 +25,6 @@ class GtkShell final : public ShellHost, public AppWindow, public PluginHost, pu
   // ShellHost
   void add_plugin(Plugin plugin) override { plugins_.push_back(plugin); }
   void set_setup(SetupStep setup) override { setup_ = std::move(setup); }
-  void manage(XrayState& state) override { state_ = &state; }
   void set_command_handler(CommandHandler handler) override { commands_ = std::move(handler); }
   std::expected<void, ThreadError> run_on_thread(std::string_view name, std::size_t stack_bytes,
                                                  const std::function<void()>& job) override;
@@ -63,7 +62,6 @@ class GtkShell final : public ShellHost, public AppWindow, public PluginHost, pu
 
   // TrayBuilder
   Status add_menu_item(const TrayMenuItem& item) override;
-  Status build_menu() override;
   Status build_tray_icon(TraySpec spec) override;
 
  private:
@@ -86,7 +84,6 @@ class GtkShell final : public ShellHost, public AppWindow, public PluginHost, pu
   Platform platform_;
   std::vector<Plugin> plugins_;
   SetupStep setup_;
-  XrayState* state_ = nullptr;
   CommandHandler commands_;
   AppContext context_;
   std::unique_ptr<Bridge> bridge_;

@@ -10,7 +10,8 @@ namespace nerolan::shell {
 int run() {
   posix::PosixPlatform platform;
   gtk::GtkShell shell(platform.platform());
-  return run(shell, platform.platform(), [] { return build_app_context(embedded_icon(), embedded_assets()); });
+  XrayState state;
+  return run(shell, platform.platform(), state, [] { return build_app_context(embedded_icon(), embedded_assets()); });
 }
 
 }  // namespace nerolan::shell

@@ -1,0 +1,111 @@
+#include "shell/plugin_operations.h"
+
+#include <utility>
+
+#include "shell/app_context.h"
+
+namespace nerolan::shell {
+namespace {
+
+void answer_null(PluginCall& call) { call.reply(Value(nullptr)); }
+
+void toggle_maximize(PluginCall& call) {
+  if (call.host.is_maximized()) call.host.unmaximize();
+  else call.host.maximize();
+  answer_null(call);
+}
+
+void app_data_dir(PluginCall& call) {
+  auto dir = call.host.app_data_dir();
+  call.reply(dir ? Result<Value>(Value(*dir)) : fail(dir.error()));
+}
+
+void write_text_file(PluginCall& call) {
+  auto contents = call.args.text("contents");
+  if (!contents) return call.reply(fail(contents.error()));
+  call.reply(answer(call.host.write_text_file(call.target, *contents)));
+}
+
+void notify(PluginCall& call) {
+  auto title = call.args.text("title");
+  if (!title) return call.reply(fail(title.error()));
+  auto body = call.args.optional_text("body");
+  if (!body) return call.reply(fail(body.error()));
+  call.reply(answer(call.host.notify(*title, body->value_or(""))));
+}
+
+// Answers the file picked (remembered as the one writable file outside the user
+// folders), or null when the dialog was cancelled.
+void save_dialog(PluginCall& call) {
+  auto default_path = call.args.optional_text("defaultPath");
+  if (!default_path) return call.reply(fail(default_path.error()));
+  const Json& raw = call.raw_args;
+  const Json filters = raw.is_object() && raw.contains("filters") ? raw["filters"] : Json::array();
+  call.host.save_dialog(*default_path, filters,
+                        [folders = &call.folders, reply = call.reply](Result<std::optional<std::string>> picked) {
+                          if (!picked) return reply(fail(picked.error()));
+                          if (!*picked) return reply(Value(nullptr));
+                          folders->last_saved = **picked;
+                          reply(Value(**picked));
+                        });
+}
+
+// The account token: one fixed entry of the credential store, never another.
+void get_token(PluginCall& call) {
+  const auto token = call.host.credentials().read(kAccountTokenTarget);
+  call.reply(token && !token->empty() ? Value(*token) : Value(nullptr));
+}
+
+void set_token(PluginCall& call) {
+  auto token = call.args.text("token");
+  if (!token) return call.reply(fail(token.error()));
+  if (token->empty()) return call.reply(fail("account.set_token: the token is empty"));
+  call.reply(answer(call.host.credentials().write(kAccountTokenTarget, kAccountTokenUser, *token)));
+}
+
+void delete_token(PluginCall& call) {
+  call.host.credentials().remove(kAccountTokenTarget);
+  answer_null(call);
+}
+
+using P = Plugin;
+using S = Scope;
+
+// clang-format off
+constexpr PluginOperation kOperations[] = {
+    {"window.minimize",        {}, S::None, {}, [](PluginCall& c) { c.host.minimize(); answer_null(c); }},
+    {"window.maximize",        {}, S::None, {}, [](PluginCall& c) { c.host.maximize(); answer_null(c); }},
+    {"window.unmaximize",      {}, S::None, {}, [](PluginCall& c) { c.host.unmaximize(); answer_null(c); }},
+    {"window.toggle_maximize", {}, S::None, {}, toggle_maximize},
+    {"window.is_maximized",    {}, S::None, {}, [](PluginCall& c) { c.reply(Value(c.host.is_maximized())); }},
+    {"window.start_dragging",  {}, S::None, {}, [](PluginCall& c) { c.host.start_dragging(); answer_null(c); }},
+    {"window.hide",            {}, S::None, {}, [](PluginCall& c) { c.host.hide(); answer_null(c); }},
+    {"window.close",           {}, S::None, {}, [](PluginCall& c) { c.host.close(); answer_null(c); }},
+    {"app.version",            {}, S::None, {}, [](PluginCall& c) { c.reply(Value(std::string(kVersion))); }},
+    {"app.service_url",        {}, S::None, {}, [](PluginCall& c) { c.reply(Value(c.host.service_url())); }},
+    {"account.get_token",      {}, S::None, {}, get_token},
+    {"account.set_token",      {}, S::None, {}, set_token},
+    {"account.delete_token",   {}, S::None, {}, delete_token},
+    {"path.app_data_dir",      {}, S::None, {}, app_data_dir},
+    {"path.app_config_dir",    {}, S::None, {}, app_data_dir},
+    {"opener.open_url",  P::Opener, S::OpenUrl,  "url",  [](PluginCall& c) { c.reply(answer(c.host.open_url(c.target))); }},
+    {"opener.open_path", P::Opener, S::OpenPath, "path", [](PluginCall& c) { c.reply(answer(c.host.open_path(c.target))); }},
+    {"dialog.save",        P::Dialog,     S::None,      {},     save_dialog},
+    {"fs.write_text_file", P::FileSystem, S::WriteText, "path", write_text_file},
+    {"notification.is_permission_granted", P::Notification, S::None, {}, [](PluginCall& c) { c.reply(Value(true)); }},
+    {"notification.request_permission",    P::Notification, S::None, {}, [](PluginCall& c) { c.reply(Value("granted")); }},
+    {"notification.notify",                P::Notification, S::None, {}, notify},
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const PluginOperation> plugin_operations() { return kOperations; }
+
+const PluginOperation* find_plugin_operation(std::string_view name) {
+  for (const auto& operation : kOperations)
+    if (operation.name == name) return &operation;
+  return nullptr;
+}
+
+}  // namespace nerolan::shell
