@@ -36,6 +36,6 @@ export default defineConfig({
     modulePreload: false,
   },
   oxc: { jsx: { runtime: 'automatic' } },
-  // A generous time limit: the machines that run the tests are shared and often busy.
-  test: { environment: 'jsdom', setupFiles: ['./src/test/setup.js'], testTimeout: 30_000 },
+  // A loaded machine makes the first render of a test file slow; the limit only catches hangs.
+  test: { environment: 'jsdom', setupFiles: ['./src/test/setup.js'], testTimeout: 20000 },
 });

@@ -6,4 +6,6 @@ void after_first_load(WebKitWebView*, std::function<void(int)>) {}
 
 std::optional<std::string> test_service_url() { return std::nullopt; }
 
+std::string test_ca_file() { return {}; }
+
 }  // namespace nerolan::shell::gtk
