@@ -43,6 +43,10 @@ fail() {
   exit 1
 }
 
+# Without compositing the web view paints each change at once, so a screenshot shows the
+# state the page has just reported.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+
 # ---- the stand-ins
 export NEROLAN_DATA_DIR="$work/data"
 export NEROLAN_RESOURCE_DIR="$work/resources"
@@ -219,18 +223,39 @@ check_step() {
 
 # ---- run 1: Russian
 run_app russian "const lang = 'ru';
+const style = (selector) => getComputedStyle(\$(selector));
+const homeLook = {
+  columns: style('.app').gridTemplateColumns,
+  rows: style('.app').gridTemplateRows,
+  zoom: style('.dashboard').zoom,
+  button: style('.connect-button').width,
+  halo: style('.connect-halo').width,
+  blur: style('.app-titlebar').webkitBackdropFilter || style('.app-titlebar').backdropFilter,
+  scrolls: document.scrollingElement.scrollHeight > innerHeight,
+};
 await step('ru-start');
 await importLink('$link');
+const settingsColumns = (nav(3), await until('the settings page', () => \$('.security-layout')), style('.app').gridTemplateColumns);
+nav(0);
+await until('the home page', () => \$('.right-panel'));
 await step('ru-imported');
 const imported = texts();
 const flow = await drive(1, 2);
 const after = texts();
 localStorage.setItem('nerolan_language', 'en');
-return { imported, flow, after, lastServer: localStorage.getItem('nerolan:lastServerId') };"
+return { homeLook, settingsColumns, imported, flow, after, lastServer: localStorage.getItem('nerolan:lastServerId') };"
 
 python3 - "$work/russian.json" <<'EOF' || fail "the Russian run answered $(cat "$work/russian.json")"
 import json, sys
 r = json.load(open(sys.argv[1]))
+# The default window of 1280 x 800: three columns under a 34 px title bar, the home page drawn
+# at zoom 0.84 with the compact connect button and halo, nothing scrolls; two columns elsewhere.
+look = r["homeLook"]
+assert look["columns"] == "260px 660px 360px" and look["rows"] == "34px 766px", look
+px = lambda text: round(float(text.removesuffix("px")))  # zoom leaves fractions
+assert look["zoom"] == "0.84" and px(look["button"]) == 170 and px(look["halo"]) == 214, look
+assert look["blur"] == "blur(16px)" and look["scrolls"] is False, look
+assert r["settingsColumns"] == "260px 1020px", r["settingsColumns"]
 i = r["imported"]
 assert i["nav"] == ["Главная", "Безопасность", "Статистика", "Настройки"], i["nav"]
 assert len(i["cards"]) == 3 and "Frankfurt Premium" in i["cards"][0] and "Germany" in i["cards"][0], i["cards"]
