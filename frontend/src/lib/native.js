@@ -84,3 +84,20 @@ export const sendNotification = ({ title, body = '' }) => invoke('notification.n
 
 // Refused by the shell: a restart after an update is not granted to the window.
 export const relaunch = () => invoke('process.restart');
+
+// The service's base address ("https://host"), from the application configuration.
+let serviceUrlAnswer = null;
+export function serviceUrl() {
+  serviceUrlAnswer ??= invoke('app.service_url').catch((error) => {
+    serviceUrlAnswer = null;
+    throw error;
+  });
+  return serviceUrlAnswer;
+}
+
+// The account's bearer token in the system's credential store.
+export const accountToken = {
+  get: () => invoke('account.get_token'),
+  set: (token) => invoke('account.set_token', { token }),
+  remove: () => invoke('account.delete_token'),
+};
