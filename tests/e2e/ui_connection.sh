@@ -6,7 +6,9 @@
 # Run 1, Russian: import the link from the settings page, select a server, connect, switch
 # to another server, disconnect. Run 2, English, on the same data: the stored link and the
 # last server come back at start, then import again, select, connect, switch, disconnect.
-# Each step leaves a screenshot ui-<step>.png in the build folder.
+# Each step leaves a screenshot ui-<step>.png in the build folder. The first run signs in to
+# the loopback account stand-in (tests/support/account_service.py); the second finds the
+# token in the credential store.
 #
 # It runs in its own network namespace with only loopback: the interface probes servers
 # and may look up the public address, and none of that may leave this machine.
@@ -25,9 +27,11 @@ support="$(cd "$(dirname "$0")/../support" && pwd)"
 work="$(mktemp -d)"
 app_pid=""
 server_pid=""
+account_pid=""
 cleanup() {
   [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null || true
   [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null || true
+  [[ -n "$account_pid" ]] && kill "$account_pid" 2>/dev/null || true
   pkill -f "$work/data/runtime.json" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -79,6 +83,13 @@ for _ in $(seq 1 100); do [[ -s "$work/server.port" ]] && break; sleep 0.05; don
 port="$(cat "$work/server.port")"
 [[ -n "$port" ]] || fail "the subscription server did not start"
 link="https://127.0.0.1:$port/sub"
+
+mkdir -p "$work/account"
+python3 "$support/account_service.py" "$work/account" >"$work/account.log" 2>&1 &
+account_pid=$!
+for _ in $(seq 1 100); do [[ -f "$work/account/port" ]] && break; sleep 0.05; done
+[[ -f "$work/account/port" ]] || fail "the account stand-in did not start"
+export NEROLAN_TEST_SERVICE_URL="http://127.0.0.1:$(cat "$work/account/port")"
 
 # ---- the page script's helpers
 helpers='
@@ -143,6 +154,13 @@ const texts = () => ({
   markupInCards: $$(".premium-server-list b").length,
   protect: $(".protect-card").textContent,
 });
+await until("the sign-in page or the main layout", () => $(".auth-form") || $(".app .main-nav"));
+if ($(".auth-form")) {
+  type($(".auth-form input[autocomplete=username]"), "alice");
+  type($(".auth-form input[type=password]"), "right-pass");
+  await sleep(50);
+  $(".auth-primary").click();
+}
 await until("the main layout", () => $(".app .main-nav"));
 '
 
