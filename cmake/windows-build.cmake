@@ -24,6 +24,7 @@ target_compile_definitions(nerolan_base PUBLIC FMT_HEADER_ONLY UNICODE _UNICODE 
 file(GLOB NEROLAN_CORE_SOURCES CONFIGURE_DEPENDS src/core/*.cpp)
 add_library(nerolan_core STATIC ${NEROLAN_CORE_SOURCES})
 target_link_libraries(nerolan_core PUBLIC nerolan_base Threads::Threads)
+include(cmake/generated-sources.cmake)
 
 file(GLOB NEROLAN_WIN32_SOURCES CONFIGURE_DEPENDS src/platform/win32/*.cpp)
 add_library(nerolan_win32 STATIC ${NEROLAN_WIN32_SOURCES})
