@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/posix/posix_platform.h"
-#include "platform/posix/spawn_support.h"
+#include "platform/posix/posix_support.h"
 
 extern char** environ;
 

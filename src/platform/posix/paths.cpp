@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/posix_support.h"
 
 namespace nerolan::posix {
 namespace {
@@ -72,23 +73,20 @@ Status PathsImpl::write_file_atomic(const std::string& path, std::string_view by
   const std::string temp =
       (target.parent_path() / fmt::format(".{}.{}.tmp", target.filename().string(), std::random_device{}()))
           .string();
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0644);
-  if (fd < 0) return fail(fmt::format("cannot create {}: {}", temp, std::strerror(errno)));
-  Status written = write_all(fd, bytes);
-  if (written && ::fsync(fd) != 0) written = fail(std::strerror(errno));
-  if (::close(fd) != 0 && written) written = fail(std::strerror(errno));
+  Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0644));
+  if (!file) return fail(fmt::format("cannot create {}: {}", temp, std::strerror(errno)));
+  Status written = write_all(file.get(), bytes);
+  if (written && ::fsync(file.get()) != 0) written = fail(std::strerror(errno));
+  if (!file.close() && written) written = fail(std::strerror(errno));
   if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = fail(std::strerror(errno));
   if (!written) {
     ::unlink(temp.c_str());
     return fail(fmt::format("cannot write {}: {}", path, written.error()));
   }
   // Make the rename itself durable.
-  const int dir_fd = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
+  const Fd dir(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
   return {};
 }
 
