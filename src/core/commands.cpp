@@ -73,7 +73,7 @@ Result<Body> bind_set_kill_switch(CommandContext& context, const Args& args) {
   auto port = args.optional_port("serverPort");
   if (!port) return fail(port.error());
   return Body([&context, enabled = *enabled, address = std::move(*address), port = *port] {
-    return answer(set_kill_switch_blocking(context.platform, context.state, enabled, address, port));
+    return answer(set_kill_switch_blocking(context.platform, enabled, address, port));
   });
 }
 
@@ -82,7 +82,7 @@ Result<Body> bind_get_kill_switch_status(CommandContext& context, const Args&) {
 }
 
 Result<Body> bind_emergency_reset_kill_switch(CommandContext& context, const Args&) {
-  return Body([&context] { return answer(emergency_reset_kill_switch_blocking(context.platform, context.state)); });
+  return Body([&context] { return answer(emergency_reset_kill_switch_blocking(context.platform)); });
 }
 
 Result<Body> bind_fetch_subscription(CommandContext& context, const Args& args) {

@@ -34,13 +34,6 @@ std::string_view outbound_action_value(std::string_view action) {
   return "Allow";
 }
 
-// Removing the temporary DNS rules is tried twice: left in place, they would keep DNS open
-// to every program while the firewall blocks everything else.
-void close_dns(ProcessRunner& runner) {
-  if (!run_powershell_step(runner, kDnsRemovalLabel, dns_removal_script()))
-    (void)run_powershell_step(runner, kDnsRemovalLabel, dns_removal_script());
-}
-
 }  // namespace
 
 std::string rule_removal_script() {
@@ -99,6 +92,13 @@ std::string dns_removal_script() {
          "exit 0\n";
 }
 
+Status allow_dns(ProcessRunner& runner) { return run_powershell_step(runner, kDnsAllowLabel, dns_allow_script()); }
+
+void close_dns(ProcessRunner& runner) {
+  if (!run_powershell_step(runner, kDnsRemovalLabel, dns_removal_script()))
+    (void)run_powershell_step(runner, kDnsRemovalLabel, dns_removal_script());
+}
+
 Status remove_kill_switch_rules(ProcessRunner& runner) {
   return run_powershell_step(runner, kRuleRemovalLabel, rule_removal_script());
 }
@@ -134,30 +134,6 @@ Result<std::vector<std::string>> resolve_server_ips(Resolver& resolver, std::str
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
   if (texts.empty()) return fail("Не удалось определить IP VPN-сервера.");
   return texts;
-}
-
-Result<std::vector<std::string>> resolve_server_ips_with_dns(const Platform& platform, std::string_view host,
-                                                             std::uint16_t port) {
-  if (parse_ip(trim_unicode(host)) || !kill_switch_active(platform.paths))
-    return resolve_server_ips(platform.resolver, host, port);
-  if (auto opened = run_powershell_step(platform.processes, kDnsAllowLabel, dns_allow_script()); !opened)
-    return fail(opened.error());
-  auto addresses = resolve_server_ips(platform.resolver, host, port);
-  close_dns(platform.processes);
-  return addresses;
-}
-
-Status update_kill_switch_servers(const Platform& platform, std::string_view address, std::uint16_t port) {
-  if (!kill_switch_active(platform.paths)) return {};
-  auto addresses = resolve_server_ips_with_dns(platform, address, port);
-  if (!addresses) return fail(addresses.error());
-  auto saved = read_kill_switch_state(platform.paths);
-  if (!saved) return fail(saved.error());
-  if (!saved->has_value()) return fail("Не найдено состояние Kill Switch.");
-  KillSwitchBackup backup = std::move(**saved);
-  backup.server_addresses = std::move(*addresses);
-  if (auto rules = create_kill_switch_rules(platform.processes, backup.server_addresses, port); !rules) return rules;
-  return write_kill_switch_state(platform.paths, backup);
 }
 
 }  // namespace nerolan

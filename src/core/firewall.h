@@ -1,8 +1,8 @@
 #pragma once
-// The Windows Firewall side of the kill switch: its allow rules, block mode, restoring the
-// saved profiles, resolving the VPN server (with DNS let through for the lookup while the
-// firewall blocks) and re-targeting the server rules on connect. Every step is one
-// PowerShell script; every text value enters a script through ps_quote.
+// The Windows Firewall side of the kill switch: the scripts of its allow rules, block mode
+// and restoring the saved profiles, the steps that run them, and resolving the VPN server to
+// address texts. Every step is one PowerShell script; every text value enters a script
+// through ps_quote. When each step runs is the kill switch's business (core/kill_switch.h).
 
 #include <cstdint>
 #include <string>
@@ -34,6 +34,12 @@ std::string restore_profile_script(const FirewallProfileBackup& profile);
 std::string dns_allow_script();
 std::string dns_removal_script();
 
+// The temporary DNS allow rules (label "Временное разрешение DNS для Kill Switch").
+Status allow_dns(ProcessRunner& runner);
+// Removes them; a failed removal is tried once more, since left in place they would keep DNS
+// open to every program while the firewall blocks everything else. Never fails.
+void close_dns(ProcessRunner& runner);
+
 // The removal step alone (label kRuleRemovalLabel).
 Status remove_kill_switch_rules(ProcessRunner& runner);
 
@@ -50,14 +56,5 @@ Status restore_firewall_profiles(ProcessRunner& runner, const std::vector<Firewa
 // "{host}:{port}" as an address literal, else the host (up to the last colon) through the
 // resolver. Answers the address texts sorted by their bytes and distinct.
 Result<std::vector<std::string>> resolve_server_ips(Resolver& resolver, std::string_view host, std::uint16_t port);
-
-// As resolve_server_ips; when the host is a name and the kill switch is in force, DNS is
-// allowed through the firewall for the lookup and closed again afterwards.
-Result<std::vector<std::string>> resolve_server_ips_with_dns(const Platform& platform, std::string_view host,
-                                                             std::uint16_t port);
-
-// While the kill switch is in force: points the server rules and the saved addresses at
-// the server being connected. Does nothing when it is off.
-Status update_kill_switch_servers(const Platform& platform, std::string_view address, std::uint16_t port);
 
 }  // namespace nerolan

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/ip_address.h"
 #include "base/text.h"
 #include "base/wait.h"
 #include "core/firewall.h"
@@ -112,6 +113,46 @@ Result<bool> disable_locked(Platform& platform) {
 
 }  // namespace
 
+std::mutex& kill_switch_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+Result<std::vector<std::string>> resolve_server_ips_with_dns(const Platform& platform, std::string_view host,
+                                                             std::uint16_t port) {
+  if (parse_ip(trim_unicode(host)) || !kill_switch_active(platform.paths))
+    return resolve_server_ips(platform.resolver, host, port);
+  if (auto opened = allow_dns(platform.processes); !opened) return fail(opened.error());
+  auto addresses = resolve_server_ips(platform.resolver, host, port);
+  close_dns(platform.processes);
+  return addresses;
+}
+
+Result<std::vector<std::string>> resolve_vpn_server(const Platform& platform, std::string_view host,
+                                                    std::uint16_t port) {
+  std::lock_guard<std::mutex> kill_switch(kill_switch_mutex());
+  return resolve_server_ips_with_dns(platform, host, port);
+}
+
+Result<std::optional<std::vector<std::string>>> update_kill_switch_servers(const Platform& platform,
+                                                                           std::string_view address,
+                                                                           std::uint16_t port) {
+  using Addresses = std::optional<std::vector<std::string>>;
+  std::lock_guard<std::mutex> kill_switch(kill_switch_mutex());
+  if (!kill_switch_active(platform.paths)) return Addresses{};
+  auto addresses = resolve_server_ips_with_dns(platform, address, port);
+  if (!addresses) return fail(addresses.error());
+  auto saved = read_kill_switch_state(platform.paths);
+  if (!saved) return fail(saved.error());
+  if (!saved->has_value()) return fail("Не найдено состояние Kill Switch.");
+  KillSwitchBackup backup = std::move(**saved);
+  backup.server_addresses = *addresses;
+  if (auto rules = create_kill_switch_rules(platform.processes, backup.server_addresses, port); !rules)
+    return fail(rules.error());
+  if (auto written = write_kill_switch_state(platform.paths, backup); !written) return fail(written.error());
+  return Addresses(std::move(*addresses));
+}
+
 std::string firewall_profiles_script() {
   return "\n"
          "Get-NetFirewallProfile -Profile Domain,Private,Public |\n"
@@ -138,33 +179,33 @@ Result<std::vector<FirewallProfileBackup>> parse_firewall_profiles(std::string_v
   return profiles;
 }
 
-Status set_kill_switch_blocking(Platform& platform, XrayState& state, bool enabled,
+Status set_kill_switch_blocking(Platform& platform, bool enabled,
                                 const std::optional<std::string>& server_address,
                                 std::optional<std::uint16_t> server_port) {
   if (!enabled) {
-    auto disabled = disable_kill_switch(platform, state);
+    auto disabled = disable_kill_switch(platform);
     if (!disabled) return fail(disabled.error());
     return {};
   }
   if (!server_address || is_blank(*server_address)) return fail("Не выбран VPN-сервер для Kill Switch.");
-  return enable_kill_switch(platform, state, *server_address, server_port.value_or(kDefaultServerPort));
+  return enable_kill_switch(platform, *server_address, server_port.value_or(kDefaultServerPort));
 }
 
-Status enable_kill_switch(Platform& platform, XrayState& state, const std::string& address, std::uint16_t port) {
+Status enable_kill_switch(Platform& platform, const std::string& address, std::uint16_t port) {
   // The wait comes before the lock, so a reset is never held up by it.
   if (!wait_for_tun(platform))
     return fail(fmt::format("Kill Switch не включён: интерфейс {} не появился.", kTunAlias));
-  std::lock_guard<std::mutex> kill_switch(state.kill_switch_mutex());
+  std::lock_guard<std::mutex> kill_switch(kill_switch_mutex());
   return enable_locked(platform, address, port);
 }
 
-Result<bool> disable_kill_switch(Platform& platform, XrayState& state) {
-  std::lock_guard<std::mutex> kill_switch(state.kill_switch_mutex());
+Result<bool> disable_kill_switch(Platform& platform) {
+  std::lock_guard<std::mutex> kill_switch(kill_switch_mutex());
   return disable_locked(platform);
 }
 
-Status emergency_reset_kill_switch_blocking(Platform& platform, XrayState& state) {
-  std::lock_guard<std::mutex> kill_switch(state.kill_switch_mutex());
+Status emergency_reset_kill_switch_blocking(Platform& platform) {
+  std::lock_guard<std::mutex> kill_switch(kill_switch_mutex());
   const auto disabled = disable_locked(platform);
   if (disabled && *disabled) return {};  // the saved profiles are back and the rules gone
 

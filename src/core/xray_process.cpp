@@ -9,9 +9,8 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/wait.h"
-#include "core/firewall.h"
 #include "core/interfaces.h"
-#include "core/kill_switch_state.h"
+#include "core/kill_switch.h"
 #include "core/routes.h"
 #include "core/xray_config.h"
 
@@ -31,12 +30,6 @@ bool wait_for_tun(Platform& platform, CompanionChild& child) {
   return wait_until(
       platform.sleeper, kTunWait, [&] { return interface_exists(platform.interfaces, kTunAlias); },
       [&] { return child.has_exited(); });
-}
-
-Status retarget_kill_switch(Platform& platform, XrayState& state, const XrayProfile& profile) {
-  std::lock_guard<std::mutex> kill_switch(state.kill_switch_mutex());
-  if (!kill_switch_active(platform.paths)) return {};
-  return update_kill_switch_servers(platform, profile.address, profile.port);
 }
 
 bool is_live(const std::unique_ptr<CompanionChild>& child) { return child != nullptr && !child->has_exited(); }
@@ -102,14 +95,18 @@ Result<Value> xray_connect(Platform& platform, XrayState& state, const XrayProfi
   // The interface of an Xray that is still going away must not pass for the new one's.
   if (!wait_for_tun_gone(platform))
     return fail(fmt::format("Интерфейс {} ещё занят прежним процессом Xray.", kTunAlias));
-  if (auto retargeted = retarget_kill_switch(platform, state, profile); !retargeted)
-    return fail(retargeted.error());
+  // The server is resolved once per connect: the kill switch's rules and saved addresses, the
+  // routes and the route file all name the same addresses, even under round-robin DNS.
+  auto server_addresses = update_kill_switch_servers(platform, profile.address, profile.port);
+  if (!server_addresses) return fail(server_addresses.error());
 
   auto config_path = write_runtime_config(platform.paths, profile);
   if (!config_path) return fail(config_path.error());
 
-  const ServerResolver resolve = [&platform](const std::string& host, std::uint16_t port) {
-    return resolve_server_ips_with_dns(platform, host, port);
+  const ServerResolver resolve = [&](const std::string& host,
+                                     std::uint16_t port) -> Result<std::vector<std::string>> {
+    if (*server_addresses) return **server_addresses;
+    return resolve_vpn_server(platform, host, port);
   };
   if (auto routes = install_server_routes(platform, resolve, profile.address, profile.port); !routes)
     return fail(routes.error());

@@ -1,6 +1,6 @@
 #pragma once
-// The one piece of shared state: the running Xray child, behind a mutex, and the locks that
-// keep connects, disconnects and kill-switch changes from undoing each other.
+// The one piece of shared state: the running Xray child, behind a mutex, and the lock that
+// keeps connects from undoing each other. (The kill switch keeps its own lock.)
 
 #include <cstdint>
 #include <exception>
@@ -40,8 +40,6 @@ class XrayState {
 
   // Held by a connect for its whole run: connects run one after the other.
   std::mutex& connect_mutex() { return connect_mutex_; }
-  // Held while the kill switch's rules, profiles or state file change.
-  std::mutex& kill_switch_mutex() { return kill_switch_mutex_; }
 
   Result<Guard> lock() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -55,7 +53,6 @@ class XrayState {
   std::unique_ptr<CompanionChild> child_;
   std::uint64_t disconnects_ = 0;
   std::mutex connect_mutex_;
-  std::mutex kill_switch_mutex_;
 };
 
 }  // namespace nerolan

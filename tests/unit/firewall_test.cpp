@@ -1,4 +1,5 @@
 #include "core/firewall.h"
+#include "core/kill_switch.h"
 
 #include <fstream>
 

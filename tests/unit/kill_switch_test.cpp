@@ -58,11 +58,11 @@ class KillSwitchTest : public ::testing::Test {
   Status set(bool enabled, std::optional<std::string> address = "vpn.example",
              std::optional<std::uint16_t> port = std::nullopt) {
     auto p = host_.platform();
-    return set_kill_switch_blocking(p, state_, enabled, address, port);
+    return set_kill_switch_blocking(p, enabled, address, port);
   }
   Status reset() {
     auto p = host_.platform();
-    return emergency_reset_kill_switch_blocking(p, state_);
+    return emergency_reset_kill_switch_blocking(p);
   }
   std::optional<KillSwitchBackup> saved() { return *read_kill_switch_state(host_.paths); }
   bool active() { return kill_switch_active(host_.paths); }
@@ -77,7 +77,6 @@ class KillSwitchTest : public ::testing::Test {
   }
 
   testing::FakePlatform host_;
-  XrayState state_;
 };
 
 TEST_F(KillSwitchTest, SwitchesOnWithRulesStateAndBlocking) {
@@ -195,9 +194,9 @@ bool held_elsewhere(std::mutex& mutex) {
 TEST_F(KillSwitchTest, SwitchOnHoldsTheKillSwitchLockAfterItsWait) {
   bool locked_during_wait = true;
   bool locked_during_steps = false;
-  host_.sleeper.on_sleep = [&] { locked_during_wait = held_elsewhere(state_.kill_switch_mutex()); };
+  host_.sleeper.on_sleep = [&] { locked_during_wait = held_elsewhere(kill_switch_mutex()); };
   host_.processes.on_run = [&](const std::string&) {
-    locked_during_steps = held_elsewhere(state_.kill_switch_mutex());
+    locked_during_steps = held_elsewhere(kill_switch_mutex());
   };
   int checks = 0;
   host_.interfaces.answer_for = [&](int) -> InterfaceTableResult {
@@ -215,7 +214,7 @@ TEST_F(KillSwitchTest, SwitchOffAndResetHoldTheKillSwitchLock) {
   int locked_steps = 0;
   host_.processes.on_run = [&](const std::string&) {
     ++steps;
-    locked_steps += held_elsewhere(state_.kill_switch_mutex());
+    locked_steps += held_elsewhere(kill_switch_mutex());
   };
   ASSERT_TRUE(set(false));
   damage_state_file();

@@ -6,8 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/kill_switch_state.h"
 #include <stdexcept>
+
+#include "base/files.h"
+#include "core/kill_switch.h"
+#include "core/kill_switch_state.h"
+#include "core/routes.h"
 #include "core/xray_process.h"
 #include "unit/fakes/fake_platform.h"
 
@@ -245,6 +249,39 @@ TEST_F(ConnectTest, RetargetsAnActiveKillSwitchBeforeWritingAnything) {
   EXPECT_THAT(host_.processes.scripts, ::testing::Contains(HasSubstr("-RemotePort 8443")));
 }
 
+TEST(ConnectResolution, OneLookupServesTheKillSwitchTheRoutesAndBothStateFiles) {
+  for (const bool kill_switch_on : {true, false}) {
+    SCOPED_TRACE(kill_switch_on ? "kill switch on" : "kill switch off");
+    ConnectRig t;
+    auto& host = t.host_;
+    if (kill_switch_on) {
+      ASSERT_TRUE(write_kill_switch_state(host.paths, KillSwitchBackup{{{"Public", "True", "Allow"}}, {"198.51.100.1"}}));
+    }
+    // Round-robin DNS: every lookup answers another address.
+    const std::vector<std::string> rotation{"203.0.113.10", "203.0.113.20", "203.0.113.30"};
+    for (const auto& address : rotation)
+      host.processes.rules.insert(host.processes.rules.begin(),
+                                  {"$prefix = '" + address + "/32'", 0, address + "/32|7|192.168.1.1"});
+    std::size_t lookups = 0;
+    host.resolver.on_resolve = [&] { host.resolver.add("vpn.example", {rotation[lookups++ % rotation.size()]}); };
+
+    ASSERT_EQ(t.connect(), Json(nullptr));
+    ASSERT_EQ(lookups, 1u);
+    const std::string chosen = rotation[0];
+
+    const auto routes = parse_route_state(*read_utf8_file(host.paths.data_dir() + "/nerolan-routes.json"));
+    ASSERT_TRUE(routes);
+    ASSERT_EQ(routes->server_routes.size(), 1u);
+    EXPECT_EQ(routes->server_routes[0].prefix, chosen + "/32");
+    EXPECT_EQ(t.scripts_with("-RemoteAddress '"), kill_switch_on ? 1 : 0);
+    if (!kill_switch_on) continue;
+    EXPECT_EQ(t.scripts_with("-RemoteAddress '" + chosen + "'"), 1);
+    const auto saved = read_kill_switch_state(host.paths);
+    ASSERT_TRUE(saved && saved->has_value());
+    EXPECT_EQ((*saved)->server_addresses, std::vector<std::string>{chosen});
+  }
+}
+
 TEST_F(ConnectTest, DisconnectRemovesRoutesStopsXrayAndWaitsForTheInterface) {
   ASSERT_EQ(connect(), Json(nullptr));
   host_.sleeper.sleeps.clear();
@@ -319,8 +356,8 @@ TEST_F(ConnectTest, RetargetsTheKillSwitchUnderItsLock) {
     if (script.find("NetFirewallRule") == std::string::npos || script.find("DNS Temp") != std::string::npos) return;
     ++firewall_steps;
     locked_steps += !std::async(std::launch::async, [this] {
-                       const bool got = state_.kill_switch_mutex().try_lock();
-                       if (got) state_.kill_switch_mutex().unlock();
+                       const bool got = kill_switch_mutex().try_lock();
+                       if (got) kill_switch_mutex().unlock();
                        return got;
                      }).get();
   };

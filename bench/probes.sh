@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# One probe cycle as the interface sends it: five ping_server requests for each of 100 servers at
+# once, half of them silent (their packets vanish), through nerolan-cli --stdin; against the floor
+# of 1.8 s, the connect limit a silent server costs. In a network namespace of its own (root only).
+set -euo pipefail
+lab_skip() { echo "probes: skipped: $*"; exit 0; }
+: "${NEROLAN_CLI:?run through scripts/bench}"
+[[ $(id -u) -eq 0 ]] || lab_skip "the silent servers need a network namespace (root)"
+
+work=$(mktemp -d)
+ns="nlprobe$$$RANDOM"
+cleanup() {
+  local pid
+  for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
+  ip netns del "$ns" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+ip netns add "$ns" 2>/dev/null || lab_skip "network namespaces cannot be made here"
+ip -n "$ns" link set lo up
+# Silent servers lie behind a gateway whose hardware address nobody owns: their packets leave
+# through one end of a veth pair and the other end drops them, without a word back.
+ip -n "$ns" link add v0 type veth peer name v1
+ip -n "$ns" addr add 198.18.60.1/24 dev v0
+ip -n "$ns" link set v0 up
+ip -n "$ns" link set v1 up
+ip -n "$ns" neigh replace 198.18.60.2 lladdr 02:00:5e:00:53:01 dev v0 nud permanent
+ip -n "$ns" route add 198.18.61.0/24 via 198.18.60.2 dev v0
+
+cat >"$work/cycle.py" <<'PY'
+import json, socket, subprocess, sys, threading, time
+
+cli, servers, probes = sys.argv[1], 100, 5
+listeners = []
+for _ in range(servers // 2):  # answering servers on loopback
+    s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(64); listeners.append(s)
+live = [("127.0.0.1", s.getsockname()[1]) for s in listeners]
+silent = [(f"198.18.61.{i + 1}", 443) for i in range(servers - len(live))]
+targets = [t for pair in zip(silent, live) for t in pair]  # a silent server, an answering one, ...
+
+proc = subprocess.Popen([cli, "--stdin"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+requests = [(host, port) for host, port in targets for _ in range(probes)]
+answers, done = {}, threading.Event()
+def read():
+    for line in proc.stdout:
+        a = json.loads(line); answers[a["id"]] = (time.monotonic(), a)
+        if len(answers) == len(requests): done.set(); return
+threading.Thread(target=read, daemon=True).start()
+start = time.monotonic()
+for i, (host, port) in enumerate(requests):
+    proc.stdin.write(json.dumps({"id": i, "cmd": "ping_server", "args": {"address": host, "port": port}}) + "\n")
+proc.stdin.flush()
+done.wait(600)
+proc.stdin.close(); proc.wait()
+elapsed = time.monotonic() - start
+live = [answers[i][1] for i, r in enumerate(requests) if r[0] == "127.0.0.1" and i in answers]
+silent = [answers[i][1] for i, r in enumerate(requests) if r[0] != "127.0.0.1" and i in answers]
+live_last = max((answers[i][0] - start for i, r in enumerate(requests) if r[0] == "127.0.0.1" and i in answers), default=0)
+count = lambda xs, f: sum(1 for a in xs if f(a))
+print(json.dumps({
+    "elapsed": elapsed, "live_last": live_last, "answered": len(answers), "sent": len(requests),
+    "live_ms": count(live, lambda a: a["ok"] and isinstance(a["value"], int)),
+    "silent_null": count(silent, lambda a: a["ok"] and a["value"] is None),
+    "refused": count(live + silent, lambda a: not a["ok"]),
+    "refusal": next((a["error"] for a in live + silent if not a["ok"]), ""),
+}))
+PY
+result=$(ip netns exec "$ns" /usr/bin/python3 "$work/cycle.py" "$NEROLAN_CLI")
+/usr/bin/python3 - "$result" <<'PY'
+import json, sys
+r = json.loads(sys.argv[1])
+floor = 1.8
+print("| one cycle: 5 probes x 100 servers, 50 silent | s | floor s | ratio |")
+print("|---|---|---|---|")
+print(f"| every answer in | {r['elapsed']:.2f} | {floor} | {r['elapsed'] / floor:.1f} |")
+print(f"| last answer of an answering server | {r['live_last']:.2f} | {floor} | {r['live_last'] / floor:.1f} |")
+print(f"(answers {r['answered']}/{r['sent']}: {r['live_ms']} times in ms, {r['silent_null']} silent (null), "
+      f"{r['refused']} refused{': ' + r['refusal'] if r['refusal'] else ''})")
+PY
