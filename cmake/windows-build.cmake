@@ -30,6 +30,8 @@ file(GLOB NEROLAN_WIN32_SOURCES CONFIGURE_DEPENDS src/platform/win32/*.cpp)
 add_library(nerolan_win32 STATIC ${NEROLAN_WIN32_SOURCES})
 target_link_libraries(nerolan_win32 PUBLIC nerolan_base shell32 ole32 uuid advapi32 iphlpapi ws2_32 winhttp shlwapi)
 
+include(cmake/windows-program.cmake)
+
 include(CTest)
 if(BUILD_TESTING)
   add_subdirectory(tests/win32)

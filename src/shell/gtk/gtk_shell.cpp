@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/app_settings.h"
 #include "shell/gtk/glib_error.h"
 #include "shell/gtk/test_hook.h"
 #include "shell/permissions.h"
@@ -77,6 +78,7 @@ std::expected<void, ThreadError> GtkShell::run_on_thread(std::string_view name, 
 Result<int> GtkShell::run_app(AppContext context) {
   context_ = std::move(context);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  service_url_ = test_service_url().value_or(builtin_app_settings().service_url);
   bridge_ = std::make_unique<Bridge>(commands_, *this, plugins_, scope_folders(), kDevelopmentBuild);
   if (context_.default_window_icon) icon_ = pixbuf_from_png(context_.default_window_icon->png);
 
@@ -87,7 +89,8 @@ Result<int> GtkShell::run_app(AppContext context) {
   if (!data_dir) return fail(data_dir.error());
   WebViewHooks hooks{[this](const std::string& url) { (void)open_url(url); },
                      [this](WebKitWebView* view) { after_first_load(view, [this](int code) { exit(code); }); }};
-  auto view = WebView::create(*data_dir + "/webview", context_, *bridge_, kDevelopmentBuild, std::move(hooks));
+  auto view = WebView::create(*data_dir + "/webview", context_, service_url_, *bridge_, kDevelopmentBuild,
+                              std::move(hooks));
   if (!view) return fail(view.error());
   view_ = std::move(*view);
   window_->set_content(view_->widget());

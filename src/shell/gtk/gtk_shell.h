@@ -59,6 +59,8 @@ class GtkShell final : public ShellHost, public AppWindow, public PluginHost {
                    std::function<void(Result<std::optional<std::string>>)> done) override;
   Status write_text_file(const std::string& path, const std::string& contents) override;
   Status notify(const std::string& title, const std::string& body) override;
+  std::string service_url() override { return service_url_; }
+  CredentialStore& credentials() override { return platform_.credentials; }
 
  private:
   ScopeFolders scope_folders();
@@ -70,6 +72,7 @@ class GtkShell final : public ShellHost, public AppWindow, public PluginHost {
   AppContext context_;
   std::unique_ptr<Bridge> bridge_;
   GObjectPtr<GdkPixbuf> icon_;
+  std::string service_url_;
   int exit_code_ = 0;
 
   // The window outlives the view inside it.

@@ -53,9 +53,10 @@ bool is_zoom_key(guint keyval) {
 
 }  // namespace
 
-WebView::WebView(const AppContext& context, Bridge& bridge, bool development_build, WebViewHooks hooks)
+WebView::WebView(const AppContext& context, const std::string& service_url, Bridge& bridge, bool development_build,
+                 WebViewHooks hooks)
     : context_(context), bridge_(bridge), development_build_(development_build), hooks_(std::move(hooks)),
-      csp_(content_security_policy(kServiceHost)) {}
+      csp_(content_security_policy(service_url)) {}
 
 WebView::~WebView() {
   if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
@@ -63,8 +64,9 @@ WebView::~WebView() {
 }
 
 Result<std::unique_ptr<WebView>> WebView::create(const std::string& storage, const AppContext& context,
-                                                 Bridge& bridge, bool development_build, WebViewHooks hooks) {
-  std::unique_ptr<WebView> self(new WebView(context, bridge, development_build, std::move(hooks)));
+                                                 const std::string& service_url, Bridge& bridge,
+                                                 bool development_build, WebViewHooks hooks) {
+  std::unique_ptr<WebView> self(new WebView(context, service_url, bridge, development_build, std::move(hooks)));
   const GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", storage.c_str(), "base-cache-directory", (storage + "-cache").c_str(), nullptr));
   self->web_context_ = adopt(webkit_web_context_new_with_website_data_manager(data.get()));
@@ -94,7 +96,7 @@ Result<std::unique_ptr<WebView>> WebView::create(const std::string& storage, con
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, development_build);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  const std::string service = fmt::format("https://{}/*", kServiceHost);
+  const std::string service = cors_allow_pattern(service_url);
   const char* allowlist[] = {service.c_str(), nullptr};
   webkit_web_view_set_cors_allowlist(view, allowlist);
 

@@ -22,10 +22,12 @@ struct WebViewHooks {
 
 class WebView {
  public:
-  // `storage`: the folder of the view's own data (cookies, local storage); `context`
+  // `storage`: the folder of the view's own data (cookies, local storage); `service_url`:
+  // the service's base address, the one other place the page may connect to. `context`
   // and `bridge` must outlive the view.
   static Result<std::unique_ptr<WebView>> create(const std::string& storage, const AppContext& context,
-                                                 Bridge& bridge, bool development_build, WebViewHooks hooks);
+                                                 const std::string& service_url, Bridge& bridge,
+                                                 bool development_build, WebViewHooks hooks);
   ~WebView();
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
@@ -35,7 +37,8 @@ class WebView {
   void load();
 
  private:
-  WebView(const AppContext& context, Bridge& bridge, bool development_build, WebViewHooks hooks);
+  WebView(const AppContext& context, const std::string& service_url, Bridge& bridge, bool development_build,
+          WebViewHooks hooks);
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
