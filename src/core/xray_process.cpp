@@ -62,7 +62,8 @@ Result<std::string> xray_error_log(Platform& platform) {
   const std::string& path = *found;
 
   if (!path_exists(path)) return std::string("Лог Xray пока не создан.");
-  auto text = read_utf8_file(path);
+  // Only the end of a log that may have grown without bound is read: its last 200 lines.
+  auto text = read_utf8_file_tail(path);
   if (!text) return fail(fmt::format("Не удалось прочитать {}: {}", path, text.error()));
   return last_lines(*text, kErrorLogLines);
 }
