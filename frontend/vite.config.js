@@ -36,5 +36,6 @@ export default defineConfig({
     modulePreload: false,
   },
   oxc: { jsx: { runtime: 'automatic' } },
-  test: { environment: 'jsdom', setupFiles: ['./src/test/setup.js'] },
+  // A loaded machine makes the first render of a test file slow; the limit only catches hangs.
+  test: { environment: 'jsdom', setupFiles: ['./src/test/setup.js'], testTimeout: 20000 },
 });

@@ -109,9 +109,13 @@ class TcpConnectorImpl final : public TcpConnector {
   Status connect_and_close(const SocketAddress& address, std::chrono::nanoseconds timeout) override;
 };
 
-// Owns one of each and hands them out as a Platform.
+// Owns one of each and hands them out as a Platform. `test_ca_file` (test builds only)
+// is handed to the HTTP client.
 class PosixPlatform {
  public:
+  PosixPlatform() = default;
+  explicit PosixPlatform(std::string test_ca_file) : http_(std::move(test_ca_file)) {}
+
   Platform platform() {
     return Platform{processes_, companions_, paths_,       clock_, sleeper_,
                     interfaces_, resolver_,  credentials_, http_,  tcp_};

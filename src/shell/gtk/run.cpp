@@ -3,12 +3,13 @@
 #include "platform/posix/posix_platform.h"
 #include "shell/app_context.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/test_hook.h"
 #include "shell/startup.h"
 
 namespace nerolan::shell {
 
 int run() {
-  posix::PosixPlatform platform;
+  posix::PosixPlatform platform(gtk::test_ca_file());
   gtk::GtkShell shell(platform.platform());
   XrayState state;
   return run(shell, platform.platform(), state, [] { return build_app_context(embedded_icon(), embedded_assets()); });

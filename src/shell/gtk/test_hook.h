@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <string>
 
 namespace nerolan::shell::gtk {
 
@@ -13,6 +14,17 @@ namespace nerolan::shell::gtk {
 // (or "NEROLAN_TEST_ERROR <text>") to standard output, and with NEROLAN_TEST_QUIT=1 ends
 // the program afterwards. With NEROLAN_TEST_QUIT_FILE set, ends the program (as the
 // tray's "quit" does) once that file exists.
+//
+// With NEROLAN_TEST_STEP_DIR set, the page also gets the message handler "nerolanTestStep":
+// posting a step name (letters, digits, "-" and "_") prints "NEROLAN_TEST_STEP <name>" and
+// answers once the file "<name>.done" exists in that folder (the outside test creates it,
+// for example after taking a screenshot), or fails after 60 seconds.
 void after_first_load(WebKitWebView* view, std::function<void(int)> quit);
+
+// In the test build: the PEM file named by NEROLAN_TEST_CA_FILE, whose authorities the
+// HTTP client trusts besides the system's (so a loopback HTTPS server with a test
+// certificate can serve the subscription). Empty when unset, and always empty in the
+// program `nerolan`, which never reads the variable.
+std::string test_ca_file();
 
 }  // namespace nerolan::shell::gtk

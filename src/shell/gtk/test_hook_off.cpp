@@ -4,4 +4,6 @@ namespace nerolan::shell::gtk {
 
 void after_first_load(WebKitWebView*, std::function<void(int)>) {}
 
+std::string test_ca_file() { return {}; }
+
 }  // namespace nerolan::shell::gtk
