@@ -16,13 +16,16 @@ inline constexpr std::string_view kProductName = "Nerolan";
 inline constexpr std::string_view kVersion = "0.5.3";
 inline constexpr std::string_view kIdentifier = "com.nerolan.desktop";
 inline constexpr std::string_view kMainWindowLabel = "main";
-// The service's host: the account API, the web site and the update endpoint live there.
-inline constexpr std::string_view kServiceHost = "nerolan.example";
 // Development builds load the interface from the front end's development server.
 inline constexpr std::string_view kDevServerOrigin = "http://127.0.0.1:1420";
-// The embedded interface is served under this origin of our own scheme.
+// The embedded interface is served under this origin: a scheme of our own on Linux; on
+// Windows a ".localhost" name, which the web view answers itself and never looks up.
 inline constexpr std::string_view kAppScheme = "nerolan";
+#ifdef _WIN32
+inline constexpr std::string_view kAppOrigin = "http://nerolan.localhost";
+#else
 inline constexpr std::string_view kAppOrigin = "nerolan://localhost";
+#endif
 
 struct WindowConfig {
   std::string label{kMainWindowLabel};

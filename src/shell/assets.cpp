@@ -108,12 +108,22 @@ std::optional<ServedAsset> serve_asset(AssetTable table, std::string_view path) 
   return std::nullopt;
 }
 
-std::string content_security_policy(std::string_view service_host) {
+std::string content_security_policy(std::string_view service_url) {
   return fmt::format(
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-      "img-src 'self' data:; media-src 'self' blob:; connect-src 'self' https://{}; "
+      "img-src 'self' data:; media-src 'self' blob:; connect-src 'self' {}; "
       "frame-src 'none'; object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'",
-      service_host);
+      service_url);
+}
+
+std::string cors_allow_pattern(std::string_view service_url) {
+  const auto scheme_end = service_url.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  std::string_view host = service_url.substr(scheme_end + 3);
+  if (host.ends_with('/')) host.remove_suffix(1);
+  const auto port = host.starts_with('[') ? host.find("]:") : host.rfind(':');
+  if (port != std::string_view::npos) host = host.substr(0, host.starts_with('[') ? port + 1 : port);
+  return fmt::format("{}://{}/*", service_url.substr(0, scheme_end), host);
 }
 
 }  // namespace nerolan::shell

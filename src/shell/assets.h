@@ -34,7 +34,12 @@ std::optional<ServedAsset> serve_asset(AssetTable table, std::string_view path);
 
 // The policy sent with every served file: scripts, styles, pictures, sounds and
 // connections from our own origin only (plus inline styles, data: pictures, blob: media
-// and the service's https host for connections); no frames at all.
-std::string content_security_policy(std::string_view service_host);
+// and the service's base address for connections); no frames at all. `service_url` is a
+// base address checked by parse_service_url.
+std::string content_security_policy(std::string_view service_url);
+
+// The web view's cross-origin allow-list pattern for the service: its scheme and host
+// without the port, "https://HOST/*".
+std::string cors_allow_pattern(std::string_view service_url);
 
 }  // namespace nerolan::shell

@@ -50,6 +50,24 @@ void save_dialog(PluginCall& call) {
                         });
 }
 
+// The account token: one fixed entry of the credential store, never another.
+void get_token(PluginCall& call) {
+  const auto token = call.host.credentials().read(kAccountTokenTarget);
+  call.reply(token && !token->empty() ? Value(*token) : Value(nullptr));
+}
+
+void set_token(PluginCall& call) {
+  auto token = call.args.text("token");
+  if (!token) return call.reply(fail(token.error()));
+  if (token->empty()) return call.reply(fail("account.set_token: the token is empty"));
+  call.reply(answer(call.host.credentials().write(kAccountTokenTarget, kAccountTokenUser, *token)));
+}
+
+void delete_token(PluginCall& call) {
+  call.host.credentials().remove(kAccountTokenTarget);
+  answer_null(call);
+}
+
 using P = Plugin;
 using S = Scope;
 
@@ -64,6 +82,10 @@ constexpr PluginOperation kOperations[] = {
     {"window.hide",            {}, S::None, {}, [](PluginCall& c) { c.host.hide(); answer_null(c); }},
     {"window.close",           {}, S::None, {}, [](PluginCall& c) { c.host.close(); answer_null(c); }},
     {"app.version",            {}, S::None, {}, [](PluginCall& c) { c.reply(Value(std::string(kVersion))); }},
+    {"app.service_url",        {}, S::None, {}, [](PluginCall& c) { c.reply(Value(c.host.service_url())); }},
+    {"account.get_token",      {}, S::None, {}, get_token},
+    {"account.set_token",      {}, S::None, {}, set_token},
+    {"account.delete_token",   {}, S::None, {}, delete_token},
     {"path.app_data_dir",      {}, S::None, {}, app_data_dir},
     {"path.app_config_dir",    {}, S::None, {}, app_data_dir},
     {"opener.open_url",  P::Opener, S::OpenUrl,  "url",  [](PluginCall& c) { c.reply(answer(c.host.open_url(c.target))); }},

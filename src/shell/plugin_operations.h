@@ -12,10 +12,15 @@
 
 #include "core/args.h"
 #include "core/dispatcher.h"
+#include "platform/credentials.h"
 #include "shell/host.h"
 #include "shell/permissions.h"
 
 namespace nerolan::shell {
+
+// The one credential entry that holds the account's bearer token (generic, user "Nerolan").
+inline constexpr std::string_view kAccountTokenTarget = "Nerolan.Desktop.Token";
+inline constexpr std::string_view kAccountTokenUser = "Nerolan";
 
 // The window-system side of the plug-in operations, called on the main thread after the
 // permission check passed.
@@ -37,6 +42,10 @@ class PluginHost {
                            std::function<void(Result<std::optional<std::string>>)> done) = 0;
   virtual Status write_text_file(const std::string& path, const std::string& contents) = 0;
   virtual Status notify(const std::string& title, const std::string& body) = 0;
+  // The service's base address that the interface signs in to (parse_service_url's form).
+  virtual std::string service_url() = 0;
+  // The user's credential store, which keeps the account token.
+  virtual CredentialStore& credentials() = 0;
 };
 
 // One call of a granted operation.

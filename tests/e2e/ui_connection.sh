@@ -6,7 +6,9 @@
 # Run 1, Russian: import the link from the settings page, select a server, connect, switch
 # to another server, disconnect. Run 2, English, on the same data: the stored link and the
 # last server come back at start, then import again, select, connect, switch, disconnect.
-# Each step leaves a screenshot ui-<step>.png in the build folder.
+# Each step leaves a screenshot ui-<step>.png in the build folder. The first run signs in to
+# the loopback account stand-in (tests/support/account_service.py); the second finds the
+# token in the credential store.
 #
 # It runs in its own network namespace with only loopback: the interface probes servers
 # and may look up the public address, and none of that may leave this machine.
@@ -25,9 +27,11 @@ support="$(cd "$(dirname "$0")/../support" && pwd)"
 work="$(mktemp -d)"
 app_pid=""
 server_pid=""
+account_pid=""
 cleanup() {
   [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null || true
   [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null || true
+  [[ -n "$account_pid" ]] && kill "$account_pid" 2>/dev/null || true
   pkill -f "$work/data/runtime.json" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -79,6 +83,13 @@ for _ in $(seq 1 100); do [[ -s "$work/server.port" ]] && break; sleep 0.05; don
 port="$(cat "$work/server.port")"
 [[ -n "$port" ]] || fail "the subscription server did not start"
 link="https://127.0.0.1:$port/sub"
+
+mkdir -p "$work/account"
+python3 "$support/account_service.py" "$work/account" >"$work/account.log" 2>&1 &
+account_pid=$!
+for _ in $(seq 1 100); do [[ -f "$work/account/port" ]] && break; sleep 0.05; done
+[[ -f "$work/account/port" ]] || fail "the account stand-in did not start"
+export NEROLAN_TEST_SERVICE_URL="http://127.0.0.1:$(cat "$work/account/port")"
 
 # ---- the page script's helpers
 helpers='
@@ -143,6 +154,13 @@ const texts = () => ({
   markupInCards: $$(".premium-server-list b").length,
   protect: $(".protect-card").textContent,
 });
+await until("the sign-in page or the main layout", () => $(".auth-form") || $(".app .main-nav"));
+if ($(".auth-form")) {
+  type($(".auth-form input[autocomplete=username]"), "alice");
+  type($(".auth-form input[type=password]"), "right-pass");
+  await sleep(50);
+  $(".auth-primary").click();
+}
 await until("the main layout", () => $(".app .main-nav"));
 '
 
@@ -205,18 +223,39 @@ check_step() {
 
 # ---- run 1: Russian
 run_app russian "const lang = 'ru';
+const style = (selector) => getComputedStyle(\$(selector));
+const homeLook = {
+  columns: style('.app').gridTemplateColumns,
+  rows: style('.app').gridTemplateRows,
+  zoom: style('.dashboard').zoom,
+  button: style('.connect-button').width,
+  halo: style('.connect-halo').width,
+  blur: style('.app-titlebar').webkitBackdropFilter || style('.app-titlebar').backdropFilter,
+  scrolls: document.scrollingElement.scrollHeight > innerHeight,
+};
 await step('ru-start');
 await importLink('$link');
+const settingsColumns = (nav(3), await until('the settings page', () => \$('.security-layout')), style('.app').gridTemplateColumns);
+nav(0);
+await until('the home page', () => \$('.right-panel'));
 await step('ru-imported');
 const imported = texts();
 const flow = await drive(1, 2);
 const after = texts();
 localStorage.setItem('nerolan_language', 'en');
-return { imported, flow, after, lastServer: localStorage.getItem('nerolan:lastServerId') };"
+return { homeLook, settingsColumns, imported, flow, after, lastServer: localStorage.getItem('nerolan:lastServerId') };"
 
 python3 - "$work/russian.json" <<'EOF' || fail "the Russian run answered $(cat "$work/russian.json")"
 import json, sys
 r = json.load(open(sys.argv[1]))
+# The default window of 1280 x 800: three columns under a 34 px title bar, the home page drawn
+# at zoom 0.84 with the compact connect button and halo, nothing scrolls; two columns elsewhere.
+look = r["homeLook"]
+assert look["columns"] == "260px 660px 360px" and look["rows"] == "34px 766px", look
+px = lambda text: round(float(text.removesuffix("px")))  # zoom leaves fractions
+assert look["zoom"] == "0.84" and px(look["button"]) == 170 and px(look["halo"]) == 214, look
+assert look["blur"] == "blur(16px)" and look["scrolls"] is False, look
+assert r["settingsColumns"] == "260px 1020px", r["settingsColumns"]
 i = r["imported"]
 assert i["nav"] == ["Главная", "Безопасность", "Статистика", "Настройки"], i["nav"]
 assert len(i["cards"]) == 3 and "Frankfurt Premium" in i["cards"][0] and "Germany" in i["cards"][0], i["cards"]

@@ -136,11 +136,16 @@ lab_start_site() {  # serves $LAB/site on 198.18.2.2:8080 and logs each request 
 
 # nerolan-cli in "client" with the real core as its companion and the stand-in powershell.exe for
 # the Windows route scripts; the test authority is trusted by the core it starts, and only there.
-lab_start_cli() {
-  LAB_DATA="$LAB/data"
-  mkdir -p "$LAB/resources" "$LAB/companion" "$LAB_DATA"
+lab_prepare_client() {  # the resource folder (with a placeholder wintun.dll) and the companion folder
+  mkdir -p "$LAB/resources" "$LAB/companion"
   : >"$LAB/resources/wintun.dll"
   ln -sf "$NEROLAN_REAL_XRAY" "$LAB/companion/xray"
+}
+
+lab_start_cli() {
+  LAB_DATA="$LAB/data"
+  mkdir -p "$LAB_DATA"
+  lab_prepare_client
   coproc CLI {
     exec ip netns exec "$CLIENT" env NEROLAN_DATA_DIR="$LAB_DATA" NEROLAN_RESOURCE_DIR="$LAB/resources" \
       NEROLAN_COMPANION_DIR="$LAB/companion" NEROLAN_PS_LOG="$LAB/ps" PATH="$NEROLAN_STANDINS:/usr/bin:$PATH" \

@@ -119,11 +119,20 @@ TEST(BrotliDecompress, RejectsTruncatedAndEmptyInput) {
 }
 
 TEST(ContentSecurityPolicy, KeepsEverythingOnOurOriginAndTheServiceHost) {
-  const std::string policy = content_security_policy("nerolan.example");
+  const std::string policy = content_security_policy("https://nerolan.example");
   for (const char* directive : {"default-src 'self'", "script-src 'self';", "style-src 'self' 'unsafe-inline'",
                                 "img-src 'self' data:", "media-src 'self' blob:",
                                 "connect-src 'self' https://nerolan.example;", "frame-src 'none'"})
     EXPECT_NE(policy.find(directive), std::string::npos) << directive;
+}
+
+TEST(ContentSecurityPolicy, FollowsTheServiceAddressAndItsAllowListPattern) {
+  EXPECT_NE(content_security_policy("http://127.0.0.1:40123").find("connect-src 'self' http://127.0.0.1:40123;"),
+            std::string::npos);
+  EXPECT_EQ(cors_allow_pattern("https://nerolan.example"), "https://nerolan.example/*");
+  EXPECT_EQ(cors_allow_pattern("https://svc.test:8443"), "https://svc.test/*");
+  EXPECT_EQ(cors_allow_pattern("http://127.0.0.1:40123"), "http://127.0.0.1/*");
+  EXPECT_EQ(cors_allow_pattern("http://[::1]:8080"), "http://[::1]/*");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "shell/bridge.h"
 #include "shell/startup.h"
+#include "unit/fakes/fake_platform.h"
 #include "unit/fakes/temp_dir.h"
 
 namespace nerolan::shell {
@@ -39,7 +40,10 @@ class FakePlugins final : public PluginHost {
     calls.push_back("notify " + title + "|" + body);
     return {};
   }
+  std::string service_url() override { return "https://svc.test"; }
+  CredentialStore& credentials() override { return store; }
   std::vector<std::string> calls;
+  nerolan::testing::MemoryCredentials store;
   bool maximized = false;
   std::optional<std::string> picked;
 };
@@ -177,6 +181,27 @@ TEST_F(BridgeTest, NotificationsAreGrantedAndShown) {
   EXPECT_EQ(send(R"({"cmd":"notification.notify","args":{"title":"Nerolan","body":"Подключено"}})")["ok"], true);
   EXPECT_EQ(send(R"({"cmd":"notification.notify","args":{"body":"x"}})")["ok"], false);
   EXPECT_EQ(plugins_.calls, std::vector<std::string>{"notify Nerolan|Подключено"});
+}
+
+TEST_F(BridgeTest, TheAccountTokenLivesInItsOneCredentialEntry) {
+  const Json none{{"ok", true}, {"value", nullptr}};
+  EXPECT_EQ(send(R"({"cmd":"app.service_url"})"), (Json{{"ok", true}, {"value", "https://svc.test"}}));
+  EXPECT_EQ(send(R"({"cmd":"account.get_token"})"), none);
+  EXPECT_EQ(send(R"({"cmd":"account.set_token","args":{"token":"t-1"}})"), none);
+  EXPECT_EQ(plugins_.store.entries, (std::map<std::string, std::string>{{"Nerolan.Desktop.Token", "t-1"}}));
+  EXPECT_EQ(send(R"({"cmd":"account.get_token"})"), (Json{{"ok", true}, {"value", "t-1"}}));
+  for (const char* bad : {R"({"cmd":"account.set_token","args":{"token":""}})", R"({"cmd":"account.set_token","args":{"token":7}})",
+                          R"({"cmd":"account.set_token","args":{}})"}) {
+    EXPECT_FALSE(send(bad)["ok"].get<bool>()) << bad;
+  }
+  EXPECT_EQ(plugins_.store.entries.at("Nerolan.Desktop.Token"), "t-1");
+  // Other entries of the store are out of the page's reach.
+  plugins_.store.entries["Nerolan.Subscription.Url"] = "https://sub.test/x";
+  EXPECT_EQ(send(R"({"cmd":"account.delete_token","args":{"target":"Nerolan.Subscription.Url"}})"), none);
+  EXPECT_EQ(plugins_.store.entries, (std::map<std::string, std::string>{{"Nerolan.Subscription.Url", "https://sub.test/x"}}));
+  EXPECT_EQ(send(R"({"cmd":"account.get_token"})"), none);
+  // Only our own page may ask.
+  EXPECT_FALSE(send(R"({"cmd":"account.get_token"})", "https://evil.example/")["ok"].get<bool>());
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST_F(SysCommands, AnswerAsJson) {
   resolver_.answer = std::vector<std::string>{"192.0.2.1"};
   connector_.connect_time = {{"192.0.2.1", 25ms}};
   http_.answer = HttpResponse{200, "", std::string("198.51.100.4\n")};
-  Dispatcher dispatcher(CommandContext{platform(resolver_), state_, AppSettings{"echo.test"}});
+  Dispatcher dispatcher(CommandContext{platform(resolver_), state_, AppSettings{"echo.test", "https://svc.test"}});
   struct Case {
     std::string name;
     Json args;
@@ -152,7 +152,8 @@ TEST_F(SysCommands, BurstOfSlowPingsDoesNotDelayBlockingCommands) {
 
 TEST(AppSettings, BuiltInConfigurationNamesAnEchoHost) {
   EXPECT_FALSE(builtin_app_settings().ip_echo_host.empty());
-  EXPECT_EQ(parse_app_settings(R"({"services":{"ipEchoHost":"echo.test"}})")->ip_echo_host, "echo.test");
+  EXPECT_EQ(parse_app_settings(R"({"services":{"ipEchoHost":"echo.test","baseUrl":"https://a.test"}})")->ip_echo_host,
+            "echo.test");
   for (const char* broken : {"", "{", R"({"services":{}})", R"({"services":{"ipEchoHost":" "}})",
                              R"({"services":{"ipEchoHost":7}})", "[]"})
     EXPECT_FALSE(parse_app_settings(broken)) << broken;

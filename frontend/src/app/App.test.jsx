@@ -1,14 +1,37 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../test/fakeBridge.js';
 import App from './App.jsx';
 
-async function renderApp() {
-  const bridge = installFakeBridge();
+// The main layout shows once the stored token is verified by the (fake) account service.
+async function renderApp({ token = 'stored-token' } = {}) {
+  const bridge = installFakeBridge().answer('account.get_token', token).answer('app.service_url', 'https://svc.test');
+  const fetch = vi.fn(async () => new Response('{"username":"alice"}', { status: 200 }));
+  vi.stubGlobal('fetch', fetch);
   const view = render(<App />);
   await act(async () => {});
-  return { bridge, view };
+  if (token) await waitFor(() => expect(view.container.querySelector('.app')).not.toBeNull());
+  return { bridge, view, fetch };
 }
+
+afterEach(() => vi.unstubAllGlobals());
+
+describe('account views', () => {
+  it('shows the sign-in page without a request when no token is stored', async () => {
+    const { view, fetch } = await renderApp({ token: null });
+    await waitFor(() => expect(view.container.querySelector('.auth-shell .auth-page')).not.toBeNull());
+    expect(view.container.querySelector('.auth-shell .app-titlebar')).not.toBeNull();
+    expect(view.container.querySelector('.app')).toBeNull();
+    expect(fetch).not.toHaveBeenCalled();
+  });
+
+  it('verifies a stored token with the service and shows the main layout', async () => {
+    const { fetch } = await renderApp();
+    expect(fetch).toHaveBeenCalledTimes(1);
+    expect(fetch.mock.calls[0][0]).toBe('https://svc.test/api/desktop/me');
+    expect(fetch.mock.calls[0][1].headers).toEqual({ Authorization: 'Bearer stored-token' });
+  });
+});
 
 describe('frame', () => {
   it('first start with empty storage: Russian, dark, home page with the server panel', async () => {

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AUTO_CONNECT_PREFIX, LOAD_PREFIX } from '../hooks/useStartupBootstrap.js';
 import { parseSubscription } from '../lib/subscription.js';
@@ -40,6 +40,7 @@ async function start(stored = {}) {
   for (const [key, value] of Object.entries(stored)) window.localStorage.setItem(key, value);
   const view = render(<App />);
   await act(async () => {});
+  await waitFor(() => expect(document.querySelector('.app')).not.toBeNull());
   return view;
 }
 
@@ -53,10 +54,13 @@ describe('start-up', () => {
       { cmd: 'xray_connect', args: { profile: SECOND.profile } },
       { cmd: 'set_kill_switch', args: { enabled: true, serverAddress: 'two.example', serverPort: 1002 } },
     ]);
-    expect(bridge.callsOf('ping_server')).toEqual([
-      { address: 'one.example', port: 1001 },
-      { address: 'two.example', port: 1002 },
-    ]);
+    // Every server is probed (once by the start-up, then by the latency polling).
+    expect(bridge.callsOf('ping_server')).toEqual(
+      expect.arrayContaining([
+        { address: 'one.example', port: 1001 },
+        { address: 'two.example', port: 1002 },
+      ]),
+    );
     expect(window.localStorage.getItem('nerolan:lastServerId')).toBe(SECOND.id);
     expect(document.querySelector('.protect-card')).toHaveClass('connected');
     expect(window.localStorage.getItem('nerolan_total_connections')).toBe('1');

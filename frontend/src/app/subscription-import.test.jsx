@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { EMPTY_LINK_MESSAGE } from '../hooks/useSubscription.js';
 import { BAD_PROFILE } from '../lib/subscription.js';
@@ -16,6 +16,7 @@ beforeEach(() => {
 async function openSettings() {
   render(<App />);
   await act(async () => {});
+  await waitFor(() => expect(document.querySelector('.app')).not.toBeNull());
   fireEvent.click(screen.getByRole('button', { name: 'Настройки' }));
 }
 
@@ -28,12 +29,16 @@ describe('subscription import', () => {
   it('downloads, shows the servers on the home page, selects the first, and stores the link', async () => {
     await openSettings();
     await importLink('  https://sub.example/a  ');
-    expect(bridge.names('xray_status', 'get_kill_switch_status', 'get_windows_autostart', 'load_subscription_url')).toEqual([
-      'fetch_subscription',
-      'ping_server',
-      'ping_server',
-      'save_subscription_url',
-    ]);
+    // Start-up, account and polling calls left out; the servers' probes are checked below.
+    const background = ['xray_status', 'get_kill_switch_status', 'get_windows_autostart', 'load_subscription_url'];
+    const polling = ['account.get_token', 'app.service_url', 'get_network_counters', 'get_public_ip', 'ping_server'];
+    expect(bridge.names(...background, ...polling)).toEqual(['fetch_subscription', 'save_subscription_url']);
+    expect(bridge.callsOf('ping_server')).toEqual(
+      expect.arrayContaining([
+        { address: 'one.example', port: 1 },
+        { address: 'two.example', port: 2 },
+      ]),
+    );
     expect(bridge.callsOf('fetch_subscription')).toEqual([{ url: 'https://sub.example/a' }]);
     expect(bridge.callsOf('save_subscription_url')).toEqual([{ url: 'https://sub.example/a' }]);
     const cards = document.querySelectorAll('.premium-location-card');

@@ -1,11 +1,96 @@
-// Account sign-in: filled in with the sign-in view. Until then the main layout shows.
-export function useAuth() {
-  return {
-    authState: 'authenticated',
-    authError: '',
-    authBusy: false,
-    login: async () => true,
-    logout: async () => {},
-    refreshAuth: async () => {},
-  };
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { serviceUrl } from '../lib/native.js';
+import { createAccountApi } from '../lib/account.js';
+import { createTokenStore } from '../lib/token.js';
+
+export const AUTH_CHECK_FAILED = 'Не удалось связаться с сервером Nerolan.';
+export const LOGIN_REFUSED = 'Неверный логин или пароль.';
+export const LOGIN_FAILED = 'Не удалось выполнить вход. Проверьте подключение к интернету.';
+
+let defaultApi = null;
+let defaultTokens = null;
+
+// The account state: "loading" until the stored token is checked, then "guest" or
+// "authenticated". The token is held in memory and in the credential store only.
+export function useAuth({ api, tokens } = {}) {
+  defaultApi ??= createAccountApi({ baseUrl: serviceUrl });
+  defaultTokens ??= createTokenStore();
+  const apiRef = useRef(api ?? defaultApi);
+  const tokensRef = useRef(tokens ?? defaultTokens);
+  const tokenRef = useRef(null);
+  const [authState, setAuthState] = useState('loading');
+  const [authError, setAuthError] = useState('');
+  const [authBusy, setAuthBusy] = useState(false);
+
+  const refreshAuth = useCallback(async () => {
+    const token = await tokensRef.current.load();
+    tokenRef.current = token;
+    if (!token) {
+      setAuthState('guest');
+      return;
+    }
+    setAuthBusy(true);
+    setAuthError('');
+    try {
+      if ((await apiRef.current.verify(token)) === 'unauthorized') {
+        tokenRef.current = null;
+        await tokensRef.current.clear();
+        setAuthState('guest');
+      } else {
+        setAuthState('authenticated');
+      }
+    } catch (error) {
+      console.error('DESKTOP AUTH CHECK ERROR:', error);
+      setAuthError(AUTH_CHECK_FAILED);
+      setAuthState('guest');
+    } finally {
+      setAuthBusy(false);
+    }
+  }, []);
+
+  const login = useCallback(async (username, password) => {
+    setAuthBusy(true);
+    setAuthError('');
+    try {
+      const token = await apiRef.current.login(username, password);
+      if (token === null) {
+        setAuthError(LOGIN_REFUSED);
+        return false;
+      }
+      tokenRef.current = token;
+      await tokensRef.current.save(token);
+      setAuthState('authenticated');
+      return true;
+    } catch (error) {
+      console.error('DESKTOP LOGIN ERROR:', error);
+      setAuthError(LOGIN_FAILED);
+      return false;
+    } finally {
+      setAuthBusy(false);
+    }
+  }, []);
+
+  const logout = useCallback(async () => {
+    const token = tokenRef.current;
+    setAuthBusy(true);
+    try {
+      if (token) await apiRef.current.logout(token);
+    } catch (error) {
+      console.error('DESKTOP LOGOUT ERROR:', error);
+    }
+    tokenRef.current = null;
+    await tokensRef.current.clear();
+    setAuthError('');
+    setAuthState('guest');
+    setAuthBusy(false);
+  }, []);
+
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    refreshAuth();
+  }, [refreshAuth]);
+
+  return { authState, authError, authBusy, login, logout, refreshAuth };
 }

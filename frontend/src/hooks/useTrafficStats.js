@@ -1,14 +1,114 @@
-// Speeds, traffic of the connection, lifetime totals and per-day traffic: filled in with
-// the traffic polling.
-export function useTrafficStats(_connected) {
+import { useEffect, useRef, useState } from 'react';
+import { getNetworkCounters } from '../lib/commands.js';
+import { readStoredText, writeStored } from '../lib/storage.js';
+import {
+  addDaily,
+  emptyChart,
+  freshTraffic,
+  localDateKey,
+  parseDaily,
+  parseTotals,
+  pushChart,
+  sampleOf,
+  takeSample,
+} from '../lib/traffic.js';
+
+export const COUNTER_POLL_MS = 1500;
+
+const defaults = {
+  poll: getNetworkCounters,
+  clock: () => performance.now(),
+  now: () => new Date(),
+};
+
+const IDLE = { downloadedBytes: 0, uploadedBytes: 0, downloadMbps: 0, uploadMbps: 0 };
+
+// Polls the traffic counters every 1500 ms. A poll still unanswered when the next tick
+// comes skips that tick; answers of a loop stopped by a change of `connected` are dropped.
+export function useTrafficStats(connected, options = {}) {
+  const { poll, clock, now } = { ...defaults, ...options };
+  const stateRef = useRef(freshTraffic(connected));
+  const seqRef = useRef(0);
+  const totalsRef = useRef(null);
+  const dailyRef = useRef(null);
+  if (totalsRef.current === null) totalsRef.current = parseTotals(readStoredText('totalTraffic'));
+  if (dailyRef.current === null) dailyRef.current = parseDaily(readStoredText('dailyTraffic'));
+
+  const [live, setLive] = useState(IDLE);
+  const [trafficHistory, setTrafficHistory] = useState(emptyChart);
+  const [totals, setTotals] = useState(totalsRef.current);
+  const [dailyTraffic, setDailyTraffic] = useState(dailyRef.current);
+  const pollRef = useRef(poll);
+  pollRef.current = poll;
+  const clockRef = useRef(clock);
+  clockRef.current = clock;
+  const nowRef = useRef(now);
+  nowRef.current = now;
+
+  useEffect(() => {
+    let stopped = false;
+    let inFlight = false;
+    stateRef.current = freshTraffic(connected);
+    setLive(IDLE);
+
+    const dropSpeeds = () => setLive((value) => ({ ...value, downloadMbps: 0, uploadMbps: 0 }));
+
+    const take = (answer, seq) => {
+      const sample = sampleOf(answer, clockRef.current(), seq);
+      if (sample === null) return dropSpeeds();
+      const taken = takeSample(stateRef.current, sample);
+      if (taken === null) return;
+      stateRef.current = taken.state;
+      const { measured } = taken;
+      if (measured === null) return;
+      setLive({
+        downloadedBytes: taken.state.downloadedBytes,
+        uploadedBytes: taken.state.uploadedBytes,
+        downloadMbps: measured.downloadMbps,
+        uploadMbps: measured.uploadMbps,
+      });
+      setTrafficHistory((history) => pushChart(history, Math.max(measured.downloadMbps, measured.uploadMbps)));
+      if (measured.received <= 0 && measured.sent <= 0) return;
+      const totalsNow = totalsRef.current;
+      totalsRef.current = {
+        downloadedBytes: totalsNow.downloadedBytes + measured.received,
+        uploadedBytes: totalsNow.uploadedBytes + measured.sent,
+      };
+      writeStored('totalTraffic', totalsRef.current);
+      setTotals(totalsRef.current);
+      dailyRef.current = addDaily(dailyRef.current, localDateKey(nowRef.current()), measured.received, measured.sent);
+      writeStored('dailyTraffic', dailyRef.current);
+      setDailyTraffic(dailyRef.current);
+    };
+
+    const tick = async () => {
+      if (inFlight) return;
+      inFlight = true;
+      seqRef.current += 1;
+      const seq = seqRef.current;
+      try {
+        const answer = await pollRef.current();
+        if (!stopped) take(answer, seq);
+      } catch {
+        if (!stopped) dropSpeeds();
+      } finally {
+        inFlight = false;
+      }
+    };
+
+    tick();
+    const timer = setInterval(tick, COUNTER_POLL_MS);
+    return () => {
+      stopped = true;
+      clearInterval(timer);
+    };
+  }, [connected]);
+
   return {
-    downloadedBytes: 0,
-    uploadedBytes: 0,
-    totalDownloadedBytes: 0,
-    totalUploadedBytes: 0,
-    downloadMbps: 0,
-    uploadMbps: 0,
-    trafficHistory: [],
-    dailyTraffic: [],
+    ...live,
+    totalDownloadedBytes: totals.downloadedBytes,
+    totalUploadedBytes: totals.uploadedBytes,
+    trafficHistory,
+    dailyTraffic,
   };
 }

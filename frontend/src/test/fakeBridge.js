@@ -1,10 +1,14 @@
+import { vi } from 'vitest';
+
 // A stand-in for the shell's command bridge in the interface tests. It records every
 // request in order and answers from per-command scripts:
 //   bridge.answer('xray_status', true)                 every call answers true
 //   bridge.answer('xray_connect', fail('no'), null)   first call fails, later ones answer null
 //   const held = deferred(); bridge.answer('xray_connect', held)   answers when the test settles it
 //   bridge.answer('ping_server', (args) => args.port)  computed from the arguments
-// A command without a script answers null.
+// A command without a script answers null. The account is signed in: the shell holds a
+// token and the account service (a stubbed fetch) accepts it; a test that wants the sign-in
+// page answers 'account.get_token' with null.
 
 const FAIL = Symbol('fail');
 const HELD = Symbol('held');
@@ -24,7 +28,16 @@ export function deferred() {
 }
 
 export function installFakeBridge() {
-  const scripts = new Map();
+  const scripts = new Map([
+    ['account.get_token', ['test-token']],
+    ['app.service_url', ['https://svc.test']],
+  ]);
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (url) =>
+      String(url).endsWith('/api/desktop/me') ? new Response('{"username":"alice"}', { status: 200 }) : new Response('{}', { status: 404 }),
+    ),
+  );
   const calls = [];
 
   async function respond(cmd, args) {

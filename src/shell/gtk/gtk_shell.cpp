@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/app_settings.h"
 #include "shell/assets.h"
 #include "shell/gtk/glib_error.h"
 #include "shell/gtk/test_hook.h"
@@ -152,7 +153,8 @@ std::expected<void, ThreadError> GtkShell::run_on_thread(std::string_view name, 
 Result<int> GtkShell::run_app(AppContext context) {
   context_ = std::move(context);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
-  csp_ = content_security_policy(kServiceHost);
+  service_url_ = test_service_url().value_or(builtin_app_settings().service_url);
+  csp_ = content_security_policy(service_url_);
   bridge_ = std::make_unique<Bridge>(commands_, *this, plugins_, scope_folders(), kDevelopmentBuild);
   if (context_.default_window_icon) icon_ = pixbuf_from_png(context_.default_window_icon->png);
 
@@ -213,7 +215,7 @@ Status GtkShell::create_web_view() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, kDevelopmentBuild);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  const std::string service = fmt::format("https://{}/*", kServiceHost);
+  const std::string service = cors_allow_pattern(service_url_);
   const char* allowlist[] = {service.c_str(), nullptr};
   webkit_web_view_set_cors_allowlist(view_, allowlist);
 

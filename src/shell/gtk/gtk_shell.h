@@ -57,6 +57,8 @@ class GtkShell final : public ShellHost, public AppWindow, public PluginHost, pu
                    std::function<void(Result<std::optional<std::string>>)> done) override;
   Status write_text_file(const std::string& path, const std::string& contents) override;
   Status notify(const std::string& title, const std::string& body) override;
+  std::string service_url() override { return service_url_; }
+  CredentialStore& credentials() override { return platform_.credentials; }
 
   // TrayBuilder
   Status add_menu_item(const TrayMenuItem& item) override;
@@ -86,6 +88,7 @@ class GtkShell final : public ShellHost, public AppWindow, public PluginHost, pu
   AppContext context_;
   std::unique_ptr<Bridge> bridge_;
   std::string csp_;
+  std::string service_url_;
 
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

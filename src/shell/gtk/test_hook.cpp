@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/app_settings.h"
+
 namespace nerolan::shell::gtk {
 namespace {
 
@@ -104,6 +106,17 @@ void offer_steps(WebKitWebView* view) {
 }
 
 }  // namespace
+
+std::optional<std::string> test_service_url() {
+  const char* text = std::getenv("NEROLAN_TEST_SERVICE_URL");
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  auto url = parse_service_url(text, true);
+  if (!url) {
+    std::fprintf(stderr, "NEROLAN_TEST_SERVICE_URL ignored: %s\n", url.error().c_str());
+    return std::nullopt;
+  }
+  return *url;
+}
 
 std::string test_ca_file() {
   const char* file = std::getenv("NEROLAN_TEST_CA_FILE");

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace nerolan::shell::gtk {
@@ -20,6 +21,11 @@ namespace nerolan::shell::gtk {
 // answers once the file "<name>.done" exists in that folder (the outside test creates it,
 // for example after taking a screenshot), or fails after 60 seconds.
 void after_first_load(WebKitWebView* view, std::function<void(int)> quit);
+
+// In the test build: the service base address of NEROLAN_TEST_SERVICE_URL (which may be
+// a loopback http address with a port), in place of the configured one. Nothing otherwise,
+// and nothing (with a warning) when the variable holds no such address.
+std::optional<std::string> test_service_url();
 
 // In the test build: the PEM file named by NEROLAN_TEST_CA_FILE, whose authorities the
 // HTTP client trusts besides the system's (so a loopback HTTPS server with a test

@@ -4,6 +4,8 @@ namespace nerolan::shell::gtk {
 
 void after_first_load(WebKitWebView*, std::function<void(int)>) {}
 
+std::optional<std::string> test_service_url() { return std::nullopt; }
+
 std::string test_ca_file() { return {}; }
 
 }  // namespace nerolan::shell::gtk

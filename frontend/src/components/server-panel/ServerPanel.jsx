@@ -1,25 +1,180 @@
-// The right-hand server panel: the full panel (location, search, tabs, favourites, flags
-// and latency) fills this slot. Until then it lists the servers to pick from.
-export default function ServerPanel({ servers, selectedId, selectServer }) {
+import { useState } from 'react';
+import { Globe, Search, Star, Zap } from 'lucide-react';
+import { pick } from '../../lib/i18n.js';
+import { PanelFlag } from '../CountryFlag.jsx';
+
+const PANEL_TEXT = {
+  header: ['ЛОКАЦИЯ СЕРВЕРА', 'SERVER LOCATION'],
+  noServer: ['Нет сервера', 'No server'],
+  premiumNode: ['Премиум-узел', 'Premium Node'],
+  routeTitle: ['Умный маршрут', 'Smart Route'],
+  routeLine: ['Оптимальный маршрут', 'Optimal route'],
+  search: ['Поиск страны', 'Search country'],
+  listTitle: ['БЫСТРЫЕ ЛОКАЦИИ', 'QUICK LOCATIONS'],
+  all: ['Все', 'All'],
+  favorites: ['Избранное', 'Favorites'],
+  emptyTitle: ['Нет избранных серверов', 'No favorite servers'],
+  emptyHint: ['Добавьте сервер через ☆', 'Add a server using ☆'],
+  online: ['Онлайн', 'Online'],
+  servers: ['Сервера', 'Servers'],
+  countries: ['Страны', 'Countries'],
+  uptime: ['Аптайм', 'Uptime'],
+  allLocations: ['Все локации', 'All locations'],
+  network: ['Глобальная сеть Nerolan', 'Nerolan global network'],
+};
+
+function latency(serverPings, id) {
+  const value = id === undefined ? undefined : serverPings?.[id];
+  return typeof value === 'number' ? value : '--';
+}
+
+// Entries whose "country city name" contains the query (case ignored, not trimmed).
+export function filterServers(servers, query, favoritesOnly, favoriteServerIds) {
+  const needle = String(query ?? '').toLowerCase();
+  return servers.filter(
+    (server) =>
+      `${server.country ?? ''} ${server.city ?? ''} ${server.name ?? ''}`.toLowerCase().includes(needle) &&
+      (!favoritesOnly || favoriteServerIds.includes(server.id)),
+  );
+}
+
+export default function ServerPanel({
+  languageMode = 'ru',
+  servers = [],
+  selectedId = null,
+  query = '',
+  setQuery,
+  favoriteServerIds = [],
+  toggleFavoriteServer,
+  selectServer,
+  serverPings = {},
+}) {
+  const t = pick(PANEL_TEXT, languageMode);
+  const [favoritesOnly, setFavoritesOnly] = useState(false);
+  const shown = servers.find((server) => server.id === selectedId) ?? servers[0] ?? null;
+  const visible = filterServers(servers, query, favoritesOnly, favoriteServerIds);
+
   return (
-    <div className="premium-server-panel">
-      <div className="premium-server-list">
-        {servers.map((server) => (
-          <button
-            key={server.id}
-            type="button"
-            className={server.id === selectedId ? 'premium-location-card active' : 'premium-location-card'}
-            onClick={() => selectServer(server.id)}
-          >
-            <span className="location-left">
-              <span>
-                <strong>{server.country}</strong>
-                <small>{server.name}</small>
-              </span>
-            </span>
-          </button>
-        ))}
+    <aside className="premium-server-panel">
+      <div className="location-header">
+        <span>{t.header}</span>
+        <div className="current-location">
+          <div className="big-flag premium-flag">
+            <PanelFlag country={shown?.country ?? ''} name={shown?.name ?? ''} />
+          </div>
+          <div>
+            <strong>{shown ? shown.country : t.noServer}</strong>
+            <span>{shown?.name || shown?.city || 'Nerolan Premium Server'}</span>
+            <small className="location-premium-name">{t.premiumNode}</small>
+          </div>
+        </div>
+        <div className="route-status">
+          <span />
+          <div className="smart-route">
+            <strong>{t.routeTitle}</strong>
+            <small>{t.routeLine}</small>
+          </div>
+          <b>
+            {'⚡ '}
+            {latency(serverPings, shown?.id)}
+            {' ms'}
+          </b>
+        </div>
       </div>
-    </div>
+
+      <label className="server-search-premium">
+        <Search size={16} />
+        <input type="text" value={query} placeholder={t.search} onChange={(event) => setQuery?.(event.target.value)} />
+      </label>
+
+      <div className="quick-header">
+        <span className="quick-title">{t.listTitle}</span>
+        <div>
+          <button type="button" className={`quick-location-tab${favoritesOnly ? '' : ' active'}`} onClick={() => setFavoritesOnly(false)}>
+            {t.all}
+          </button>
+          <button type="button" className={`quick-location-tab${favoritesOnly ? ' active' : ''}`} onClick={() => setFavoritesOnly(true)}>
+            <Star size={13} />
+            {t.favorites}
+          </button>
+        </div>
+      </div>
+
+      <div className="premium-server-list compact">
+        {visible.length === 0 ? (
+          <div className="empty-favorites">
+            <Star size={26} />
+            <strong>{t.emptyTitle}</strong>
+            <span>{t.emptyHint}</span>
+          </div>
+        ) : (
+          visible.map((server) => {
+            const favorite = favoriteServerIds.includes(server.id);
+            return (
+              <button
+                type="button"
+                key={server.id}
+                data-server-id={server.id}
+                className={`premium-location-card${server.id === selectedId ? ' active' : ''}`}
+                onClick={() => selectServer?.(server.id)}
+              >
+                <div className="location-left">
+                  <div className="small-flag">
+                    <PanelFlag country={server.country ?? ''} name={server.name ?? ''} />
+                  </div>
+                  <div>
+                    <strong>{server.country}</strong>
+                    <span>{server.city || t.premiumNode}</span>
+                    <small className="server-online">
+                      {'● '}
+                      {t.online}
+                    </small>
+                  </div>
+                </div>
+                <div className="location-right">
+                  <Star
+                    size={16}
+                    className={favorite ? 'server-star star-active' : 'server-star'}
+                    onClick={(event) => {
+                      event.stopPropagation();
+                      toggleFavoriteServer?.(server.id);
+                    }}
+                  />
+                  <span>
+                    <Zap size={11} />
+                    {latency(serverPings, server.id)}
+                    {' ms'}
+                  </span>
+                </div>
+              </button>
+            );
+          })
+        )}
+      </div>
+
+      <div className="network-stats">
+        <div>
+          <strong>{servers.length}</strong>
+          <span>{t.servers}</span>
+        </div>
+        <div>
+          <strong>3</strong>
+          <span>{t.countries}</span>
+        </div>
+        <div>
+          <strong>99%</strong>
+          <span>{t.uptime}</span>
+        </div>
+      </div>
+
+      <button type="button" className="all-locations">
+        <Globe size={18} />
+        <div>
+          <strong>{t.allLocations}</strong>
+          <span>{t.network}</span>
+        </div>
+        <span className="all-locations-arrow">→</span>
+      </button>
+    </aside>
   );
 }

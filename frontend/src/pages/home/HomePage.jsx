@@ -1,33 +1,255 @@
-import { LoaderCircle, Power } from 'lucide-react';
+import { useRef, useState } from 'react';
+import { Check, LoaderCircle, Power, Shield, Zap } from 'lucide-react';
+import CountryFlag from '../../components/CountryFlag.jsx';
+import { chartPaths } from '../../lib/chart.js';
+import { formatMbps } from '../../lib/format.js';
 import { pick } from '../../lib/i18n.js';
 import { HOME_TEXT } from './HomePage.text.js';
 
-// The home page: the full page (status, connect button, selected server, toggles and
-// traffic) fills this slot. Until then it shows the connect button alone.
-export default function HomePage({ languageMode, selected, connected, connectVPN, connectionBusy }) {
+
+const cx = (...names) => names.filter(Boolean).join(' ');
+
+export function TrafficChart({ history }) {
+  const { line, area, active } = chartPaths(history);
+  return (
+    <svg className="traffic-svg" viewBox="0 0 100 36" preserveAspectRatio="none" aria-hidden="true">
+      <defs>
+        <linearGradient id="trafficLineGradient" x1="0%" y1="0%" x2="100%" y2="0%">
+          <stop offset="0%" stopColor="#4ddcff" />
+          <stop offset="45%" stopColor="#7b5cff" />
+          <stop offset="100%" stopColor="#c64cff" />
+        </linearGradient>
+        <linearGradient id="trafficAreaGradient" x2="0%" y2="100%">
+          <stop offset="0%" stopColor="#8b55ff" stopOpacity="0.30" />
+          <stop offset="65%" stopColor="#6b4cff" stopOpacity="0.08" />
+          <stop offset="100%" stopColor="#6b4cff" stopOpacity="0" />
+        </linearGradient>
+        <filter id="trafficGlow" x="-30%" y="-100%" width="160%" height="300%">
+          <feGaussianBlur stdDeviation="1.4" result="blur" />
+          <feMerge>
+            <feMergeNode in="blur" />
+            <feMergeNode in="SourceGraphic" />
+          </feMerge>
+        </filter>
+      </defs>
+      <path className="traffic-area-path" d={area} />
+      <path className="traffic-line-path" d={line} />
+      {active ? (
+        <>
+          <path className="traffic-area-path" d={area} />
+          <path className="traffic-line-path" d={line} />
+        </>
+      ) : (
+        <path className="traffic-idle-line" d="M 0 18 L 100 18" />
+      )}
+    </svg>
+  );
+}
+
+function ToggleCard({ enabled, busy, onToggle, icon, title, line }) {
+  return (
+    <button type="button" className={cx('toggle-card', enabled && 'enabled', busy && 'busy')} disabled={busy} onClick={() => onToggle?.()}>
+      <span className="toggle-icon">{icon}</span>
+      <span className="toggle-copy">
+        <strong>{title}</strong>
+        <span>{line}</span>
+      </span>
+      <span className={cx('toggle-switch', enabled && 'on')}>
+        <span />
+      </span>
+    </button>
+  );
+}
+
+export default function HomePage({
+  languageMode = 'ru',
+  selected = null,
+  connected = false,
+  connectVPN,
+  connectionBusy = false,
+  downloadedBytes = 0,
+  uploadedBytes = 0,
+  downloadMbps = 0,
+  uploadMbps = 0,
+  trafficHistory = [],
+  formatBytes,
+  killSwitchEnabled = false,
+  toggleKillSwitch,
+  autostartEnabled = false,
+  toggleAutostart,
+  killSwitchBusy = false,
+  autostartBusy = false,
+  selectedPing = null,
+}) {
   const t = pick(HOME_TEXT, languageMode);
-  const label = connectionBusy ? t.busy : connected ? t.disconnect : t.connect;
+  const [busy, setBusy] = useState(false);
+  const busyRef = useRef(false);
+
+  // Presses while a connect of this button, a disconnect or a server switch runs are ignored.
+  const press = async () => {
+    if (busyRef.current || connectionBusy) return;
+    if (connected) {
+      await connectVPN?.();
+      return;
+    }
+    busyRef.current = true;
+    setBusy(true);
+    try {
+      await connectVPN?.();
+    } catch {
+      // the connection control reports its own failures
+    } finally {
+      busyRef.current = false;
+      setBusy(false);
+    }
+  };
+
+  const buttonText = connected ? t.buttonOn : busy ? t.buttonBusy : t.buttonIdle;
+  const ping = typeof selectedPing === 'number' ? selectedPing : '--';
+
   return (
     <div className="dashboard">
+      <section className={cx('status-card', connected && 'connected')}>
+        <div className="status-orbit" />
+        <div className="status-main">
+          <div className="status-emblem">
+            <Shield />
+          </div>
+          <div className="status-copy">
+            <span className="status-label">{t.statusLabel}</span>
+            <div className={cx('status-title', connected ? 'is-online' : 'is-offline')}>
+              <i />
+              <h1>{connected ? t.titleOn : t.titleOff}</h1>
+            </div>
+            <p>{connected ? t.lineOn : t.lineOff}</p>
+          </div>
+        </div>
+        <div className="status-meta">
+          {['AES-256', 'TUN', 'VLESS'].map((chip) => (
+            <span className="status-chip" key={chip}>
+              <i />
+              {chip}
+            </span>
+          ))}
+        </div>
+      </section>
+
       <div className="connect-area">
-        <div className={connected ? 'connect-halo connected' : 'connect-halo'}>
+        <div className={cx('connect-halo', connected && 'connected')}>
           <span className="connect-ring-outer" />
           <span className="connect-ring-inner" />
           <button
             type="button"
-            className={connected ? 'connect-button connected' : 'connect-button'}
-            aria-busy={connectionBusy}
-            disabled={connectionBusy}
-            onClick={connectVPN}
+            className={cx('connect-button', connected && 'connected')}
+            aria-busy={busy || connectionBusy}
+            onClick={press}
           >
-            <span className={connectionBusy ? 'power-circle is-connecting' : 'power-circle'}>
-              {connectionBusy ? <LoaderCircle className="connect-loader" size={40} /> : <Power size={40} />}
+            <span className={cx('power-circle', busy && 'is-connecting')}>
+              {connected ? <Check /> : busy ? <LoaderCircle className="connect-loader" /> : <Power />}
             </span>
-            <strong>{label}</strong>
+            <strong className="connect-button-text">{buttonText}</strong>
           </button>
         </div>
       </div>
-      {selected ? <p className="selected-caption">{selected.name}</p> : null}
+
+      <section className={cx('selected-server-card', connected && 'is-connected')}>
+        <div className="selected-server-glow" />
+        <div className="selected-server-top">
+          <div className="selected-flag-wrap">
+            <CountryFlag country={selected?.country ?? ''} name={selected?.name ?? ''} />
+          </div>
+          <div className="selected-server-copy">
+            <span className="selected-caption">{t.caption}</span>
+            <h2>{selected?.name || t.noServer}</h2>
+            <span className="selected-online">
+              <i />
+              {selected ? 'ONLINE' : 'OFFLINE'}
+            </span>
+          </div>
+          <div className="selected-server-side">
+            <div className="selected-ping">
+              <span className="ping-bolt">⚡</span>
+              <strong>{ping}</strong>
+              <span className="ping-ms">ms</span>
+            </div>
+          </div>
+        </div>
+        <div className="selected-server-bottom">
+          <div className="server-detail">
+            <span>{t.protocol}</span>
+            <strong>VLESS</strong>
+          </div>
+          <div className="server-detail">
+            <span>{t.route}</span>
+            <strong>Smart Route</strong>
+          </div>
+          <div className="server-detail good">
+            <span>{t.protection}</span>
+            <strong className="good">AES-256</strong>
+          </div>
+        </div>
+      </section>
+
+      <div className="quick-controls">
+        <ToggleCard
+          enabled={killSwitchEnabled}
+          busy={killSwitchBusy}
+          onToggle={toggleKillSwitch}
+          icon={<Shield />}
+          title="Kill Switch"
+          line={t.killSwitchLine}
+        />
+        <ToggleCard
+          enabled={autostartEnabled}
+          busy={autostartBusy}
+          onToggle={toggleAutostart}
+          icon={<Zap />}
+          title={t.autostartTitle}
+          line={t.autostartLine}
+        />
+      </div>
+
+      <section className="traffic-card">
+        <div className="traffic-chart-block">
+          <div className="traffic-title-row">
+            <div>
+              <h3>{t.chartTitle}</h3>
+              <p>{t.chartLine}</p>
+            </div>
+            <span className="live-dot">
+              <i />
+              LIVE
+            </span>
+          </div>
+          <div className="traffic-chart">
+            <TrafficChart history={trafficHistory} />
+          </div>
+        </div>
+        <div className="speed-side">
+          <div className="speed-card download">
+            <span className="speed-icon">↓</span>
+            <div className="speed-info">
+              <span>{t.download}</span>
+              <strong>
+                {formatMbps(downloadMbps)}
+                <small> Mbps</small>
+              </strong>
+              <em>{formatBytes ? formatBytes(downloadedBytes) : ''}</em>
+            </div>
+          </div>
+          <div className="speed-card upload">
+            <span className="speed-icon">↑</span>
+            <div className="speed-info">
+              <span>{t.upload}</span>
+              <strong>
+                {formatMbps(uploadMbps)}
+                <small> Mbps</small>
+              </strong>
+              <em>{formatBytes ? formatBytes(uploadedBytes) : ''}</em>
+            </div>
+          </div>
+        </div>
+      </section>
     </div>
   );
 }

@@ -1,4 +1,251 @@
-// The security page: its content fills this slot.
-export default function SecurityPage() {
-  return <div className="security-page" />;
+import { Earth, LockKeyhole, Lock, Monitor, Route, Server, Shield, ShieldCheck, TriangleAlert, Zap } from 'lucide-react';
+import shieldPicture from '../../assets/security-shield.png';
+import { protectionChecks, protectionLevel } from '../../lib/protection.js';
+import { pick } from '../../lib/i18n.js';
+
+const SECURITY_TEXT = {
+  title: ['Безопасность', 'Security'],
+  subtitle: ['Контроль защиты устройства и сетевого трафика', 'Device and network traffic protection control'],
+  level: ['УРОВЕНЬ ЗАЩИТЫ', 'PROTECTION LEVEL'],
+  max: ['МАКСИМАЛЬНЫЙ', 'MAXIMUM'],
+  high: ['ВЫСОКИЙ', 'HIGH'],
+  elevated: ['ПОВЫШЕННЫЙ', 'ELEVATED'],
+  basic: ['БАЗОВЫЙ', 'BASIC'],
+  vpnOn: ['VPN подключён', 'VPN connected'],
+  vpnOff: ['VPN отключён', 'VPN disconnected'],
+  ksActive: ['Kill Switch активен', 'Kill Switch active'],
+  ksReady: ['Kill Switch готов', 'Kill Switch ready'],
+  ksOff: ['Kill Switch выключен', 'Kill Switch disabled'],
+  ipHidden: ['IP адрес скрыт', 'IP address hidden'],
+  ipOpen: ['IP адрес открыт', 'IP address visible'],
+  trafficEncrypted: ['Трафик зашифрован', 'Traffic encrypted'],
+  trafficUnprotected: ['Трафик не защищён', 'Traffic unprotected'],
+  connectionStatus: ['Статус соединения', 'Connection status'],
+  protected: ['Защищено', 'Protected'],
+  unprotected: ['Не защищено', 'Unprotected'],
+  protectedSub: ['Ваше соединение полностью защищено и анонимно.', 'Your connection is fully protected and anonymous.'],
+  unprotectedSub: ['Подключите VPN для защиты соединения.', 'Connect to VPN to protect your connection.'],
+  ksDesc: ['Блокирует интернет при разрыве VPN соединения', 'Blocks internet if the VPN connection drops'],
+  active: ['Активен', 'Active'],
+  ready: ['Готов', 'Ready'],
+  off: ['Выключен', 'Disabled'],
+  ksOnSub: ['Интернет будет заблокирован при разрыве VPN соединения', 'Internet will be blocked if the VPN connection drops'],
+  ksOffSub: ['Kill Switch сейчас отключён', 'Kill Switch is currently disabled'],
+  auto: ['АВТОПОДКЛЮЧЕНИЕ', 'AUTO-CONNECT'],
+  autoDesc: ['Автоматически подключать VPN при запуске системы', 'Automatically connect VPN at system startup'],
+  enabled: ['Включено', 'Enabled'],
+  disabled: ['Выключено', 'Disabled'],
+  autoOnSub: ['VPN будет подключаться автоматически при запуске Windows', 'VPN will connect automatically when Windows starts'],
+  autoOffSub: ['Автоматическое подключение отключено', 'Automatic connection is disabled'],
+  details: ['ДЕТАЛИ ЗАЩИЩЁННОГО СОЕДИНЕНИЯ', 'PROTECTED CONNECTION DETAILS'],
+  publicIp: ['Публичный IP', 'Public IP'],
+  hidden: ['Скрыт', 'Hidden'],
+  visible: ['Открыт', 'Visible'],
+  vpnServer: ['VPN-сервер', 'VPN server'],
+  notSelected: ['Не выбран', 'Not selected'],
+  protocol: ['Протокол', 'Protocol'],
+  encryption: ['Шифрование', 'Encryption'],
+  military: ['Военное', 'Military grade'],
+  route: ['Маршрут', 'Route'],
+  optimal: ['Оптимальный', 'Optimal'],
+  dnsProtected: ['DNS запросы защищены', 'DNS requests are protected'],
+  activeShort: ['Активно', 'Active'],
+  firewallProtection: ['Firewall защита', 'Firewall protection'],
+  blockedConnections: ['Блокировка нежелательных подключений', 'Blocks unwanted connections'],
+  emergency: ['АВАРИЙНОЕ ВОССТАНОВЛЕНИЕ СЕТИ', 'EMERGENCY NETWORK RECOVERY'],
+  emergencySub: [
+    'Если Kill Switch заблокировал интернет или возникли проблемы с подключением, восстановите сетевые настройки системы.',
+    'If Kill Switch blocked the internet or connection problems occurred, restore the system network settings.',
+  ],
+  restore: ['ВОССТАНОВИТЬ СЕТЬ', 'RESTORE NETWORK'],
+  restoreSub: ['Сбросить настройки Firewall и сетевых адаптеров', 'Reset Firewall and network adapter settings'],
+};
+
+const cx = (...names) => names.filter(Boolean).join(' ');
+
+function SecuritySwitch({ on, disabled, label, onToggle }) {
+  return (
+    <button type="button" className={cx('security-switch', on && 'on')} disabled={disabled} aria-label={label} onClick={() => onToggle?.()}>
+      <span />
+    </button>
+  );
+}
+
+function ControlPanel({ icon, title, description, switchElement, on, word, paragraph, largeIcon }) {
+  return (
+    <div className="security-control-panel">
+      <div className="security-control-top">
+        <div className="security-control-icon">{icon}</div>
+        <div className="security-control-copy">
+          <b>{title}</b>
+          <p>{description}</p>
+        </div>
+        {switchElement}
+      </div>
+      <div className="security-control-state">
+        <strong className={on ? 'online' : undefined}>
+          <i />
+          {word}
+        </strong>
+        <p>{paragraph}</p>
+        {largeIcon}
+      </div>
+    </div>
+  );
+}
+
+function InfoItem({ icon, label, value, valueClass, note }) {
+  return (
+    <div className="security-info-item">
+      {icon}
+      <span>{label}</span>
+      <b className={valueClass}>{value}</b>
+      <small>{note}</small>
+    </div>
+  );
+}
+
+export default function SecurityPage({
+  languageMode = 'ru',
+  connected = false,
+  killSwitchUi = false,
+  killSwitchActive = false,
+  toggleKillSwitch,
+  killSwitchBusy = false,
+  windowsAutostart = false,
+  toggleWindowsAutostart,
+  autostartBusy = false,
+  publicIp = '',
+  selected = null,
+  emergencyKillSwitchReset,
+}) {
+  const t = pick(SECURITY_TEXT, languageMode);
+  const state = { connected, killSwitchActive, killSwitchUi };
+  const shownIp = typeof publicIp === 'string' && publicIp.trim() !== '' ? publicIp.trim() : '—';
+
+  return (
+    <section className="security-page">
+      <div className="security-page-title">
+        <div className="security-page-title-icon">
+          <Shield size={28} />
+        </div>
+        <div>
+          <h1>{t.title}</h1>
+          <p>{t.subtitle}</p>
+        </div>
+      </div>
+
+      <header className="security-hero">
+        <div className="security-level-visual">
+          <div className="security-shield-glow" />
+          <img className={cx('premium-security-shield', connected && 'active')} src={shieldPicture} alt="Nerolan Security" draggable={false} />
+        </div>
+        <div className="security-hero-level">
+          <span className="security-hero-label">{t.level}</span>
+          <h2>{t[protectionLevel(state)]}</h2>
+          <ul className="security-hero-checks">
+            {protectionChecks(state).map((check) => (
+              <li key={check.key} className={check.active ? 'active' : undefined}>
+                <i />
+                {t[check.key]}
+              </li>
+            ))}
+          </ul>
+        </div>
+        <div className="security-hero-connection">
+          <div className={cx('security-connection-shield', connected && 'active')}>
+            <ShieldCheck />
+          </div>
+          <div className="security-connection-copy">
+            <span>{t.connectionStatus}</span>
+            <b className={connected ? 'active' : undefined}>{connected ? t.protected : t.unprotected}</b>
+            <p>{connected ? t.protectedSub : t.unprotectedSub}</p>
+          </div>
+        </div>
+      </header>
+
+      <div className="security-controls-grid">
+        <ControlPanel
+          icon={<ShieldCheck size={22} />}
+          title="KILL SWITCH"
+          description={t.ksDesc}
+          switchElement={<SecuritySwitch on={killSwitchUi} disabled={killSwitchBusy} label="Kill Switch" onToggle={toggleKillSwitch} />}
+          on={killSwitchUi}
+          word={killSwitchActive ? t.active : killSwitchUi ? t.ready : t.off}
+          paragraph={killSwitchUi ? t.ksOnSub : t.ksOffSub}
+          largeIcon={<LockKeyhole size={32} />}
+        />
+        <ControlPanel
+          icon={<Zap size={23} />}
+          title={t.auto}
+          description={t.autoDesc}
+          switchElement={
+            <SecuritySwitch on={windowsAutostart} disabled={autostartBusy} label="Автоподключение" onToggle={toggleWindowsAutostart} />
+          }
+          on={windowsAutostart}
+          word={windowsAutostart ? t.enabled : t.disabled}
+          paragraph={windowsAutostart ? t.autoOnSub : t.autoOffSub}
+          largeIcon={<Monitor size={34} />}
+        />
+      </div>
+
+      <section className="security-connection-card">
+        <span className="security-details-title">{t.details}</span>
+        <div className="security-info-grid">
+          <InfoItem icon={<Earth />} label={t.publicIp} value={shownIp} valueClass={connected ? 'secure-value' : undefined} note={connected ? t.hidden : t.visible} />
+          <InfoItem icon={<Server />} label={t.vpnServer} value={selected?.name || t.notSelected} note={selected?.city || '—'} />
+          <InfoItem icon={<Shield />} label={t.protocol} value="VLESS" note="Secure" />
+          <InfoItem icon={<Lock />} label={t.encryption} value="AES-256" valueClass="secure-value" note={t.military} />
+          <InfoItem icon={<Route />} label={t.route} value="Smart Route" note={t.optimal} />
+        </div>
+      </section>
+
+      <div className="security-network-grid">
+        <div className="security-mini-card">
+          <div className="security-mini-icon">
+            <Earth />
+          </div>
+          <div className="security-mini-content">
+            <span>DNS PROTECTION</span>
+            <b>1.1.1.1 / 8.8.8.8</b>
+            <small>{t.dnsProtected}</small>
+          </div>
+          <div className="security-mini-status">
+            <i />
+            {t.activeShort}
+          </div>
+        </div>
+        <div className="security-mini-card">
+          <div className="security-mini-icon">
+            <Lock />
+          </div>
+          <div className="security-mini-content">
+            <span>NETWORK LOCK</span>
+            <b>{t.firewallProtection}</b>
+            <small>{t.blockedConnections}</small>
+          </div>
+          <div className={cx('security-mini-status', killSwitchActive && 'active')}>
+            <i />
+            {killSwitchActive ? t.ready : t.off}
+          </div>
+        </div>
+      </div>
+
+      <div className="security-emergency-card">
+        <div className="security-emergency-icon">
+          <TriangleAlert />
+        </div>
+        <div className="security-emergency-copy">
+          <span>{t.emergency}</span>
+          <p>{t.emergencySub}</p>
+        </div>
+        <div className="security-emergency-actions">
+          <button type="button" onClick={() => emergencyKillSwitchReset?.()}>
+            {t.restore}
+          </button>
+          <small>{t.restoreSub}</small>
+        </div>
+      </div>
+    </section>
+  );
 }

@@ -1,5 +1,6 @@
 import { LockKeyhole, Network, RefreshCw, Settings } from 'lucide-react';
 import { pick } from '../../lib/i18n.js';
+import AccountCard from './AccountCard.jsx';
 import SettingsRow from './SettingsRow.jsx';
 import { SETTINGS_TEXT } from './SettingsPage.text.js';
 import SettingsToggle from './SettingsToggle.jsx';
@@ -49,6 +50,7 @@ export default function SettingsPage(props) {
           />
           <SubscriptionBox {...props} />
         </section>
+        <AccountCard languageMode={languageMode} onLogout={props.onLogout} />
       </div>
     </div>
   );

@@ -1,0 +1,71 @@
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import ServerPanel from './ServerPanel.jsx';
+
+afterEach(cleanup);
+
+const servers = [
+  { id: 'a', name: 'London 1', country: 'United Kingdom', city: 'London' },
+  { id: 'b', name: 'Frankfurt', country: 'Germany', city: '' },
+  { id: 'c', name: '<img src=x onerror="window.pwned=1">', country: '<b>Evil</b>', city: 'Nowhere' },
+];
+
+function renderPanel(props = {}) {
+  const handlers = { setQuery: vi.fn(), selectServer: vi.fn(), toggleFavoriteServer: vi.fn() };
+  const view = render(<ServerPanel servers={servers} selectedId="b" serverPings={{ a: 31, b: null }} favoriteServerIds={['a']} {...handlers} {...props} />);
+  const cards = () => [...view.container.querySelectorAll('.premium-location-card')];
+  return { ...view, ...handlers, cards };
+}
+
+describe('ServerPanel', () => {
+  it('shows the selected location, the latencies and the footer', () => {
+    const { container, cards } = renderPanel();
+    const header = container.querySelector('.current-location');
+    expect(header.textContent).toContain('Germany');
+    expect(header.textContent).toContain('Frankfurt');
+    expect(container.querySelector('.route-status').textContent).toContain('⚡ -- ms');
+    expect(cards().map((card) => card.classList.contains('active'))).toEqual([false, true, false]);
+    expect(cards()[0].querySelector('.location-right').textContent).toBe('31 ms');
+    expect(cards()[1].textContent).toContain('Премиум-узел');
+    expect(container.querySelector('.network-stats').textContent).toBe('3Сервера3Страны99%Аптайм');
+    expect(cards()[0].querySelector('.server-star').getAttribute('class')).toContain('star-active');
+  });
+
+  it('renders names from the subscription as text, never as markup', () => {
+    const { container } = renderPanel();
+    expect(screen.getByText('<b>Evil</b>')).toBeTruthy();
+    expect(container.querySelector('.premium-server-list b, .premium-server-list img')).toBeNull();
+    expect(window.pwned).toBeUndefined();
+  });
+
+  it.each([
+    ['LON', ['a']],
+    ['germany', ['b']],
+    ['london ', ['a']],
+    ['london 1 ', []],
+    ['', ['a', 'b', 'c']],
+  ])('the search %j keeps %j', (query, ids) => {
+    const { cards, container } = renderPanel({ query });
+    expect(cards().map((card) => card.dataset.serverId)).toEqual(ids);
+    expect(container.querySelector('.empty-favorites') !== null).toBe(ids.length === 0);
+  });
+
+  it('selects a card on click, toggles a favourite on its star without selecting, and filters favourites', () => {
+    const { cards, selectServer, toggleFavoriteServer, container } = renderPanel();
+    fireEvent.click(cards()[2]);
+    expect(selectServer).toHaveBeenCalledWith('c');
+    fireEvent.click(cards()[1].querySelector('.server-star'));
+    expect(toggleFavoriteServer).toHaveBeenCalledWith('b');
+    expect(selectServer).toHaveBeenCalledTimes(1);
+    fireEvent.click(within(container.querySelector('.quick-header')).getByText('Избранное'));
+    expect(cards().map((card) => card.dataset.serverId)).toEqual(['a']);
+  });
+
+  it('shows the empty block and "Nerolan Premium Server" without servers, in English too', () => {
+    const { container } = renderPanel({ servers: [], selectedId: null, languageMode: 'en' });
+    expect(container.querySelector('.current-location').textContent).toContain('No server');
+    expect(container.querySelector('.current-location').textContent).toContain('Nerolan Premium Server');
+    expect(container.querySelector('.empty-favorites').textContent).toBe('No favorite serversAdd a server using ☆');
+    expect(container.querySelector('.network-stats').textContent).toBe('0Servers3Countries99%Uptime');
+  });
+});

@@ -1,0 +1,57 @@
+import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useSessionTimer } from './useSessionTimer.js';
+import { usePublicIp } from './usePublicIp.js';
+
+afterEach(cleanup);
+
+const TOTAL_SESSION_KEY = 'nerolan_total_session_seconds';
+
+describe('useSessionTimer', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    localStorage.clear();
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it('counts seconds while connected, restarts the session at each connect and keeps the lifetime total', async () => {
+    localStorage.setItem(TOTAL_SESSION_KEY, '100');
+    const { result, rerender } = renderHook(({ connected }) => useSessionTimer(connected), { initialProps: { connected: false } });
+    await act(async () => vi.advanceTimersByTime(5000));
+    expect(result.current).toEqual({ sessionSeconds: 0, totalSessionSeconds: 100 });
+    rerender({ connected: true });
+    await act(async () => vi.advanceTimersByTime(3000));
+    expect(result.current).toEqual({ sessionSeconds: 3, totalSessionSeconds: 103 });
+    rerender({ connected: false });
+    expect(result.current.sessionSeconds).toBe(0);
+    rerender({ connected: true });
+    await act(async () => vi.advanceTimersByTime(2000));
+    expect(result.current).toEqual({ sessionSeconds: 2, totalSessionSeconds: 105 });
+    expect(localStorage.getItem(TOTAL_SESSION_KEY)).toBe('105');
+  });
+
+  it.each([['abc'], [''], ['-4']])('reads a stored total of %j as 0', (stored) => {
+    localStorage.setItem(TOTAL_SESSION_KEY, stored);
+    const { result } = renderHook(() => useSessionTimer(false));
+    expect(result.current.totalSessionSeconds).toBe(0);
+  });
+});
+
+describe('usePublicIp', () => {
+  it('shows the trimmed address, asked once', async () => {
+    const ask = vi.fn(async () => ' 198.51.100.7\n');
+    const { result, rerender } = renderHook(() => usePublicIp(ask));
+    expect(result.current.publicIp).toBe('...');
+    await waitFor(() => expect(result.current.publicIp).toBe('198.51.100.7'));
+    rerender();
+    expect(ask).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows "Unavailable" when the lookup fails', async () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { result } = renderHook(() => usePublicIp(async () => Promise.reject('HTTP request failed')));
+    await waitFor(() => expect(result.current.publicIp).toBe('Unavailable'));
+    expect(errors).toHaveBeenCalledWith('PUBLIC IP ERROR:', 'HTTP request failed');
+    errors.mockRestore();
+  });
+});

@@ -1,0 +1,121 @@
+import { act, cleanup, renderHook } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useTrafficStats } from './useTrafficStats.js';
+
+const TOTAL_TRAFFIC_KEY = 'nerolan_total_traffic';
+const DAILY_TRAFFIC_KEY = 'nerolan_daily_traffic';
+
+afterEach(cleanup);
+
+// A counters stand-in whose answers the test releases one by one.
+function fakeCounters() {
+  const pending = [];
+  const poll = vi.fn(() => new Promise((resolve, reject) => pending.push({ resolve, reject })));
+  return {
+    poll,
+    pending,
+    async answer(receivedBytes, sentBytes, adapter = 'nerolan-tun') {
+      await act(async () => pending.shift().resolve({ receivedBytes, sentBytes, adapter }));
+    },
+    async refuse(error) {
+      await act(async () => pending.shift().reject(error));
+    },
+  };
+}
+
+let clockMs;
+const clock = () => clockMs;
+async function advance(ms) {
+  clockMs += ms;
+  await act(async () => vi.advanceTimersByTime(ms));
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  clockMs = 0;
+  localStorage.clear();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('useTrafficStats', () => {
+  it('skips a tick while the previous poll is unanswered', async () => {
+    const counters = fakeCounters();
+    renderHook(() => useTrafficStats(true, { poll: counters.poll, clock }));
+    expect(counters.poll).toHaveBeenCalledTimes(1);
+    await advance(1500);
+    await advance(1500);
+    await advance(1500);
+    expect(counters.poll).toHaveBeenCalledTimes(1);
+    await counters.answer(0, 0);
+    await advance(1500);
+    expect(counters.poll).toHaveBeenCalledTimes(2);
+    expect(counters.pending).toHaveLength(1);
+  });
+
+  it('gives speeds from the second answer on, and zero speeds but kept bytes after a failed poll', async () => {
+    const counters = fakeCounters();
+    const { result } = renderHook(() => useTrafficStats(true, { poll: counters.poll, clock }));
+    await counters.answer(1000, 1000);
+    expect(result.current.downloadMbps).toBe(0);
+    await advance(1500);
+    await counters.answer(1000 + 1_875_000, 1000);
+    expect(result.current.downloadMbps).toBe(10);
+    expect(result.current.downloadedBytes).toBe(1_875_000);
+    expect(result.current.trafficHistory).toHaveLength(42);
+    expect(result.current.trafficHistory.at(-1)).toBe(10);
+    await advance(1500);
+    await counters.refuse('interface table failed');
+    expect(result.current.downloadMbps).toBe(0);
+    expect(result.current.downloadedBytes).toBe(1_875_000);
+    await advance(1500);
+    await counters.answer(1000 + 1_875_000 + 3_750_000, 1000);
+    // Measured from the last good sample, about 3 s before.
+    expect(result.current.downloadMbps).toBe(10);
+    expect(result.current.totalDownloadedBytes).toBe(1_875_000 + 3_750_000);
+    expect(JSON.parse(localStorage.getItem(TOTAL_TRAFFIC_KEY))).toEqual({ downloadedBytes: 5_625_000, uploadedBytes: 0 });
+  });
+
+  it('drops the answer of a loop stopped by a change of the connection', async () => {
+    const counters = fakeCounters();
+    const { result, rerender } = renderHook(({ connected }) => useTrafficStats(connected, { poll: counters.poll, clock }), {
+      initialProps: { connected: false },
+    });
+    rerender({ connected: true });
+    expect(counters.pending).toHaveLength(2);
+    // The new loop's first answer sets the baseline; the old loop's answer then arrives
+    // late with a counter from before the connection and must count nothing.
+    await act(async () => counters.pending[1].resolve({ receivedBytes: 5_000_000, sentBytes: 0, adapter: 'nerolan-tun' }));
+    await act(async () => counters.pending[0].resolve({ receivedBytes: 1, sentBytes: 0, adapter: 'eth0' }));
+    counters.pending.splice(0, 2);
+    await advance(1500);
+    await counters.answer(5_000_500, 0);
+    expect(result.current.downloadedBytes).toBe(500);
+    expect(result.current.totalDownloadedBytes).toBe(500);
+  });
+
+  it('adds an interval answered just after local midnight to the new date', async () => {
+    process.env.TZ = 'Asia/Tokyo';
+    try {
+      localStorage.setItem(DAILY_TRAFFIC_KEY, JSON.stringify([{ date: '2026-03-14', downloadedBytes: 10, uploadedBytes: 20 }]));
+      let wall = new Date('2026-03-14T14:59:58.500Z'); // 23:59:58.5 in Tokyo
+      const counters = fakeCounters();
+      const { result } = renderHook(() => useTrafficStats(true, { poll: counters.poll, clock, now: () => wall }));
+      await counters.answer(0, 0);
+      await advance(1500);
+      await counters.answer(100, 50);
+      wall = new Date('2026-03-14T15:00:00.000Z'); // 00:00 on the 15th in Tokyo
+      await advance(1500);
+      await counters.answer(300, 50);
+      expect(result.current.dailyTraffic).toEqual([
+        { date: '2026-03-14', downloadedBytes: 110, uploadedBytes: 70 },
+        { date: '2026-03-15', downloadedBytes: 200, uploadedBytes: 0 },
+      ]);
+      expect(JSON.parse(localStorage.getItem(DAILY_TRAFFIC_KEY))).toEqual(result.current.dailyTraffic);
+    } finally {
+      delete process.env.TZ;
+    }
+  });
+});

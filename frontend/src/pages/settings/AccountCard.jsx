@@ -1,0 +1,28 @@
+import { LogOut } from 'lucide-react';
+import { pick } from '../../lib/i18n.js';
+
+const ACCOUNT_TEXT = {
+  title: ['АККАУНТ', 'ACCOUNT'],
+  signOut: ['Выйти из аккаунта', 'Sign out'],
+  signOutLine: ['Вернуться на экран входа Nerolan', 'Return to the Nerolan sign-in screen'],
+};
+
+// The settings card with the sign-out row; the click does not wait for the sign-out.
+export default function AccountCard({ languageMode, onLogout }) {
+  const t = pick(ACCOUNT_TEXT, languageMode);
+  return (
+    <section className="settings-premium-card">
+      <div className="settings-premium-card-title">{t.title}</div>
+      <button type="button" className="settings-logout-row" onClick={() => onLogout?.()}>
+        <span className="settings-logout-icon">
+          <LogOut size={17} />
+        </span>
+        <span className="settings-logout-copy">
+          <b>{t.signOut}</b>
+          <small>{t.signOutLine}</small>
+        </span>
+        <LogOut size={16} className="settings-logout-end" />
+      </button>
+    </section>
+  );
+}

@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# Sign-in and the main layout in the real window, against a loopback account stand-in
+# (tests/support/account_service.py), inside a network namespace that has only loopback.
+# Two runs of the test build `nerolan-e2e` on one data folder:
+# 1. Russian, nothing stored: the sign-in page; a wrong password shows the refusal; the
+#    right one opens the main layout; the token lands in the credential store (owner-only
+#    file), not in the web view's storage; the security page's "restore network" runs the
+#    emergency reset through the stand-in powershell.exe.
+# 2. English, after a restart: the stored token is verified and the main layout shows
+#    without the sign-in page; signing out reaches the service, empties the store and
+#    shows the sign-in page.
+# Every page is photographed at 1280 x 800 and at the minimum 1200 x 720, in both
+# languages: build/window-shots/*.png.
+set -euo pipefail
+
+case "${1:-}" in
+  "")
+    exec unshare --net bash "$0" --namespace ;;
+  --namespace)
+    ip link set lo up
+    exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" --display ;;
+esac
+
+build="$(cd "$(dirname "$NEROLAN_CLI")" && pwd)"
+app="$build/nerolan-e2e"
+support="$(cd "$(dirname "$0")/../support" && pwd)"
+shots="$build/window-shots"
+work="$(mktemp -d)"
+service_pid=""
+app_pid=""
+cleanup() {
+  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null || true
+  [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/service" "$shots"
+export NEROLAN_DATA_DIR="$work/data"
+export NEROLAN_PS_LOG="$work/ps"
+export PATH="$NEROLAN_STANDINS:$PATH"
+# Without compositing the web view paints every change at once, also under Xvfb.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+
+fail() {
+  echo "FAIL: $*" >&2
+  for log in "$work"/*.log; do [[ -f "$log" ]] && { echo "--- $log" >&2; tail -30 "$log" >&2; }; done
+  exit 1
+}
+
+python3 "$support/account_service.py" "$work/service" >"$work/service.log" 2>&1 &
+service_pid=$!
+for _ in $(seq 1 100); do [[ -f "$work/service/port" ]] && break; sleep 0.05; done
+[[ -f "$work/service/port" ]] || fail "the account stand-in did not start"
+service="http://127.0.0.1:$(cat "$work/service/port")"
+export NEROLAN_TEST_SERVICE_URL="$service"
+
+geometry() {  # x y width height
+  xwininfo -id "$1" | awk -F: '
+    /Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2} /Width/ {w=$2} /Height/ {h=$2}
+    END {gsub(/ /,"",x); gsub(/ /,"",y); gsub(/ /,"",w); gsub(/ /,"",h); print x, y, w, h}'
+}
+
+shoot() {  # window name
+  local x y w h
+  read -r x y w h < <(geometry "$1")
+  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$shots/$2-${w}x${h}.png"
+}
+
+# Answers the page's checkpoints: each named stop is photographed at both sizes.
+serve_checkpoints() {  # log
+  local log="$1" window="" name
+  while kill -0 "$app_pid" 2>/dev/null; do
+    if grep -q '^NEROLAN_TEST_\(RESULT\|ERROR\)' "$log"; then return; fi
+    for reached in "$work"/service/reached-*; do
+      [[ -e "$reached" ]] || continue
+      name="${reached##*/reached-}"
+      [[ -n "$window" ]] || window="$(timeout 20 xdotool search --sync --name '^Nerolan$' | head -1)"
+      sleep 0.6
+      shoot "$window" "$name"
+      xdotool windowsize "$window" 1200 720
+      sleep 0.8
+      shoot "$window" "$name"
+      xdotool windowsize "$window" 1280 800
+      sleep 0.4
+      rm -f "$reached"
+      touch "$work/service/release-$name"
+    done
+    sleep 0.1
+  done
+}
+
+result_of() {  # log
+  local log="$1"
+  for _ in $(seq 1 600); do
+    if grep -q '^NEROLAN_TEST_ERROR' "$log"; then fail "the page script failed: $(grep '^NEROLAN_TEST_ERROR' "$log")"; fi
+    if grep -q '^NEROLAN_TEST_RESULT ' "$log"; then
+      grep '^NEROLAN_TEST_RESULT ' "$log" | head -1 | cut -d' ' -f2-
+      return
+    fi
+    sleep 0.1
+  done
+  fail "no answer from the page in $log"
+}
+
+run_app() {  # name script
+  local name="$1" script="$2"
+  rm -f "$work/quit"
+  NEROLAN_TEST_SCRIPT="$helpers
+$script" NEROLAN_TEST_QUIT_FILE="$work/quit" "$app" >"$work/$name.log" 2>&1 &
+  app_pid=$!
+  serve_checkpoints "$work/$name.log"
+  result_of "$work/$name.log" >"$work/$name.result"
+  touch "$work/quit"
+  wait "$app_pid" || fail "$name: the program ended with $?"
+  app_pid=""
+}
+
+helpers="
+const service = '$service';
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const until = async (what, test, ms = 15000) => {
+  for (let waited = 0; waited < ms; waited += 50) {
+    const value = test();
+    if (value) return value;
+    await sleep(50);
+  }
+  throw new Error('timed out waiting for ' + what);
+};
+const shown = (selector) => until(selector, () => document.querySelector(selector));
+const checkpoint = async (name) => {
+  await fetch(service + '/e2e/reached?name=' + name, { method: 'POST' });
+  for (let i = 0; i < 600; i++) {
+    const answer = await (await fetch(service + '/e2e/released?name=' + name)).json();
+    if (answer.released) return;
+    await sleep(100);
+  }
+  throw new Error('the driver did not release ' + name);
+};
+const type = (element, value) => {
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(element, value);
+  element.dispatchEvent(new Event('input', { bubbles: true }));
+};
+const signIn = async (password) => {
+  type(document.querySelector('.auth-form input[autocomplete=username]'), ' alice ');
+  type(document.querySelector('.auth-form input[type=password]'), password);
+  await sleep(50);
+  document.querySelector('.auth-primary').click();
+};
+const page = async (index, selector, name) => {
+  document.querySelectorAll('.main-nav button')[index].click();
+  await shown(selector);
+  await checkpoint(name);
+};
+const pages = async (language) => {
+  await page(0, '.dashboard', 'home-' + language);
+  await page(1, '.security-page', 'security-' + language);
+  await page(2, '.statistics-page', 'statistics-' + language);
+  await page(3, '.settings-premium-page', 'settings-' + language);
+};
+"
+
+# ---- run 1: Russian, nothing stored
+run_app first "
+await shown('.auth-form');
+await checkpoint('signin-ru');
+await signIn('wrong-pass');
+const refusal = (await until('the refusal', () => document.querySelector('.auth-error'))).textContent;
+await signIn('right-pass');
+await shown('.app');
+const storage = Object.keys(localStorage).filter((key) => localStorage.getItem(key).includes('tok-'));
+await pages('ru');
+document.querySelectorAll('.main-nav button')[1].click();
+await shown('.security-emergency-actions button');
+document.querySelector('.security-emergency-actions button').click();
+await sleep(1500);
+localStorage.setItem('nerolan_language', 'en');
+return { refusal, storage };
+"
+first="$(cat "$work/first.result")"
+python3 - "$first" "$work/service/requests.jsonl" <<'PY' || fail "first run: $first"
+import json, sys
+r = json.loads(sys.argv[1])
+assert r["refusal"] == "Неверный логин или пароль.", r
+assert r["storage"] == [], r  # the token never reaches the web view's storage
+requests = [json.loads(line) for line in open(sys.argv[2])]
+logins = [q for q in requests if q["path"] == "/api/desktop/login"]
+assert [json.loads(q["body"]) for q in logins] == [
+    {"username": "alice", "password": "wrong-pass"}, {"username": "alice", "password": "right-pass"}], logins
+assert not any(q["path"] == "/api/desktop/me" for q in requests), requests  # nothing stored: no check
+PY
+token_file="$NEROLAN_DATA_DIR/secrets/Nerolan.Desktop.Token"
+[[ -f "$token_file" ]] || fail "no token in the credential store"
+[[ "$(stat -c %a "$token_file")" == 600 ]] || fail "the token file is not owner-only"
+[[ "$(cat "$token_file")" == tok-1-* ]] || fail "the store holds $(cat "$token_file")"
+grep -lq "Set-NetFirewallProfile" "$NEROLAN_PS_LOG"/*.ps1 2>/dev/null || fail "the emergency reset ran no firewall script"
+
+# ---- run 2: English, the stored token opens the main layout directly
+run_app second "
+let sawSignIn = false;
+await until('the main layout', () => { sawSignIn ||= !!document.querySelector('.auth-form'); return document.querySelector('.app'); });
+await pages('en');
+document.querySelector('.settings-logout-row').click();
+await shown('.auth-form');
+await checkpoint('signin-en');
+return { sawSignIn, heading: document.querySelector('.auth-card h1').textContent };
+"
+second="$(cat "$work/second.result")"
+python3 - "$second" "$work/service/requests.jsonl" "$(cat "$token_file" 2>/dev/null || echo gone)" <<'PY' || fail "second run: $second"
+import json, sys
+r = json.loads(sys.argv[1])
+assert r == {"sawSignIn": False, "heading": "Welcome back"}, r
+requests = [json.loads(line) for line in open(sys.argv[2])]
+me = [q for q in requests if q["path"] == "/api/desktop/me"]
+out = [q for q in requests if q["path"] == "/api/desktop/logout"]
+assert len(me) == 1 and me[0]["authorization"].startswith("Bearer tok-1-"), me
+assert len(out) == 1 and out[0]["authorization"] == me[0]["authorization"], out
+assert sys.argv[3] == "gone", sys.argv[3]
+PY
+
+count=$(ls "$shots"/*.png | wc -l)
+((count >= 20)) || fail "only $count screenshots in $shots"
+echo "screenshots: $shots"
