@@ -25,9 +25,18 @@ file(GLOB NEROLAN_CORE_SOURCES CONFIGURE_DEPENDS src/core/*.cpp)
 add_library(nerolan_core STATIC ${NEROLAN_CORE_SOURCES})
 target_link_libraries(nerolan_core PUBLIC nerolan_base Threads::Threads)
 
+# The application configuration is compiled in, as in the Linux build.
+set(NEROLAN_APP_CONFIGURATION_FILE ${CMAKE_CURRENT_SOURCE_DIR}/context/nerolan.conf.json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${NEROLAN_APP_CONFIGURATION_FILE})
+file(READ ${NEROLAN_APP_CONFIGURATION_FILE} NEROLAN_APP_CONFIGURATION)
+configure_file(cmake/app_configuration.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/generated/app_configuration.cpp @ONLY)
+target_sources(nerolan_core PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated/app_configuration.cpp)
+
 file(GLOB NEROLAN_WIN32_SOURCES CONFIGURE_DEPENDS src/platform/win32/*.cpp)
 add_library(nerolan_win32 STATIC ${NEROLAN_WIN32_SOURCES})
 target_link_libraries(nerolan_win32 PUBLIC nerolan_base shell32 ole32 uuid advapi32 iphlpapi ws2_32 winhttp shlwapi)
+
+include(cmake/windows-program.cmake)
 
 include(CTest)
 if(BUILD_TESTING)

@@ -12,7 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/dispatcher.h"
+#ifdef _WIN32
+#include "platform/win32/win32_platform.h"
+using HostPlatform = nerolan::win32::Win32Platform;
+#else
 #include "platform/posix/posix_platform.h"
+using HostPlatform = nerolan::posix::PosixPlatform;
+#endif
 
 namespace {
 
@@ -88,7 +94,7 @@ int main(int argc, char** argv) {
   if (first == "--stdin" && argc != 2) return usage();
   if (first.starts_with("-") && first != "--stdin") return usage();
 
-  nerolan::posix::PosixPlatform host;
+  HostPlatform host;
   nerolan::XrayState state;
   int code = 0;
   {

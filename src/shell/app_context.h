@@ -18,9 +18,14 @@ inline constexpr std::string_view kIdentifier = "com.nerolan.desktop";
 inline constexpr std::string_view kMainWindowLabel = "main";
 // Development builds load the interface from the front end's development server.
 inline constexpr std::string_view kDevServerOrigin = "http://127.0.0.1:1420";
-// The embedded interface is served under this origin of our own scheme.
+// The embedded interface is served under this origin: a scheme of our own on Linux; on
+// Windows a ".localhost" name, which the web view answers itself and never looks up.
 inline constexpr std::string_view kAppScheme = "nerolan";
+#ifdef _WIN32
+inline constexpr std::string_view kAppOrigin = "http://nerolan.localhost";
+#else
 inline constexpr std::string_view kAppOrigin = "nerolan://localhost";
+#endif
 
 struct WindowConfig {
   std::string label{kMainWindowLabel};

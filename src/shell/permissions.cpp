@@ -12,6 +12,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Paths travel as UTF-8 text; on Windows the path type would read a narrow text in the
+// system's code page, so the conversion goes through UTF-8 explicitly.
+fs::path path_from_utf8(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8_of(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+// Windows compares names without regard to letter case.
+bool same_name(std::string_view a, std::string_view b) { return ascii_iequals(a, b); }
+#else
+constexpr char kSeparator = '/';
+bool same_name(std::string_view a, std::string_view b) { return a == b; }
+#endif
+
 std::string refused(std::string_view operation, std::string_view why) {
   return fmt::format("{} is not allowed: {}", operation, why);
 }
@@ -24,7 +44,7 @@ std::string canonical_folder(const std::string& folder) {
 }
 
 bool is_at_or_below(std::string_view path, std::string_view folder) {
-  return path == folder || is_below(path, folder);
+  return same_name(path, folder) || is_below(path, folder);
 }
 
 Result<std::string> check_write(const PluginRequest& request, const ScopeFolders& folders) {
@@ -32,7 +52,7 @@ Result<std::string> check_write(const PluginRequest& request, const ScopeFolders
   if (!path) return fail(refused(request.operation, path.error()));
   if (folders.last_saved) {
     auto picked = canonical_path(*folders.last_saved);
-    if (picked && *picked == *path) return *path;
+    if (picked && same_name(*picked, *path)) return *path;
   }
   // A user folder counts only when it lies below the home folder: one that is unset
   // falls back to the home folder itself (or to "/"), which must never become writable.
@@ -57,20 +77,24 @@ Result<std::string> check_open_path(const PluginRequest& request, const ScopeFol
 Result<std::string> canonical_path(std::string_view path) {
   if (path.empty()) return fail("the path is empty");
   if (path.find('\0') != std::string_view::npos) return fail("the path holds a NUL character");
-  const fs::path given{std::string(path)};
+  const fs::path given = path_from_utf8(path);
   if (!given.is_absolute()) return fail(fmt::format("{} is not an absolute path", path));
   std::error_code ec;
   const fs::path canonical = fs::weakly_canonical(given, ec);
   if (ec) return fail(fmt::format("{}: {}", path, ec.message()));
-  std::string text = canonical.lexically_normal().string();
-  if (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  std::string text = utf8_of(fs::path(canonical.lexically_normal()).make_preferred());
+  // A trailing separator goes, except after a root ("/" or "C:\\").
+  if (text.size() > 1 && text.ends_with(kSeparator) && path_from_utf8(text).has_relative_path()) text.pop_back();
   return text;
 }
 
 bool is_below(std::string_view path, std::string_view folder) {
   if (folder.empty()) return false;
-  if (folder == "/") return path.size() > 1 && path.starts_with('/');
-  return path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/';
+  // A root ends in its separator already.
+  const bool root = folder.ends_with(kSeparator);
+  const std::size_t prefix = root ? folder.size() : folder.size() + 1;
+  if (path.size() <= prefix || !same_name(path.substr(0, folder.size()), folder)) return false;
+  return root || path[folder.size()] == kSeparator;
 }
 
 bool is_openable_url(std::string_view url) {

@@ -1,8 +1,11 @@
-// The one bridge to the native shell. No other module touches window.webkit.
+// The one bridge to the native shell. No other module touches window.webkit or
+// window.chrome.webview.
 //
-// Every request is a JSON text {cmd, args} posted to the "nerolan" message handler; the
-// shell answers {ok: true, value} or {ok: false, error}. `invoke` resolves with the value
-// or rejects with the shell's plain error text.
+// Every request is a JSON text {cmd, args} posted to the shell; the shell answers
+// {ok: true, value} or {ok: false, error}. `invoke` resolves with the value or rejects with
+// the shell's plain error text. On Linux (WebKitGTK) the "nerolan" message handler answers
+// each post itself; on Windows (WebView2) requests carry a number `id` and the answers
+// arrive as message events carrying it back.
 
 const HANDLER = 'nerolan';
 
@@ -10,14 +13,43 @@ function handler() {
   return globalThis.window?.webkit?.messageHandlers?.[HANDLER];
 }
 
+function webView2() {
+  return globalThis.window?.chrome?.webview;
+}
+
+let nextId = 1;
+const pending = new Map();
+const listening = new WeakSet();
+
+function postToWebView2(channel, request) {
+  if (!listening.has(channel)) {
+    listening.add(channel);
+    channel.addEventListener('message', (event) => {
+      const answer = event.data;
+      const settle = answer && typeof answer.id === 'number' ? pending.get(answer.id) : undefined;
+      if (!settle) return;
+      pending.delete(answer.id);
+      settle(answer);
+    });
+  }
+  const id = nextId++;
+  return new Promise((resolve) => {
+    pending.set(id, resolve);
+    channel.postMessage(JSON.stringify({ id, ...request }));
+  });
+}
+
 export function isNativeAvailable() {
-  return handler() !== undefined;
+  return handler() !== undefined || webView2() !== undefined;
 }
 
 export async function invoke(cmd, args = {}) {
   const channel = handler();
-  if (!channel) throw 'The Nerolan shell is not available';
-  const answer = await channel.postMessage(JSON.stringify({ cmd, args }));
+  const windows = channel ? undefined : webView2();
+  if (!channel && !windows) throw 'The Nerolan shell is not available';
+  const answer = channel
+    ? await channel.postMessage(JSON.stringify({ cmd, args }))
+    : await postToWebView2(windows, { cmd, args });
   if (answer && answer.ok === true) return answer.value ?? null;
   if (answer && answer.ok === false && typeof answer.error === 'string') throw answer.error;
   throw 'The Nerolan shell sent a malformed answer';

@@ -9,6 +9,57 @@ function installBridge(answer) {
 
 afterEach(() => {
   delete window.webkit;
+  delete window.chrome;
+});
+
+// A stand-in for WebView2's channel: answers arrive later as message events, in the order
+// the test releases them.
+function installWebView2(answer) {
+  const listeners = [];
+  const held = [];
+  const postMessage = vi.fn((text) => {
+    const request = JSON.parse(text);
+    held.push({ id: request.id, ...answer(request) });
+  });
+  window.chrome = {
+    webview: {
+      postMessage,
+      addEventListener: (type, listener) => type === 'message' && listeners.push(listener),
+    },
+  };
+  const release = (index) => {
+    const [data] = held.splice(index, 1);
+    for (const listener of listeners) listener({ data });
+  };
+  return { postMessage, release, held };
+}
+
+describe('invoke through WebView2', () => {
+  it('numbers each request and settles each call with the answer carrying its number', async () => {
+    const channel = installWebView2((request) => ({ ok: true, value: request.cmd }));
+    expect(native.isNativeAvailable()).toBe(true);
+    const first = native.invoke('xray_status');
+    const second = native.invoke('app.version');
+    const sent = channel.postMessage.mock.calls.map(([text]) => JSON.parse(text));
+    expect(sent.map(({ cmd, args }) => ({ cmd, args }))).toEqual([
+      { cmd: 'xray_status', args: {} },
+      { cmd: 'app.version', args: {} },
+    ]);
+    expect(sent[0].id).not.toBe(sent[1].id);
+    channel.release(1);  // the later request is answered first
+    channel.release(0);
+    await expect(first).resolves.toBe('xray_status');
+    await expect(second).resolves.toBe('app.version');
+  });
+
+  it('rejects with the error text and ignores answers that belong to no request', async () => {
+    const channel = installWebView2(() => ({ ok: false, error: 'process.restart is not allowed' }));
+    const call = native.invoke('process.restart');
+    channel.held.push({ id: -1, ok: true, value: 'stray' });
+    channel.release(1);
+    channel.release(0);
+    await expect(call).rejects.toBe('process.restart is not allowed');
+  });
 });
 
 describe('invoke', () => {

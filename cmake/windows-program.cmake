@@ -1,0 +1,86 @@
+# The Windows program nerolan.exe: the portable shell, the embedded web interface, the
+# WebView2 shell of src/shell/win32 and the executable's resources (icon, version block,
+# manifest). Included by cmake/windows-build.cmake.
+
+# Brotli decoder: Debian packages no mingw build, so Debian's own sources are compiled
+# here (scripts/fetch-brotli-source fetches them into a cache outside the tree).
+set(NEROLAN_BROTLI_SOURCE "" CACHE PATH "Debian's brotli sources, from scripts/fetch-brotli-source")
+if(NOT EXISTS "${NEROLAN_BROTLI_SOURCE}/c/include/brotli/decode.h")
+  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-brotli-source
+                  OUTPUT_VARIABLE NEROLAN_BROTLI_FETCHED OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE NEROLAN_BROTLI_RESULT)
+  if(NOT NEROLAN_BROTLI_RESULT EQUAL 0)
+    message(FATAL_ERROR "cannot fetch Debian's brotli sources (scripts/fetch-brotli-source)")
+  endif()
+  set(NEROLAN_BROTLI_SOURCE "${NEROLAN_BROTLI_FETCHED}" CACHE PATH "" FORCE)
+endif()
+enable_language(C)
+file(GLOB NEROLAN_BROTLI_DECODER ${NEROLAN_BROTLI_SOURCE}/c/common/*.c ${NEROLAN_BROTLI_SOURCE}/c/dec/*.c)
+add_library(nerolan_brotlidec STATIC ${NEROLAN_BROTLI_DECODER})
+target_include_directories(nerolan_brotlidec SYSTEM PUBLIC ${NEROLAN_BROTLI_SOURCE}/c/include)
+target_compile_options(nerolan_brotlidec PRIVATE -w)
+
+# The portable part of the shell: start-up, tray handlers, bridge, permissions, assets.
+file(GLOB NEROLAN_SHELL_SOURCES CONFIGURE_DEPENDS src/shell/*.cpp)
+add_library(nerolan_shell_core STATIC ${NEROLAN_SHELL_SOURCES})
+target_link_libraries(nerolan_shell_core PUBLIC nerolan_core nerolan_brotlidec)
+
+# The web interface: built by Vite into dist/ and packed by the packer of the Linux build,
+# compiled here for the build machine.
+find_program(NPM npm REQUIRED)
+find_program(NEROLAN_HOST_CXX NAMES g++ c++ REQUIRED)
+file(GLOB_RECURSE NEROLAN_FRONTEND_INPUTS CONFIGURE_DEPENDS
+  frontend/src/* frontend/index.html frontend/vite.config.js frontend/package.json frontend/package-lock.json)
+set(NEROLAN_DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
+set(NEROLAN_ICON ${CMAKE_SOURCE_DIR}/context/icons/icon.ico)
+set(NEROLAN_GENERATED ${CMAKE_BINARY_DIR}/generated)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/frontend.stamp
+  COMMAND ${NPM} run build --silent
+  COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/frontend.stamp
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend
+  DEPENDS ${NEROLAN_FRONTEND_INPUTS}
+  COMMENT "Building the web interface into dist/"
+  VERBATIM)
+set(NEROLAN_PACKER ${CMAKE_BINARY_DIR}/host-tools/nerolan-pack-assets)
+add_custom_command(
+  OUTPUT ${NEROLAN_PACKER}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/host-tools
+  COMMAND ${NEROLAN_HOST_CXX} -std=c++2b -O2 ${CMAKE_SOURCE_DIR}/tools/pack_assets.cpp -o ${NEROLAN_PACKER}
+          -lfmt -lbrotlienc
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/pack_assets.cpp
+  COMMENT "Building the asset packer for the build machine"
+  VERBATIM)
+add_custom_command(
+  OUTPUT ${NEROLAN_GENERATED}/asset_table.cpp
+  COMMAND ${NEROLAN_PACKER} ${NEROLAN_DIST_DIR} ${NEROLAN_ICON} ${NEROLAN_GENERATED}
+  DEPENDS ${CMAKE_BINARY_DIR}/frontend.stamp ${NEROLAN_PACKER} ${NEROLAN_ICON}
+  COMMENT "Compressing dist/ into the asset table"
+  VERBATIM)
+add_library(nerolan_assets STATIC ${NEROLAN_GENERATED}/asset_table.cpp)
+target_include_directories(nerolan_assets PUBLIC src)
+
+# The executable's resources, from the project's version and the application icon.
+set(NEROLAN_RC_VERSION "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
+configure_file(src/shell/win32/resources/nerolan.exe.manifest.in ${NEROLAN_GENERATED}/nerolan.exe.manifest @ONLY)
+configure_file(src/shell/win32/resources/nerolan.rc.in ${NEROLAN_GENERATED}/nerolan.rc @ONLY)
+set_source_files_properties(${NEROLAN_GENERATED}/nerolan.rc PROPERTIES
+  OBJECT_DEPENDS "${NEROLAN_ICON};${NEROLAN_GENERATED}/nerolan.exe.manifest")
+
+file(GLOB NEROLAN_WIN32_SHELL_SOURCES CONFIGURE_DEPENDS src/shell/win32/*.cpp)
+add_library(nerolan_win32_shell STATIC ${NEROLAN_WIN32_SHELL_SOURCES})
+target_link_libraries(nerolan_win32_shell PUBLIC nerolan_shell_core nerolan_win32 nerolan_assets
+                      user32 gdi32 comdlg32 shlwapi dwmapi)
+
+add_executable(nerolan WIN32 src/main.cpp ${NEROLAN_GENERATED}/nerolan.rc)
+target_link_libraries(nerolan PRIVATE nerolan_win32_shell)
+
+# The command-line tool, with the Windows platform: the installer's uninstaller runs the
+# emergency reset through it.
+add_executable(nerolan-cli src/cli/main.cpp)
+target_link_libraries(nerolan-cli PRIVATE nerolan_core nerolan_win32)
+
+# Decoding speed of the embedded interface (a benchmark, built on request:
+# cmake --build build-win32 --target nerolan-brotli-bench).
+add_executable(nerolan-brotli-bench EXCLUDE_FROM_ALL bench/brotli_decode.cpp)
+target_link_libraries(nerolan-brotli-bench PRIVATE nerolan_shell_core nerolan_assets)

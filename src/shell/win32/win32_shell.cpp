@@ -1,0 +1,829 @@
+#include "shell/win32/win32_shell.h"
+
+#include <commdlg.h>
+#include <dwmapi.h>
+#include <knownfolders.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+
+#include <fmt/format.h>
+
+#include "platform/win32/win32_support.h"
+#include "shell/app_context.h"
+#include "shell/assets.h"
+#include "shell/permissions.h"
+
+namespace nerolan::shell::win32 {
+namespace {
+
+using nerolan::win32::ComPtr;
+using nerolan::win32::CoTaskString;
+using nerolan::win32::Handler;
+using nerolan::win32::to_utf8;
+using nerolan::win32::to_wide;
+using namespace nerolan::webview2;
+
+#ifdef NEROLAN_DEVELOPMENT_BUILD
+constexpr bool kDevelopmentBuild = true;
+#else
+constexpr bool kDevelopmentBuild = false;
+#endif
+
+constexpr wchar_t kWindowClass[] = L"NerolanMainWindow";
+constexpr UINT kAnswerMessage = WM_APP + 1;  // lparam: std::string* of the answer's JSON
+constexpr UINT kTrayMessage = WM_APP + 2;
+constexpr UINT kDragMessage = WM_APP + 3;
+constexpr UINT kSaveDialogMessage = WM_APP + 4;
+constexpr UINT kTrayIconId = 1;
+constexpr int kResizeBorder = 5;  // at 96 dots per inch
+constexpr COLORREF kBackground = RGB(0x08, 0x0A, 0x12);
+constexpr int kIconResource = 1;
+
+int screen_dpi() {
+  HDC screen = ::GetDC(nullptr);
+  const int dpi = screen != nullptr ? ::GetDeviceCaps(screen, LOGPIXELSX) : 96;
+  if (screen != nullptr) ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
+}
+
+// The scale of the screen a window is on (Windows 10 1607 and later), else the system's.
+int window_dpi(HWND window) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto get_dpi = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  const UINT dpi = get_dpi != nullptr && window != nullptr ? get_dpi(window) : 0;
+  return dpi > 0 ? static_cast<int>(dpi) : screen_dpi();
+}
+
+int scaled(int logical, int dpi) { return ::MulDiv(logical, dpi, 96); }
+
+std::wstring wide_or_empty(std::string_view text) { return to_wide(text).value_or(std::wstring()); }
+
+std::string known_folder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  std::string folder;
+  if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path))) folder = to_utf8(path);
+  ::CoTaskMemFree(path);
+  return folder;
+}
+
+std::string hresult_text(HRESULT code) {
+  return fmt::format("{} (0x{:08X})", nerolan::win32::system_error_text(static_cast<DWORD>(code)),
+                     static_cast<unsigned>(code));
+}
+
+// The path of a request under our origin: without the origin, the query and the fragment.
+std::optional<std::string> request_path(std::string_view uri) {
+  const std::string_view origin = kAppOrigin;
+  if (!uri.starts_with(origin)) return std::nullopt;
+  std::string_view rest = uri.substr(origin.size());
+  if (!rest.empty() && rest.front() != '/') return std::nullopt;
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  return std::string(rest.empty() ? "/" : rest);
+}
+
+// The message of a request, with its correlation id taken out: the page numbers its
+// requests and the answers carry the number back.
+Json request_id(std::string_view message) {
+  const Json request = Json::parse(message, nullptr, false);
+  if (request.is_object() && request.contains("id") && request["id"].is_number_integer()) return request["id"];
+  return nullptr;
+}
+
+HICON icon_from_png(const std::vector<unsigned char>& png, int size) {
+  if (png.empty()) return nullptr;
+  return ::CreateIconFromResourceEx(const_cast<PBYTE>(png.data()), static_cast<DWORD>(png.size()), TRUE, 0x00030000,
+                                    size, size, LR_DEFAULTCOLOR);
+}
+
+// "Name\0*.a;*.b\0...\0\0" for the save dialog, and the first extension for its default.
+std::wstring file_filter(const Json& filters, std::wstring& default_extension) {
+  std::wstring filter;
+  if (filters.is_array()) {
+    for (const Json& item : filters) {
+      if (!item.is_object() || !item.contains("extensions") || !item["extensions"].is_array()) continue;
+      std::wstring patterns;
+      for (const Json& extension : item["extensions"]) {
+        if (!extension.is_string()) continue;
+        const std::wstring wide = wide_or_empty(extension.get<std::string>());
+        if (wide.empty()) continue;
+        if (default_extension.empty()) default_extension = wide;
+        if (!patterns.empty()) patterns += L';';
+        patterns += L"*." + wide;
+      }
+      if (patterns.empty()) continue;
+      std::wstring name = item.contains("name") && item["name"].is_string()
+                              ? wide_or_empty(item["name"].get<std::string>())
+                              : patterns;
+      filter += name + L'\0' + patterns + L'\0';
+    }
+  }
+  filter += L"Все файлы";
+  filter += L'\0';
+  filter += L"*.*";
+  filter += L'\0';  // with the string's own terminator, the list ends in two
+  return filter;
+}
+
+}  // namespace
+
+Win32Shell::Win32Shell(Platform platform) : platform_(platform) {}
+
+Win32Shell::~Win32Shell() {
+  remove_tray_icon();
+  if (tray_menu_ != nullptr) ::DestroyMenu(tray_menu_);
+  if (tray_icon_ != nullptr) ::DestroyIcon(tray_icon_);
+  if (hwnd_ != nullptr) ::DestroyWindow(hwnd_);
+}
+
+std::expected<void, ThreadError> Win32Shell::run_on_thread(std::string_view name, std::size_t stack_bytes,
+                                                           const std::function<void()>& job) {
+  struct Job {
+    const std::function<void()>* run;
+    std::wstring name;
+    bool panicked = false;
+  } work{&job, wide_or_empty(name)};
+  const auto body = [](LPVOID data) -> DWORD {
+    auto* self = static_cast<Job*>(data);
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    if (HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll"); kernel != nullptr) {
+      if (auto describe = reinterpret_cast<SetDescription>(
+              reinterpret_cast<void*>(::GetProcAddress(kernel, "SetThreadDescription")))) {
+        describe(::GetCurrentThread(), self->name.c_str());
+      }
+    }
+    try {
+      (*self->run)();
+    } catch (...) {
+      self->panicked = true;
+    }
+    return 0;
+  };
+  nerolan::win32::Handle thread(
+      ::CreateThread(nullptr, stack_bytes, body, &work, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  if (!thread) return std::unexpected(ThreadError::CannotStart);
+  ::WaitForSingleObject(thread.get(), INFINITE);
+  if (work.panicked) return std::unexpected(ThreadError::Panicked);
+  return {};
+}
+
+// ---------------------------------------------------------------- start-up
+
+Result<int> Win32Shell::run_app(AppContext context) {
+  context_ = std::move(context);
+  csp_ = content_security_policy(kServiceHost);
+  bridge_ = std::make_unique<Bridge>(commands_, *this, plugins_, scope_folders(), kDevelopmentBuild);
+  taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+
+  // The loader comes from the program's folder only, never from the search path.
+  auto program = nerolan::win32::module_path();
+  if (!program) return fail(program.error());
+  const std::wstring loader_path = nerolan::win32::parent_folder(*program) + L"\\" + kLoaderFileName;
+  loader_ = ::LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (loader_ == nullptr)
+    return fail(fmt::format("{}\n\n({} was not found beside the program.)", kWebViewMissing, "WebView2Loader.dll"));
+  create_environment_ = reinterpret_cast<CreateEnvironmentWithOptionsFn>(
+      reinterpret_cast<void*>(::GetProcAddress(loader_, kCreateEnvironmentExport)));
+  if (create_environment_ == nullptr) return fail(std::string(kWebViewMissing));
+
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(com)) return fail(fmt::format("cannot start COM: {}", hresult_text(com)));
+
+  if (auto made = create_window(); !made) return fail(made.error());
+  if (auto started = start_web_view(); !started) {
+    fail_start(started.error());
+  }
+
+  MSG message;
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  web_view_.reset();
+  controller_.reset();
+  environment_.reset();
+  if (start_error_) return fail(*start_error_);
+  return exit_code_;
+}
+
+Status Win32Shell::create_window() {
+  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  big_icon_ = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
+                                              ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), 0));
+  small_icon_ = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
+                                                ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.style = CS_HREDRAW | CS_VREDRAW;
+  window_class.lpfnWndProc = &Win32Shell::window_proc;
+  window_class.hInstance = instance;
+  window_class.hIcon = big_icon_;
+  window_class.hIconSm = small_icon_;
+  window_class.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  window_class.hbrBackground = ::CreateSolidBrush(kBackground);
+  window_class.lpszClassName = kWindowClass;
+  if (::RegisterClassExW(&window_class) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    return fail(fmt::format("cannot register the window class: {}", nerolan::win32::last_error_text()));
+
+  const WindowConfig& config = context_.main_window;
+  const int dpi = screen_dpi();
+  const int width = scaled(config.width, dpi);
+  const int height = scaled(config.height, dpi);
+  RECT work{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const int x = config.center ? work.left + (work.right - work.left - width) / 2 : CW_USEDEFAULT;
+  const int y = config.center ? work.top + (work.bottom - work.top - height) / 2 : CW_USEDEFAULT;
+
+  DWORD style = WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX;
+  if (config.resizable) style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
+  if (config.decorations) style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+  const std::wstring title = wide_or_empty(config.title);
+  hwnd_ = ::CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, title.c_str(), style, x, y, width, height, nullptr,
+                            nullptr, instance, this);
+  if (hwnd_ == nullptr) return fail(fmt::format("cannot create the window: {}", nerolan::win32::last_error_text()));
+  // The system's drop shadow for the undecorated window.
+  const MARGINS shadow{1, 1, 1, 1};
+  ::DwmExtendFrameIntoClientArea(hwnd_, &shadow);
+  return {};
+}
+
+Status Win32Shell::start_web_view() {
+  auto data = platform_.paths.app_data_dir();
+  if (!data) return fail(data.error());
+  auto folder = to_wide(*data + "\\webview");
+  if (!folder) return fail(folder.error());
+  ::CreateDirectoryW(folder->c_str(), nullptr);
+
+  auto handler = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                         ICoreWebView2Environment*>::make(kIID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                                          [this](HRESULT error, ICoreWebView2Environment* environment) {
+                                                            on_environment(error, environment);
+                                                            return S_OK;
+                                                          });
+  const HRESULT created = create_environment_(nullptr, folder->c_str(), nullptr, handler.get());
+  if (FAILED(created)) return fail(fmt::format("{}\n\n({})", kWebViewMissing, hresult_text(created)));
+  return {};
+}
+
+void Win32Shell::on_environment(HRESULT error, ICoreWebView2Environment* environment) {
+  if (start_error_ || hwnd_ == nullptr) return;
+  if (FAILED(error) || environment == nullptr) {
+    fail_start(fmt::format("{}\n\n({})", kWebViewMissing, hresult_text(FAILED(error) ? error : E_POINTER)));
+    return;
+  }
+  environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
+  auto handler = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                         ICoreWebView2Controller*>::make(kIID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                                         [this](HRESULT failed, ICoreWebView2Controller* controller) {
+                                                           on_controller(failed, controller);
+                                                           return S_OK;
+                                                         });
+  const HRESULT asked = environment_->CreateCoreWebView2Controller(hwnd_, handler.get());
+  if (FAILED(asked)) fail_start(fmt::format("{}\n\n({})", kWebViewMissing, hresult_text(asked)));
+}
+
+void Win32Shell::on_controller(HRESULT error, ICoreWebView2Controller* controller) {
+  if (start_error_ || hwnd_ == nullptr) return;
+  if (FAILED(error) || controller == nullptr) {
+    fail_start(fmt::format("{}\n\n({})", kWebViewMissing, hresult_text(FAILED(error) ? error : E_POINTER)));
+    return;
+  }
+  controller_ = ComPtr<ICoreWebView2Controller>::share(controller);
+  if (auto wired = wire_web_view(); !wired) {
+    fail_start(wired.error());
+    return;
+  }
+  layout_web_view();
+  const WindowConfig& config = context_.main_window;
+  if (config.visible) {
+    ::ShowWindow(hwnd_, SW_SHOWNORMAL);
+    ::UpdateWindow(hwnd_);
+    if (config.focus) (void)set_focus();
+  }
+  started_ = true;
+  if (setup_) {
+    if (auto ready = setup_(*this); !ready) fail_start(ready.error());
+  }
+}
+
+Status Win32Shell::wire_web_view() {
+  HRESULT step = controller_->get_CoreWebView2(web_view_.put());
+  if (FAILED(step) || !web_view_) return fail(fmt::format("{}\n\n({})", kWebViewMissing, hresult_text(step)));
+
+  ComPtr<ICoreWebView2Settings> settings;
+  if (SUCCEEDED(web_view_->get_Settings(settings.put())) && settings) {
+    settings->put_IsWebMessageEnabled(TRUE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_AreDevToolsEnabled(kDevelopmentBuild);
+    settings->put_AreDefaultContextMenusEnabled(kDevelopmentBuild);
+    settings->put_AreHostObjectsAllowed(FALSE);
+    settings->put_IsZoomControlEnabled(context_.main_window.zoom_hotkeys);
+  }
+
+  EventToken token;
+  auto navigation = Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                            ICoreWebView2NavigationStartingEventArgs*>::make(
+      kIID_ICoreWebView2NavigationStartingEventHandler, [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        on_navigation_starting(args);
+        return S_OK;
+      });
+  auto new_window = Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                            ICoreWebView2NewWindowRequestedEventArgs*>::make(
+      kIID_ICoreWebView2NewWindowRequestedEventHandler, [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+        on_new_window(args);
+        return S_OK;
+      });
+  auto message = Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                         ICoreWebView2WebMessageReceivedEventArgs*>::make(
+      kIID_ICoreWebView2WebMessageReceivedEventHandler, [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+        on_web_message(args);
+        return S_OK;
+      });
+  auto resource = Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                          ICoreWebView2WebResourceRequestedEventArgs*>::make(
+      kIID_ICoreWebView2WebResourceRequestedEventHandler,
+      [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+        on_resource_request(args);
+        return S_OK;
+      });
+  // Without these the window would show foreign pages or serve nothing: each must hold.
+  const std::wstring filter = wide_or_empty(fmt::format("{}/*", kAppOrigin));
+  for (const HRESULT added : {web_view_->add_NavigationStarting(navigation.get(), &token),
+                              web_view_->add_NewWindowRequested(new_window.get(), &token),
+                              web_view_->add_WebMessageReceived(message.get(), &token),
+                              web_view_->add_WebResourceRequested(resource.get(), &token),
+                              web_view_->AddWebResourceRequestedFilter(filter.c_str(), WebResourceContext::All)}) {
+    if (FAILED(added)) return fail(fmt::format("cannot prepare the web view: {}", hresult_text(added)));
+  }
+
+  const std::wstring start = wide_or_empty(kDevelopmentBuild ? fmt::format("{}/", kDevServerOrigin)
+                                                             : fmt::format("{}/{}", kAppOrigin, context_.main_window.url));
+  step = web_view_->Navigate(start.c_str());
+  if (FAILED(step)) return fail(fmt::format("cannot open the interface: {}", hresult_text(step)));
+  return {};
+}
+
+// A start that cannot go on: nothing of it stays (no window, no tray icon) and the run
+// answers the error once the loop has ended.
+void Win32Shell::fail_start(std::string error) {
+  if (!start_error_) start_error_ = std::move(error);
+  if (controller_) controller_->Close();
+  if (hwnd_ != nullptr) ::DestroyWindow(hwnd_);
+  else ::PostQuitMessage(1);
+}
+
+void Win32Shell::layout_web_view() {
+  if (!controller_ || hwnd_ == nullptr) return;
+  RECT bounds{};
+  ::GetClientRect(hwnd_, &bounds);
+  // A thin strip around the web view stays the window's own, for resizing at the edges.
+  if (context_.main_window.resizable && !::IsZoomed(hwnd_)) {
+    const int border = scaled(kResizeBorder, window_dpi(hwnd_));
+    ::InflateRect(&bounds, -border, -border);
+  }
+  controller_->put_Bounds(bounds);
+}
+
+ScopeFolders Win32Shell::scope_folders() {
+  ScopeFolders folders;
+  folders.home = known_folder(FOLDERID_Profile);
+  if (auto dir = platform_.paths.app_data_dir()) folders.app_data = *dir;
+  folders.desktop = known_folder(FOLDERID_Desktop);
+  folders.download = known_folder(FOLDERID_Downloads);
+  folders.documents = known_folder(FOLDERID_Documents);
+  return folders;
+}
+
+// ---------------------------------------------------------------- web view events
+
+void Win32Shell::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  CoTaskString source;
+  const std::string page = SUCCEEDED(args->get_Source(source.put())) ? to_utf8(source.str()) : std::string();
+  CoTaskString text;
+  const bool is_text = SUCCEEDED(args->TryGetWebMessageAsString(text.put()));
+  const std::string message = is_text ? to_utf8(text.str()) : std::string();
+  const Json id = is_text ? request_id(message) : Json(nullptr);
+  const HWND target = hwnd_;
+  const Reply reply = [target, id](Result<Value> result) {
+    Json answer = answer_json(result);
+    answer["id"] = id;
+    auto* json = new std::string(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
+    // Always queued, so the answer reaches the web view on the window's thread.
+    if (!::PostMessageW(target, kAnswerMessage, 0, reinterpret_cast<LPARAM>(json))) delete json;
+  };
+  if (!is_text) {
+    reply(fail("a request is a JSON text"));
+    return;
+  }
+  bridge_->handle(MessageSource{page, true}, message, reply);
+}
+
+void Win32Shell::post_answer(const std::string& json) {
+  if (!web_view_) return;
+  if (auto wide = to_wide(json)) web_view_->PostWebMessageAsJson(wide->c_str());
+}
+
+void Win32Shell::on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2WebResourceRequest> request;
+  if (FAILED(args->get_Request(request.put())) || !request) return;
+  CoTaskString uri_text, method_text;
+  if (FAILED(request->get_Uri(uri_text.put()))) return;
+  const std::string uri = to_utf8(uri_text.str());
+  const std::string method = SUCCEEDED(request->get_Method(method_text.put())) ? to_utf8(method_text.str()) : "GET";
+
+  std::optional<ServedAsset> asset;
+  if (method == "GET" || method == "HEAD") {
+    if (const auto path = request_path(uri)) asset = serve_asset(context_.assets, *path);
+  }
+  ComPtr<IStream> content;
+  std::wstring headers;
+  int status = 404;
+  const wchar_t* reason = L"Not Found";
+  if (asset) {
+    status = 200;
+    reason = L"OK";
+    const std::string_view bytes = method == "HEAD" ? std::string_view() : std::string_view(asset->bytes);
+    content = ComPtr<IStream>::adopt(
+        ::SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
+    headers = wide_or_empty(fmt::format("Content-Type: {}\r\nContent-Security-Policy: {}\r\n"
+                                        "X-Content-Type-Options: nosniff\r\nCache-Control: no-cache",
+                                        asset->content_type, csp_));
+  }
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+  if (environment_ &&
+      SUCCEEDED(environment_->CreateWebResourceResponse(content.get(), status, reason, headers.c_str(), response.put())) &&
+      response) {
+    args->put_Response(response.get());
+  }
+}
+
+void Win32Shell::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+  CoTaskString uri_text;
+  const std::string uri = SUCCEEDED(args->get_Uri(uri_text.put())) ? to_utf8(uri_text.str()) : std::string();
+  if (is_allowed_navigation(uri, kDevelopmentBuild)) return;
+  args->put_Cancel(TRUE);
+  // A link the user followed goes to the system's browser instead.
+  BOOL user = FALSE;
+  if (SUCCEEDED(args->get_IsUserInitiated(&user)) && user && is_openable_url(uri)) (void)open_url(uri);
+}
+
+void Win32Shell::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
+  args->put_Handled(TRUE);
+  CoTaskString uri_text;
+  const std::string uri = SUCCEEDED(args->get_Uri(uri_text.put())) ? to_utf8(uri_text.str()) : std::string();
+  BOOL user = FALSE;
+  if (SUCCEEDED(args->get_IsUserInitiated(&user)) && user && is_openable_url(uri)) (void)open_url(uri);
+}
+
+// ---------------------------------------------------------------- the window
+
+LRESULT CALLBACK Win32Shell::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    static_cast<Win32Shell*>(create->lpCreateParams)->hwnd_ = hwnd;
+  }
+  auto* self = reinterpret_cast<Win32Shell*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr) return ::DefWindowProcW(hwnd, message, wparam, lparam);
+  return self->handle_message(message, wparam, lparam);
+}
+
+LRESULT Win32Shell::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
+  const WindowConfig& config = context_.main_window;
+  switch (message) {
+    case WM_NCCALCSIZE:
+      // No system frame or title bar: the interface draws its own.
+      if (wparam == TRUE && !config.decorations) return 0;
+      break;
+    case WM_NCHITTEST: {
+      if (config.decorations || !config.resizable || ::IsZoomed(hwnd_)) return HTCLIENT;
+      RECT window{};
+      ::GetWindowRect(hwnd_, &window);
+      const int x = static_cast<short>(LOWORD(lparam)), y = static_cast<short>(HIWORD(lparam));
+      const int border = scaled(kResizeBorder, window_dpi(hwnd_));
+      const bool left = x < window.left + border, right = x >= window.right - border;
+      const bool top = y < window.top + border, bottom = y >= window.bottom - border;
+      if (top && left) return HTTOPLEFT;
+      if (top && right) return HTTOPRIGHT;
+      if (bottom && left) return HTBOTTOMLEFT;
+      if (bottom && right) return HTBOTTOMRIGHT;
+      if (top) return HTTOP;
+      if (bottom) return HTBOTTOM;
+      if (left) return HTLEFT;
+      if (right) return HTRIGHT;
+      return HTCLIENT;
+    }
+    case WM_GETMINMAXINFO: {
+      auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+      const int dpi = window_dpi(hwnd_);
+      limits->ptMinTrackSize.x = scaled(config.min_width, dpi);
+      limits->ptMinTrackSize.y = scaled(config.min_height, dpi);
+      // Maximized, the undecorated window fills the work area, not the whole screen.
+      if (HMONITOR monitor = ::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST); monitor != nullptr) {
+        MONITORINFO info{};
+        info.cbSize = sizeof info;
+        if (::GetMonitorInfoW(monitor, &info)) {
+          limits->ptMaxPosition.x = info.rcWork.left - info.rcMonitor.left;
+          limits->ptMaxPosition.y = info.rcWork.top - info.rcMonitor.top;
+          limits->ptMaxSize.x = info.rcWork.right - info.rcWork.left;
+          limits->ptMaxSize.y = info.rcWork.bottom - info.rcWork.top;
+        }
+      }
+      return 0;
+    }
+    case WM_SIZE:
+      layout_web_view();
+      return 0;
+    case WM_DPICHANGED: {
+      // Moved to a screen of another scale: take the size the system proposes for it.
+      const auto* proposed = reinterpret_cast<const RECT*>(lparam);
+      ::SetWindowPos(hwnd_, nullptr, proposed->left, proposed->top, proposed->right - proposed->left,
+                     proposed->bottom - proposed->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_MOVE:
+      if (controller_) controller_->NotifyParentWindowPositionChanged();
+      return 0;
+    case WM_SETFOCUS:
+      if (controller_) controller_->MoveFocus(MoveFocusReason::Programmatic);
+      return 0;
+    case WM_CLOSE:
+      ::DestroyWindow(hwnd_);
+      return 0;
+    case WM_DESTROY:
+      remove_tray_icon();
+      if (controller_) controller_->Close();
+      hwnd_ = nullptr;
+      ::PostQuitMessage(exit_code_);
+      return 0;
+    case kAnswerMessage: {
+      std::unique_ptr<std::string> json(reinterpret_cast<std::string*>(lparam));
+      post_answer(*json);
+      return 0;
+    }
+    case kTrayMessage:
+      on_tray_message(lparam);
+      return 0;
+    case kDragMessage:
+      // A move starts only while the button that began it is still down.
+      if ((::GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0 && !::IsZoomed(hwnd_)) {
+        ::ReleaseCapture();
+        ::SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+      }
+      return 0;
+    case kSaveDialogMessage:
+      run_save_dialog();
+      return 0;
+    default:
+      if (message == taskbar_created_ && taskbar_created_ != 0) {
+        // The notification area was restarted: the icon has to be added again.
+        tray_added_ = false;
+        add_tray_icon();
+        return 0;
+      }
+      break;
+  }
+  return ::DefWindowProcW(hwnd_, message, wparam, lparam);
+}
+
+// ---------------------------------------------------------------- application handle
+
+AppWindow* Win32Shell::window(std::string_view label) {
+  return label == kMainWindowLabel && hwnd_ != nullptr ? this : nullptr;
+}
+
+void Win32Shell::exit(int code) {
+  exit_code_ = code;
+  if (hwnd_ != nullptr) ::DestroyWindow(hwnd_);
+  else ::PostQuitMessage(code);
+}
+
+void Win32Shell::end(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+void Win32Shell::fatal(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(nullptr);
+  remove_tray_icon();
+  if (hwnd_ != nullptr) ::ShowWindow(hwnd_, SW_HIDE);
+  const std::wstring text = wide_or_empty(message);
+  ::MessageBoxW(nullptr, text.c_str(), std::wstring(kMessageTitle).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  std::_Exit(1);
+}
+
+Status Win32Shell::show() {
+  if (hwnd_ == nullptr) return fail("the window is gone");
+  ::ShowWindow(hwnd_, ::IsIconic(hwnd_) ? SW_RESTORE : SW_SHOW);
+  if (controller_) controller_->put_IsVisible(TRUE);
+  return {};
+}
+
+Status Win32Shell::set_focus() {
+  if (hwnd_ == nullptr) return fail("the window is gone");
+  ::SetForegroundWindow(hwnd_);
+  ::SetFocus(hwnd_);
+  if (controller_) controller_->MoveFocus(MoveFocusReason::Programmatic);
+  return {};
+}
+
+// ---------------------------------------------------------------- plug-in operations
+
+void Win32Shell::minimize() { if (hwnd_ != nullptr) ::ShowWindow(hwnd_, SW_MINIMIZE); }
+void Win32Shell::maximize() { if (hwnd_ != nullptr) ::ShowWindow(hwnd_, SW_MAXIMIZE); }
+void Win32Shell::unmaximize() { if (hwnd_ != nullptr) ::ShowWindow(hwnd_, SW_RESTORE); }
+bool Win32Shell::is_maximized() { return hwnd_ != nullptr && ::IsZoomed(hwnd_); }
+
+void Win32Shell::hide() {
+  if (hwnd_ == nullptr) return;
+  ::ShowWindow(hwnd_, SW_HIDE);
+  if (controller_) controller_->put_IsVisible(FALSE);
+}
+
+// Queued: the web view's event handler returns before the window goes.
+void Win32Shell::close() { if (hwnd_ != nullptr) ::PostMessageW(hwnd_, WM_CLOSE, 0, 0); }
+void Win32Shell::start_dragging() { if (hwnd_ != nullptr) ::PostMessageW(hwnd_, kDragMessage, 0, 0); }
+
+Result<std::string> Win32Shell::app_data_dir() { return platform_.paths.app_data_dir(); }
+
+Status Win32Shell::open_url(const std::string& url) {
+  auto wide = to_wide(url);
+  if (!wide) return fail(fmt::format("cannot open {}: {}", url, wide.error()));
+  const auto opened = reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", wide->c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (opened <= 32) return fail(fmt::format("cannot open {}: {}", url, nerolan::win32::system_error_text(static_cast<DWORD>(opened))));
+  return {};
+}
+
+Status Win32Shell::open_path(const std::string& path) { return open_url(path); }
+
+void Win32Shell::save_dialog(const std::optional<std::string>& default_path, const Json& filters,
+                             std::function<void(Result<std::optional<std::string>>)> done) {
+  if (pending_save_) {
+    done(fail("a save dialog is already open"));
+    return;
+  }
+  pending_save_ = PendingSave{default_path, filters, std::move(done)};
+  // Queued: the dialog's own loop must not run inside the web view's event handler.
+  ::PostMessageW(hwnd_, kSaveDialogMessage, 0, 0);
+}
+
+void Win32Shell::run_save_dialog() {
+  if (!pending_save_) return;
+  PendingSave request = std::move(*pending_save_);
+  pending_save_.reset();
+
+  std::wstring default_extension;
+  const std::wstring filter = file_filter(request.filters, default_extension);
+  std::wstring buffer(32768, L'\0');
+  std::wstring folder;
+  if (request.default_path && !request.default_path->empty()) {
+    const std::wstring given = wide_or_empty(*request.default_path);
+    const auto slash = given.find_last_of(L"\\/");
+    const std::wstring name = slash == std::wstring::npos ? given : given.substr(slash + 1);
+    if (slash != std::wstring::npos) folder = given.substr(0, slash);
+    name.copy(buffer.data(), std::min(name.size(), buffer.size() - 1));
+  }
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = hwnd_;
+  dialog.lpstrFilter = filter.c_str();
+  dialog.lpstrFile = buffer.data();
+  dialog.nMaxFile = static_cast<DWORD>(buffer.size());
+  dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+  dialog.lpstrDefExt = default_extension.empty() ? nullptr : default_extension.c_str();
+  dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER;
+  if (::GetSaveFileNameW(&dialog)) {
+    request.done(std::optional<std::string>(to_utf8(buffer.c_str())));
+    return;
+  }
+  const DWORD error = ::CommDlgExtendedError();
+  if (error == 0) request.done(std::optional<std::string>());
+  else request.done(fail(fmt::format("the save dialog failed (error {})", error)));
+}
+
+Status Win32Shell::write_text_file(const std::string& path, const std::string& contents) {
+  auto wide = to_wide(path);
+  if (!wide) return fail(fmt::format("cannot write {}: {}", path, wide.error()));
+  nerolan::win32::Handle file(
+      ::CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return fail(fmt::format("cannot write {}: {}", path, nerolan::win32::last_error_text()));
+  std::size_t written_total = 0;
+  while (written_total < contents.size()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(contents.size() - written_total, 1 << 20));
+    if (!::WriteFile(file.get(), contents.data() + written_total, chunk, &written, nullptr) || written == 0)
+      return fail(fmt::format("cannot write {}: {}", path, nerolan::win32::last_error_text()));
+    written_total += written;
+  }
+  return {};
+}
+
+Status Win32Shell::notify(const std::string& title, const std::string& body) {
+  if (!tray_added_) return fail("notifications are not available: there is no tray icon");
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = hwnd_;
+  data.uID = kTrayIconId;
+  data.uFlags = NIF_INFO;
+  data.dwInfoFlags = NIIF_INFO;
+  const std::wstring wide_title = wide_or_empty(title), wide_body = wide_or_empty(body);
+  wcsncpy_s(data.szInfoTitle, wide_title.c_str(), _TRUNCATE);
+  wcsncpy_s(data.szInfo, wide_body.empty() ? L" " : wide_body.c_str(), _TRUNCATE);
+  if (!::Shell_NotifyIconW(NIM_MODIFY, &data)) return fail("cannot show the notification");
+  return {};
+}
+
+// ---------------------------------------------------------------- tray
+
+Status Win32Shell::add_menu_item(const TrayMenuItem& item) {
+  auto text = to_wide(item.text);
+  if (!text) return fail(text.error());
+  menu_items_.emplace_back(std::string(item.id), std::move(*text));
+  return {};
+}
+
+Status Win32Shell::build_menu() {
+  tray_menu_ = ::CreatePopupMenu();
+  if (tray_menu_ == nullptr) return fail(fmt::format("cannot create the tray menu: {}", nerolan::win32::last_error_text()));
+  for (std::size_t i = 0; i < menu_items_.size(); ++i) {
+    if (!::AppendMenuW(tray_menu_, MF_STRING, i + 1, menu_items_[i].second.c_str()))
+      return fail(fmt::format("cannot create the tray menu: {}", nerolan::win32::last_error_text()));
+  }
+  return {};
+}
+
+Status Win32Shell::build_tray_icon(TraySpec spec) {
+  if (auto menu = build_menu(); !menu) return menu;
+  const int size = ::GetSystemMetrics(SM_CXSMICON);
+  tray_icon_ = icon_from_png(spec.icon.png, spec.icon.width > 0 ? spec.icon.width : size);
+  if (tray_icon_ == nullptr) return fail("cannot read the tray icon");
+  tray_spec_ = std::move(spec);
+  if (!add_tray_icon()) return fail("cannot add the tray icon to the notification area");
+  return {};
+}
+
+bool Win32Shell::add_tray_icon() {
+  if (tray_added_ || !tray_spec_ || hwnd_ == nullptr) return tray_added_;
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = hwnd_;
+  data.uID = kTrayIconId;
+  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  data.uCallbackMessage = kTrayMessage;
+  data.hIcon = tray_icon_;
+  wcsncpy_s(data.szTip, wide_or_empty(tray_spec_->tooltip).c_str(), _TRUNCATE);
+  tray_added_ = ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+  return tray_added_;
+}
+
+void Win32Shell::remove_tray_icon() {
+  if (!tray_added_) return;
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = hwnd_;
+  data.uID = kTrayIconId;
+  ::Shell_NotifyIconW(NIM_DELETE, &data);
+  tray_added_ = false;
+}
+
+void Win32Shell::on_tray_message(LPARAM lparam) {
+  if (!tray_spec_) return;
+  const auto icon_event = [this](TrayIconEventKind kind, MouseButton button, ButtonState state) {
+    if (tray_spec_->on_icon_event) tray_spec_->on_icon_event(TrayIconEvent{kind, button, state});
+  };
+  switch (static_cast<UINT>(lparam)) {
+    case WM_LBUTTONDOWN: icon_event(TrayIconEventKind::Click, MouseButton::Left, ButtonState::Down); break;
+    case WM_LBUTTONUP: icon_event(TrayIconEventKind::Click, MouseButton::Left, ButtonState::Up); break;
+    case WM_LBUTTONDBLCLK: icon_event(TrayIconEventKind::DoubleClick, MouseButton::Left, ButtonState::Up); break;
+    case WM_MBUTTONDOWN: icon_event(TrayIconEventKind::Click, MouseButton::Middle, ButtonState::Down); break;
+    case WM_MBUTTONUP: icon_event(TrayIconEventKind::Click, MouseButton::Middle, ButtonState::Up); break;
+    case WM_RBUTTONDOWN: icon_event(TrayIconEventKind::Click, MouseButton::Right, ButtonState::Down); break;
+    case WM_RBUTTONUP:
+      icon_event(TrayIconEventKind::Click, MouseButton::Right, ButtonState::Up);
+      show_tray_menu();
+      break;
+    case WM_MOUSEMOVE: icon_event(TrayIconEventKind::Move, MouseButton::Left, ButtonState::Up); break;
+    default: break;
+  }
+}
+
+void Win32Shell::show_tray_menu() {
+  if (tray_menu_ == nullptr || hwnd_ == nullptr) return;
+  POINT at{};
+  ::GetCursorPos(&at);
+  // The menu closes when the user clicks elsewhere only while our window is in front.
+  ::SetForegroundWindow(hwnd_);
+  const UINT chosen = static_cast<UINT>(::TrackPopupMenuEx(tray_menu_, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN,
+                                                          at.x, at.y, hwnd_, nullptr));
+  ::PostMessageW(hwnd_, WM_NULL, 0, 0);
+  if (chosen == 0 || chosen > menu_items_.size() || !tray_spec_ || !tray_spec_->on_menu_event) return;
+  tray_spec_->on_menu_event(menu_items_[chosen - 1].first);
+}
+
+}  // namespace nerolan::shell::win32

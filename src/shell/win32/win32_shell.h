@@ -1,0 +1,143 @@
+#pragma once
+// The desktop shell on Windows: an undecorated Win32 window hosting WebView2, the embedded
+// interface served under http://nerolan.localhost/, the message bridge and a notification-
+// area icon. Every WebView2 call and every window call happens on the thread that runs
+// the message loop; answers of commands that finish elsewhere are posted to it.
+//
+// WebView2Loader.dll is loaded from the program's own folder only. When it is missing, or
+// the runtime cannot be started (the loader fails at once or in its completion handler),
+// the run fails with kWebViewMissing: the window is destroyed and no tray icon is made.
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "shell/bridge.h"
+#include "shell/host.h"
+#include "shell/plugin_operations.h"
+#include "shell/win32/com.h"
+#include "shell/win32/webview2.h"
+
+namespace nerolan::shell::win32 {
+
+// The message shown when the web view cannot be started; names what is missing and how
+// to get it.
+inline constexpr std::string_view kWebViewMissing =
+    "Nerolan cannot start: the Microsoft Edge WebView2 Runtime is missing or cannot be started.\n\n"
+    "Install the Evergreen WebView2 Runtime from Microsoft "
+    "(https://developer.microsoft.com/microsoft-edge/webview2/) and start Nerolan again.";
+
+// The title of every message the program shows.
+inline constexpr std::wstring_view kMessageTitle = L"Nerolan";
+
+class Win32Shell final : public ShellHost, public AppWindow, public PluginHost, public TrayBuilder {
+ public:
+  explicit Win32Shell(Platform platform);
+  ~Win32Shell() override;
+
+  // ShellHost
+  void add_plugin(Plugin plugin) override { plugins_.push_back(plugin); }
+  void set_setup(SetupStep setup) override { setup_ = std::move(setup); }
+  void set_command_handler(CommandHandler handler) override { commands_ = std::move(handler); }
+  std::expected<void, ThreadError> run_on_thread(std::string_view name, std::size_t stack_bytes,
+                                                 const std::function<void()>& job) override;
+  Result<int> run_app(AppContext context) override;
+
+  // AppHost
+  AppWindow* window(std::string_view label) override;
+  void exit(int code) override;
+  void fatal(std::string_view message) override;
+  void end(int code) override;
+  TrayBuilder& tray() override { return *this; }
+  const AppContext& context() const override { return context_; }
+
+  // AppWindow (the main window)
+  Status show() override;
+  Status set_focus() override;
+
+  // PluginHost
+  void minimize() override;
+  void maximize() override;
+  void unmaximize() override;
+  bool is_maximized() override;
+  void start_dragging() override;
+  void hide() override;
+  void close() override;
+  Result<std::string> app_data_dir() override;
+  Status open_url(const std::string& url) override;
+  Status open_path(const std::string& path) override;
+  void save_dialog(const std::optional<std::string>& default_path, const Json& filters,
+                   std::function<void(Result<std::optional<std::string>>)> done) override;
+  Status write_text_file(const std::string& path, const std::string& contents) override;
+  Status notify(const std::string& title, const std::string& body) override;
+
+  // TrayBuilder
+  Status add_menu_item(const TrayMenuItem& item) override;
+  Status build_tray_icon(TraySpec spec) override;
+
+ private:
+  struct PendingSave {
+    std::optional<std::string> default_path;
+    Json filters;
+    std::function<void(Result<std::optional<std::string>>)> done;
+  };
+
+  static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
+
+  Status create_window();
+  Status start_web_view();
+  void on_environment(HRESULT error, webview2::ICoreWebView2Environment* environment);
+  void on_controller(HRESULT error, webview2::ICoreWebView2Controller* controller);
+  Status wire_web_view();
+  void fail_start(std::string error);
+  void layout_web_view();
+  ScopeFolders scope_folders();
+
+  void on_web_message(webview2::ICoreWebView2WebMessageReceivedEventArgs* args);
+  void on_resource_request(webview2::ICoreWebView2WebResourceRequestedEventArgs* args);
+  void on_navigation_starting(webview2::ICoreWebView2NavigationStartingEventArgs* args);
+  void on_new_window(webview2::ICoreWebView2NewWindowRequestedEventArgs* args);
+  void post_answer(const std::string& json);
+  void run_save_dialog();
+  Status build_menu();
+  void on_tray_message(LPARAM lparam);
+  void show_tray_menu();
+  bool add_tray_icon();
+  void remove_tray_icon();
+
+  Platform platform_;
+  std::vector<Plugin> plugins_;
+  SetupStep setup_;
+  CommandHandler commands_;
+  AppContext context_;
+  std::unique_ptr<Bridge> bridge_;
+  std::string csp_;
+
+  HWND hwnd_ = nullptr;
+  HICON big_icon_ = nullptr;
+  HICON small_icon_ = nullptr;
+  HMODULE loader_ = nullptr;
+  webview2::CreateEnvironmentWithOptionsFn create_environment_ = nullptr;
+  nerolan::win32::ComPtr<webview2::ICoreWebView2Environment> environment_;
+  nerolan::win32::ComPtr<webview2::ICoreWebView2Controller> controller_;
+  nerolan::win32::ComPtr<webview2::ICoreWebView2> web_view_;
+  std::optional<std::string> start_error_;
+  bool started_ = false;
+  int exit_code_ = 0;
+  std::optional<PendingSave> pending_save_;
+
+  std::vector<std::pair<std::string, std::wstring>> menu_items_;
+  HMENU tray_menu_ = nullptr;
+  HICON tray_icon_ = nullptr;
+  bool tray_added_ = false;
+  std::optional<TraySpec> tray_spec_;
+  UINT taskbar_created_ = 0;
+};
+
+}  // namespace nerolan::shell::win32

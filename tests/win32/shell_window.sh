@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# nerolan.exe with the WebView2 loader double: the window's size, minimum and centring; the
+# bridge answering a command and refusing an operation and a foreign page; navigation
+# away refused and new windows suppressed; embedded files served with their type and
+# policy; hiding the window and showing it from the tray icon; "Выход" ends with code 0.
+source "$(dirname "$0")/shell_lib.bash"
+
+make_program window
+origin="http://nerolan.localhost"
+css="$(cd "$NEROLAN_DIST_DIR" && ls assets/*.css | head -1)"
+cat >"$script" <<STEPS
+window
+message $origin/index.html {"id":1,"cmd":"xray_status","args":{}}
+message $origin/index.html {"id":2,"cmd":"process.restart","args":{}}
+message https://pages.example/index.html {"id":3,"cmd":"xray_status","args":{}}
+message $origin/index.html {"id":4,"cmd":"app.version","args":{}}
+message $origin/index.html {"id":5,"cmd":"no_such_command","args":{}}
+navigate https://pages.example/away user
+navigate $origin/settings
+newwindow https://pages.example/popup
+request $origin/
+request $origin/$css
+request $origin/settings?tab=1
+request $origin/index.html POST
+resize 800 600
+window
+resize 1500 900
+window
+message $origin/index.html {"id":6,"cmd":"window.hide","args":{}}
+wait 300
+window
+waitfile $windir\\cue-tray-clicked
+window
+STEPS
+start_program
+wait_for 60 bash -c "[[ \$(grep -c '^window ' '$log' 2>/dev/null) -ge 4 ]]" || fail "the script did not reach the tray"
+
+# Opened at 1280 × 800 in the middle of the 1920 × 1080 screen's work area, shown.
+sed -n '/^window /p' "$log" >"$dir/windows"
+[[ "$(sed -n 1p "$dir/windows")" == "window 320 140 1280 800 visible" ]] || fail "start: $(sed -n 1p "$dir/windows")"
+# Made smaller than the minimum, it stays at 1200 × 720; larger sizes are taken.
+[[ "$(sed -n 2p "$dir/windows")" == "window 320 140 1200 720 visible" ]] || fail "minimum: $(sed -n 2p "$dir/windows")"
+[[ "$(sed -n 3p "$dir/windows")" == "window 320 140 1500 900 visible" ]] || fail "resize: $(sed -n 3p "$dir/windows")"
+[[ "$(sed -n 4p "$dir/windows")" == "window 320 140 1500 900 hidden" ]] || fail "hide: $(sed -n 4p "$dir/windows")"
+# The web view fills the window but for the resizing border.
+log_has "bounds 5 5 1195 715" || fail "the web view was not laid out for 1200 × 720"
+
+expect_log 'answer {"id":1,"ok":true,"value":false}'
+expect_log 'answer {"error":"process.restart is not allowed: not granted to the window","id":2,"ok":false}'
+expect_log 'answer {"error":"refused: the request does not come from the Nerolan interface","id":3,"ok":false}'
+expect_log 'answer {"id":4,"ok":true,"value":"0.5.3"}'
+grep -q '^answer {"error":"[^"]*no_such_command[^"]*","id":5,"ok":false}$' "$log" || fail "unknown command not refused"
+expect_log 'answer {"id":6,"ok":true,"value":null}'
+
+expect_log "navigation $origin/index.html allowed"
+expect_log "navigation https://pages.example/away cancelled"
+expect_log "navigation $origin/settings allowed"
+expect_log "newwindow https://pages.example/popup handled"
+expect_log "filter $origin/*"
+
+# Served files: the start page for "/" and for a path that names no file, the style sheet
+# with its own type; every answer carries the security policy; other methods find nothing.
+body_of() { grep -F "response 200 $1 " "$log" | sed 's/.* body=\([^ ]*\) headers=.*/\1/'; }
+for uri in "$origin/" "$origin/settings?tab=1"; do
+  line="$(grep -F "response 200 $uri " "$log")" || fail "no answer for $uri"
+  [[ "$line" == *"headers=Content-Type: text/html|Content-Security-Policy: default-src 'self';"* ]] || fail "$line"
+  cmp -s "$(winepath -u "$(body_of "$uri")")" "$NEROLAN_DIST_DIR/index.html" || fail "$uri is not the start page"
+done
+line="$(grep -F "response 200 $origin/$css " "$log")" || fail "no answer for the style sheet"
+[[ "$line" == *"headers=Content-Type: text/css|Content-Security-Policy: "*"frame-ancestors 'none'|"* ]] || fail "$line"
+cmp -s "$(winepath -u "$(body_of "$origin/$css")")" "$NEROLAN_DIST_DIR/$css" || fail "the style sheet differs"
+expect_log "response 404 $origin/index.html bytes=0"
+
+# The hidden window comes back with a left click on the tray icon (the first icon of
+# Wine's tray window).
+tray="$(xdotool search --name 'Wine System Tray' 2>/dev/null | head -1 || true)"
+[[ -n "$tray" ]] || fail "no tray icon"
+xdotool mousemove --window "$tray" 8 10 click 1
+sleep 0.5
+cue cue-tray-clicked
+wait_for 20 bash -c "[[ \$(grep -c '^window ' '$log') -ge 5 ]]" || fail "the window was not looked at after the click"
+[[ "$(grep '^window ' "$log" | sed -n 5p)" == "window 320 140 1500 900 visible" ]] || fail "the tray click did not show the window"
+expect_log "script done"
+
+# Right click: the menu; its last item "Выход" ends the program with code 0.
+xdotool mousemove --window "$tray" 8 10 click 3
+sleep 0.7
+xdotool key Up Return
+code="$(exit_code 30)"
+[[ "$code" == 0 ]] || fail "Выход ended the program with $code"
+expect_log "controller closed"
+echo "shell_window: ok"
