@@ -24,13 +24,7 @@ target_compile_definitions(nerolan_base PUBLIC FMT_HEADER_ONLY UNICODE _UNICODE 
 file(GLOB NEROLAN_CORE_SOURCES CONFIGURE_DEPENDS src/core/*.cpp)
 add_library(nerolan_core STATIC ${NEROLAN_CORE_SOURCES})
 target_link_libraries(nerolan_core PUBLIC nerolan_base Threads::Threads)
-
-# The application configuration is compiled in, as in the Linux build.
-set(NEROLAN_APP_CONFIGURATION_FILE ${CMAKE_CURRENT_SOURCE_DIR}/context/nerolan.conf.json)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${NEROLAN_APP_CONFIGURATION_FILE})
-file(READ ${NEROLAN_APP_CONFIGURATION_FILE} NEROLAN_APP_CONFIGURATION)
-configure_file(cmake/app_configuration.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/generated/app_configuration.cpp @ONLY)
-target_sources(nerolan_core PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated/app_configuration.cpp)
+include(cmake/generated-sources.cmake)
 
 file(GLOB NEROLAN_WIN32_SOURCES CONFIGURE_DEPENDS src/platform/win32/*.cpp)
 add_library(nerolan_win32 STATIC ${NEROLAN_WIN32_SOURCES})

@@ -9,6 +9,7 @@
 #include "base/ip_address.h"
 #include "base/text.h"
 #include "base/wait.h"
+#include "core/companion_record.h"
 #include "core/firewall.h"
 #include "core/interfaces.h"
 #include "core/powershell.h"
@@ -212,6 +213,7 @@ Status emergency_reset_kill_switch_blocking(Platform& platform) {
   if (!disabled) {
     (void)remove_kill_switch_rules(platform.processes);
     (void)remove_routes(platform);
+    (void)end_recorded_companion(platform);  // an Xray without its routes serves nothing
   }
   // With no saved state to restore, nothing says the profiles allow traffic: force it.
   if (auto allowed = run_powershell_step(platform.processes, kEmergencyLabel, kEmergencyScript); !allowed)

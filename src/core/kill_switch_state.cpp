@@ -110,7 +110,7 @@ Status write_kill_switch_state(Paths& paths, const KillSwitchBackup& backup) {
   auto path = kill_switch_state_path(paths);
   if (!path) return fail(path.error());
   auto bytes = serialize_kill_switch_state(backup);
-  Status written = bytes ? paths.write_file_atomic(*path, *bytes, false) : Status(fail(bytes.error()));
+  Status written = bytes ? paths.write_file_atomic(*path, *bytes, /*owner_only=*/true) : Status(fail(bytes.error()));
   if (!written) return fail(fmt::format("Не удалось сохранить состояние Kill Switch: {}", written.error()));
   return {};
 }

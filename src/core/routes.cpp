@@ -233,7 +233,7 @@ Status install_server_routes(Platform& platform, const ServerResolver& resolve, 
 
   auto path = route_state_path(platform);
   if (!path) return fail(path.error());
-  return platform.paths.write_file_atomic(*path, route_state_text(state), /*owner_only=*/false);
+  return platform.paths.write_file_atomic(*path, route_state_text(state), /*owner_only=*/true);
 }
 
 Status remove_routes(Platform& platform) {

@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "base/files.h"
 #include "base/text.h"
 #include "base/wait.h"
+#include "core/companion_record.h"
 #include "core/interfaces.h"
 #include "core/kill_switch.h"
 #include "core/routes.h"
@@ -17,6 +19,7 @@
 namespace nerolan {
 namespace {
 
+constexpr const char* kInterrupted = "Подключение прервано: во время подключения Xray был отключён.";
 constexpr WaitLimit kTunWait{120, std::chrono::milliseconds(25)};
 constexpr WaitLimit kTunGoneWait{30, std::chrono::milliseconds(25)};
 
@@ -30,6 +33,18 @@ bool wait_for_tun(Platform& platform, CompanionChild& child) {
   return wait_until(
       platform.sleeper, kTunWait, [&] { return interface_exists(platform.interfaces, kTunAlias); },
       [&] { return child.has_exited(); });
+}
+
+// As wait_for_tun_gone; when the interface is there at the first check, it is held by the
+// companion an earlier run of the program left (this run holds none): that one, and only
+// that one, is ended before the wait goes on.
+bool wait_for_tun_freed(Platform& platform) {
+  bool asked = false;
+  return wait_until(platform.sleeper, kTunGoneWait, [&] {
+    if (!interface_exists(platform.interfaces, kTunAlias)) return true;
+    if (!std::exchange(asked, true)) (void)end_recorded_companion(platform);
+    return false;
+  });
 }
 
 bool is_live(const std::unique_ptr<CompanionChild>& child) { return child != nullptr && !child->has_exited(); }
@@ -62,7 +77,8 @@ Result<std::string> xray_error_log(Platform& platform) {
   const std::string& path = *found;
 
   if (!path_exists(path)) return std::string("Лог Xray пока не создан.");
-  auto text = read_utf8_file(path);
+  // Only the end of a log that may have grown without bound is read: its last 200 lines.
+  auto text = read_utf8_file_tail(path);
   if (!text) return fail(fmt::format("Не удалось прочитать {}: {}", path, text.error()));
   return last_lines(*text, kErrorLogLines);
 }
@@ -93,7 +109,7 @@ Result<Value> xray_connect(Platform& platform, XrayState& state, const XrayProfi
 
   if (auto checked = check_profile(profile); !checked) return fail(checked.error());
   // The interface of an Xray that is still going away must not pass for the new one's.
-  if (!wait_for_tun_gone(platform))
+  if (!wait_for_tun_freed(platform))
     return fail(fmt::format("Интерфейс {} ещё занят прежним процессом Xray.", kTunAlias));
   // The server is resolved once per connect: the kill switch's rules and saved addresses, the
   // routes and the route file all name the same addresses, even under round-robin DNS.
@@ -116,11 +132,20 @@ Result<Value> xray_connect(Platform& platform, XrayState& state, const XrayProfi
     (void)remove_routes(platform);
     return fail(fmt::format("Не удалось запустить Xray: {}", child.error()));
   }
+  // A disconnect meanwhile has ended this Xray already (it is the recorded companion).
+  const auto interrupted = [&] {
+    auto guard = state.lock();
+    return guard && guard->disconnects() != disconnects_at_start;
+  };
   const auto abandon = [&](std::string text) -> Result<Value> {
-    (void)(*child)->kill();
+    if ((*child)->has_exited() || (*child)->kill()) forget_companion(platform.paths);
     (void)remove_routes(platform);
+    if (interrupted()) text = kInterrupted;
     return fail(std::move(text));
   };
+  // Recorded at once, so that a later run of the program can end it even if this one quits.
+  if (auto recorded = record_companion(platform.paths, (*child)->identity()); !recorded)
+    return abandon(fmt::format("Не удалось записать сведения о процессе Xray: {}", recorded.error()));
 
   if (!wait_for_tun(platform, **child))
     return abandon(fmt::format("Xray запустился, но интерфейс {} не появился за 3 секунды.", kTunAlias));
@@ -135,7 +160,7 @@ Result<Value> xray_connect(Platform& platform, XrayState& state, const XrayProfi
       return Value(nullptr);
     }
   }
-  return abandon("Подключение прервано: во время подключения Xray был отключён.");
+  return abandon(kInterrupted);
 }
 
 Result<Value> xray_disconnect(Platform& platform, XrayState& state) {
@@ -148,6 +173,8 @@ Result<Value> xray_disconnect(Platform& platform, XrayState& state) {
   if (child) {
     if (auto killed = child->kill(); !killed) return fail(killed.error());
   }
+  // The companion an earlier run of the program started, when this run holds none of its own.
+  if (auto ended = end_recorded_companion(platform); !ended) return fail(ended.error());
   (void)wait_for_tun_gone(platform);  // an interface still there afterwards is not an error
   return Value(nullptr);
 }

@@ -1,6 +1,8 @@
 #pragma once
-// Starts the Xray core beside the program and keeps a handle to it.
+// Starts the Xray core beside the program, keeps a handle to it, and ends one that an earlier
+// run of the program left behind.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,12 +11,23 @@
 
 namespace nerolan {
 
+// One process, told apart from any later process that gets the same id: its id, and a mark
+// that differs for every process that ever had that id (Linux: the boot id and the start time
+// from /proc/PID/stat; Windows: the creation time).
+struct CompanionIdentity {
+  std::int64_t pid = 0;
+  std::string start;
+  bool operator==(const CompanionIdentity&) const = default;
+};
+
 class CompanionChild {
  public:
   virtual ~CompanionChild() = default;
   virtual bool has_exited() = 0;
   // Ends the process; a process that has already ended is left alone.
   virtual Status kill() = 0;
+  // What identifies this very process (an empty `start` when the system would not say).
+  virtual CompanionIdentity identity() = 0;
 };
 
 class CompanionLauncher {
@@ -23,6 +36,10 @@ class CompanionLauncher {
   // Starts the named executable from the program's folder, without a console window.
   virtual Result<std::unique_ptr<CompanionChild>> spawn(const std::string& name,
                                                         const std::vector<std::string>& args) = 0;
+  // Ends the process `identity` names, if it still is that very process: it is asked to end,
+  // then ended by force after a short grace time. A process that has ended, or whose id now
+  // belongs to another process, is never touched. Answers whether one was ended.
+  virtual Result<bool> end_process(const CompanionIdentity& identity) = 0;
 };
 
 }  // namespace nerolan

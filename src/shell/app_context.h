@@ -8,12 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "nerolan_version.h"
 #include "shell/asset_table.h"
 
 namespace nerolan::shell {
 
 inline constexpr std::string_view kProductName = "Nerolan";
-inline constexpr std::string_view kVersion = "0.5.3";
+// The project version of CMakeLists.txt.
+inline constexpr std::string_view kVersion = NEROLAN_VERSION;
 inline constexpr std::string_view kIdentifier = "com.nerolan.desktop";
 inline constexpr std::string_view kMainWindowLabel = "main";
 // Development builds load the interface from the front end's development server.

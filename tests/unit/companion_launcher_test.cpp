@@ -1,11 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/posix/posix_platform.h"
@@ -169,6 +172,71 @@ TEST_F(CompanionLauncherTest, RunsTheStandInCoreUntilKilled) {
   ASSERT_TRUE(child->kill());
   ASSERT_TRUE(child->wait_for_exit(kPatience));
   EXPECT_FALSE(has_tun());
+}
+
+// A process the launcher did not start: the program's own earlier companion, as a restarted
+// program sees it, or a stranger that now has a recorded id.
+pid_t start_outside(const char* seconds) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execlp("sleep", "sleep", seconds, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+void reap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+TEST_F(CompanionLauncherTest, EndsTheRecordedProcessAndNoOther) {
+  program_dir.write("sleeper", "#!/bin/sh\nexec sleep 60\n", true);
+  auto child = spawn("sleeper");
+  ASSERT_TRUE(child);
+  const CompanionIdentity identity = child->identity();
+  EXPECT_EQ(identity.pid, child->pid());
+  ASSERT_FALSE(identity.start.empty());
+
+  // The same id with another start mark: an id reused by a stranger, or a record of another boot.
+  CompanionIdentity reused = identity;
+  reused.start += "0";
+  EXPECT_EQ(launcher.end_process(reused), false);
+  EXPECT_FALSE(child->wait_for_exit(200ms));
+
+  EXPECT_EQ(launcher.end_process(identity), true);
+  EXPECT_TRUE(child->wait_for_exit(kPatience));
+  EXPECT_EQ(launcher.end_process(identity), false);  // gone: nothing to end, no error
+}
+
+TEST_F(CompanionLauncherTest, EndsAnEarlierRunsCompanionItDidNotStart) {
+  const pid_t earlier = start_outside("60");
+  ASSERT_GT(earlier, 0);
+  // What the earlier run recorded, read the way it was: through a child's identity, here of
+  // a launcher child whose mark is swapped for the outside process's own.
+  program_dir.write("quick", "#!/bin/sh\nexec sleep 60\n", true);
+  auto probe = spawn("quick");
+  ASSERT_TRUE(probe);
+  const auto mark = probe->identity().start;
+  ASSERT_TRUE(probe->kill());
+  const std::string boot = mark.substr(0, mark.find(':') + 1);
+  std::ifstream stat("/proc/" + std::to_string(earlier) + "/stat");
+  std::string line((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) fields >> field;
+  const CompanionIdentity recorded{earlier, boot + field};
+
+  std::this_thread::sleep_for(50ms);  // start times count in clock ticks: a later one differs
+  const pid_t stranger = start_outside("60");
+  EXPECT_EQ(launcher.end_process({stranger, recorded.start}), false);  // another process's id
+  EXPECT_EQ(launcher.end_process(recorded), true);
+  int status = 0;
+  ASSERT_EQ(::waitpid(earlier, &status, 0), earlier);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(::waitpid(stranger, nullptr, WNOHANG), 0) << "the stranger was touched";
+  reap(stranger);
 }
 
 }  // namespace

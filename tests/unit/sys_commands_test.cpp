@@ -22,6 +22,7 @@ class NoCompanions final : public CompanionLauncher {
   Result<std::unique_ptr<CompanionChild>> spawn(const std::string&, const std::vector<std::string>&) override {
     return fail("no companions in this test");
   }
+  Result<bool> end_process(const CompanionIdentity&) override { return false; }
 };
 
 class NoSleep final : public Sleeper {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "base/files.h"
+#include "core/companion_record.h"
 #include "core/kill_switch.h"
 #include "core/kill_switch_state.h"
 #include "core/routes.h"
@@ -279,6 +280,86 @@ TEST(ConnectResolution, OneLookupServesTheKillSwitchTheRoutesAndBothStateFiles) 
     const auto saved = read_kill_switch_state(host.paths);
     ASSERT_TRUE(saved && saved->has_value());
     EXPECT_EQ((*saved)->server_addresses, std::vector<std::string>{chosen});
+  }
+}
+
+TEST_F(ConnectTest, RecordsItsCompanionUntilTheDisconnectEndsIt) {
+  ASSERT_EQ(connect(), Json(nullptr));
+  const auto recorded = read_companion_record(host_.paths);
+  ASSERT_TRUE(recorded && recorded->has_value());
+  EXPECT_EQ(**recorded, host_.companions.children.back()->identity);
+  const std::string file = host_.paths.data_dir() + "/xray-companion.json";
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  ASSERT_EQ(disconnect(), Json(nullptr));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(kills(), 1);
+}
+
+// The program quit while connected and was started again: its Xray still runs and holds the
+// interface, recorded in the data folder, and the new run holds no child.
+TEST(CompanionOfAnEarlierRun, IsEndedByTheNextConnectOrDisconnectAndNothingElseIs) {
+  struct Case {
+    const char* name;
+    bool record_matches;  // false: the id was reused by a process that is not our companion
+    bool disconnect;      // else connect
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"connect", true, false, ""},
+      {"disconnect", true, true, ""},
+      {"connect, id reused", false, false, "Интерфейс nerolan-tun ещё занят прежним процессом Xray."},
+      {"disconnect, id reused", false, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectRig t;
+    auto& host = t.host_;
+    auto earlier = std::make_shared<testing::FakeChildLife>();
+    earlier->identity = {777, "boot:earlier"};
+    host.companions.others.push_back(earlier);
+    CompanionIdentity recorded = earlier->identity;
+    if (!c.record_matches) recorded.start = "boot:long-gone";
+    ASSERT_TRUE(record_companion(host.paths, recorded));
+    host.interfaces.answer_for = [&](int call) {
+      return ConnectRig::table(!earlier->exited || t.tun_present(call));
+    };
+
+    const auto answer = c.disconnect ? t.disconnect() : t.connect();
+    if (c.answer.empty()) {
+      EXPECT_EQ(answer, Json(nullptr));
+    } else {
+      EXPECT_EQ(answer.error(), c.answer);
+    }
+    EXPECT_EQ(earlier->exited, c.record_matches);
+    EXPECT_EQ(earlier->kills, c.record_matches ? 1 : 0);
+    ASSERT_FALSE(host.companions.end_requests.empty());
+    EXPECT_EQ(host.companions.end_requests[0], recorded);
+    if (c.record_matches && !c.disconnect) {
+      EXPECT_TRUE(t.connected());
+      EXPECT_EQ(read_companion_record(host.paths).value(), host.companions.children.back()->identity);
+    }
+  }
+}
+
+TEST(CompanionOfAnEarlierRun, OnlyTheForcedEmergencyResetEndsIt) {
+  for (const bool damaged_state : {true, false}) {
+    SCOPED_TRACE(damaged_state ? "forced" : "state restored");
+    testing::FakePlatform host;
+    auto earlier = std::make_shared<testing::FakeChildLife>();
+    earlier->identity = {777, "boot:earlier"};
+    host.companions.others.push_back(earlier);
+    ASSERT_TRUE(record_companion(host.paths, earlier->identity));
+    if (damaged_state) {
+      std::ofstream(host.paths.data_dir() + "/killswitch-state.json") << "{";
+    } else {
+      ASSERT_TRUE(write_kill_switch_state(host.paths, KillSwitchBackup{{{"Public", "True", "Allow"}}, {}}));
+    }
+    auto platform = host.platform();
+    ASSERT_TRUE(emergency_reset_kill_switch_blocking(platform));
+    EXPECT_EQ(earlier->exited, damaged_state);
+    EXPECT_EQ(std::filesystem::exists(host.paths.data_dir() + "/xray-companion.json"), !damaged_state);
   }
 }
 

@@ -77,6 +77,29 @@ TEST_F(CompanionTest, ReleasingTheHandleLeavesTheProcessRunning) {
   ::TerminateProcess(process.get(), 0);
 }
 
+TEST_F(CompanionTest, EndsTheRecordedProcessAndNoOther) {
+  // What an earlier run recorded: the handle is dropped, as when that run quit.
+  const std::string pid_file = folder_.utf8(L"pid");
+  auto child = spawn(kChildName, {"to-file", pid_file, "pid", "sleep", "30000"});
+  ASSERT_TRUE(child);
+  const CompanionIdentity recorded = child->identity();
+  ASSERT_GT(recorded.pid, 0);
+  ASSERT_FALSE(recorded.start.empty());
+  child.reset();
+  Handle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(recorded.pid)));
+  ASSERT_TRUE(process);
+
+  // The same id with another creation time: the id now belongs to another process.
+  CompanionIdentity reused = recorded;
+  reused.start += "1";
+  EXPECT_EQ(launcher_.end_process(reused), false);
+  EXPECT_EQ(::WaitForSingleObject(process.get(), 200), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  EXPECT_EQ(launcher_.end_process(recorded), true);
+  EXPECT_EQ(::WaitForSingleObject(process.get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(launcher_.end_process(recorded), false);  // ended: nothing to do, no error
+}
+
 TEST_F(CompanionTest, AMissingExecutableAnswersTheSystemsText) {
   auto child = launcher_.spawn("nerolan-no-such-companion", {"run"});
   ASSERT_FALSE(child);

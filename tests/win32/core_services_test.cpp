@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/app_settings.h"
 #include "core/probes.h"
 #include "core/subscription.h"
 #include "loopback.h"
@@ -64,6 +65,17 @@ TEST(CoreProbesOnWindows, PingMeasuresALoopbackListenerAndNothingForAClosedPort)
   auto closed = ping_server_blocking(resolver, tcp, clock, "127.0.0.1", testing::closed_loopback_port());
   ASSERT_TRUE(closed) << closed.error();
   EXPECT_FALSE(closed->has_value());
+}
+
+}  // namespace
+}  // namespace nerolan::win32
+
+namespace nerolan::win32 {
+namespace {
+
+// The Windows build compiles the application configuration in, as the Linux one does.
+TEST(CoreSettingsOnWindows, TheBuiltInConfigurationIsTheProjectsOwn) {
+  EXPECT_EQ(builtin_app_settings().ip_echo_host, NEROLAN_EXPECTED_IP_ECHO_HOST);
 }
 
 }  // namespace

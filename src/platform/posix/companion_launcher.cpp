@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,18 +16,77 @@
 #include <system_error>
 #include <thread>
 
+#include "base/files.h"
+#include "base/text.h"
 #include "platform/posix/posix_platform.h"
-#include "platform/posix/spawn_support.h"
+#include "platform/posix/posix_support.h"
 
 extern char** environ;
 
 namespace nerolan::posix {
 namespace {
 
+constexpr std::chrono::milliseconds kTermGrace{1000};
+constexpr std::chrono::milliseconds kKillWait{5000};
+
+// "BOOT_ID:START_TIME" of a live or not yet reaped process: the start time (in clock ticks
+// after boot, field 22 of /proc/PID/stat) tells apart every process that had this id since
+// boot, the boot id every boot. Nothing when there is no such process.
+std::string start_mark(pid_t pid) {
+  static const std::string boot_id = [] {
+    auto text = read_whole_file("/proc/sys/kernel/random/boot_id", 256);
+    return text ? std::string(trim_unicode(*text)) : std::string();
+  }();
+  auto stat = read_whole_file(fmt::format("/proc/{}/stat", pid), 4096);
+  if (!stat || boot_id.empty()) return {};
+  // The command name (field 2) may hold blanks and parentheses: count from the last ')'.
+  const auto name_end = stat->rfind(')');
+  if (name_end == std::string::npos) return {};
+  std::string_view rest = std::string_view(*stat).substr(name_end + 1);
+  for (int field = 3; field <= 22; ++field) {
+    const auto begin = rest.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return {};
+    rest.remove_prefix(begin);
+    const auto end = std::min(rest.find(' '), rest.size());
+    if (field == 22) return boot_id + ":" + std::string(rest.substr(0, end));
+    rest.remove_prefix(end);
+  }
+  return {};
+}
+
+// An owned descriptor.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// True once the process behind the pidfd has ended (a pidfd turns readable then).
+bool wait_pidfd(int pidfd, std::chrono::milliseconds timeout) {
+  pollfd entry{pidfd, POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int rc = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (rc > 0) return true;
+    if (rc == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
 // Shared by the handle and the waiter thread; whichever lives longer frees it.
 struct ChildState {
-  explicit ChildState(pid_t id) : pid(id) {}
+  ChildState(pid_t id, std::string mark) : pid(id), start(std::move(mark)) {}
   const pid_t pid;
+  const std::string start;
   std::mutex mutex;
   std::condition_variable ended;
   bool reaped = false;  // guarded by mutex; once true the id may belong to another process
@@ -50,6 +111,8 @@ class Child final : public PosixCompanionChild {
 
   pid_t pid() const override { return state_->pid; }
 
+  CompanionIdentity identity() override { return {state_->pid, state_->start}; }
+
   bool has_exited() override {
     std::lock_guard lock(state_->mutex);
     return state_->reaped;
@@ -70,8 +133,6 @@ class Child final : public PosixCompanionChild {
   }
 
  private:
-  static constexpr std::chrono::milliseconds kTermGrace{1000};
-
   Status signal(int number) {
     std::lock_guard lock(state_->mutex);
     if (state_->reaped) return {};
@@ -146,7 +207,8 @@ Result<std::unique_ptr<CompanionChild>> CompanionLauncherImpl::spawn(const std::
                                                                      const std::vector<std::string>& args) {
   auto pid = start(name, args);
   if (!pid) return fail(pid.error());
-  auto state = std::make_shared<ChildState>(*pid);
+  // Read before the waiter may reap it: until then /proc still shows this very process.
+  auto state = std::make_shared<ChildState>(*pid, start_mark(*pid));
   try {
     std::thread([state] { reap_when_ended(state); }).detach();
   } catch (const std::system_error& error) {
@@ -157,6 +219,28 @@ Result<std::unique_ptr<CompanionChild>> CompanionLauncherImpl::spawn(const std::
     return fail(fmt::format("cannot watch {}: {}", name, error.what()));
   }
   return std::make_unique<Child>(std::move(state));
+}
+
+// The pidfd pins the process it was opened for: once its start mark matches the record, every
+// signal sent through it reaches that process and no other, even if the id is reused meanwhile.
+Result<bool> CompanionLauncherImpl::end_process(const CompanionIdentity& identity) {
+  if (identity.pid <= 0 || identity.pid > INT32_MAX || identity.start.empty()) return false;
+  const auto pid = static_cast<pid_t>(identity.pid);
+  Descriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (pidfd.get() < 0) {
+    if (errno == ESRCH) return false;
+    return fail(fmt::format("cannot open process {}: {}", pid, std::strerror(errno)));
+  }
+  if (start_mark(pid) != identity.start) return false;  // ended, or the id is another's now
+  const auto send = [&](int number) { return ::syscall(SYS_pidfd_send_signal, pidfd.get(), number, nullptr, 0) == 0; };
+  if (!send(SIGTERM)) {
+    if (errno == ESRCH) return false;
+    return fail(fmt::format("cannot stop process {}: {}", pid, std::strerror(errno)));
+  }
+  if (wait_pidfd(pidfd.get(), kTermGrace)) return true;
+  if (!send(SIGKILL) && errno != ESRCH) return fail(fmt::format("cannot stop process {}: {}", pid, std::strerror(errno)));
+  (void)wait_pidfd(pidfd.get(), kKillWait);
+  return true;
 }
 
 }  // namespace nerolan::posix

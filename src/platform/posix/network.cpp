@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/posix_support.h"
 
 namespace nerolan::posix {
 namespace {
@@ -65,12 +66,11 @@ int wait_connected(int fd, std::chrono::nanoseconds timeout) {
 Status TcpConnectorImpl::connect_and_close(const SocketAddress& address, std::chrono::nanoseconds timeout) {
   auto endpoint = to_endpoint(address);
   if (!endpoint) return fail(endpoint.error());
-  const int fd = ::socket(endpoint->storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(os_error(errno));
+  const Fd socket(::socket(endpoint->storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket) return fail(os_error(errno));
   int error = 0;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&endpoint->storage), endpoint->length) != 0)
-    error = errno == EINPROGRESS ? wait_connected(fd, timeout) : errno;
-  ::close(fd);
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&endpoint->storage), endpoint->length) != 0)
+    error = errno == EINPROGRESS ? wait_connected(socket.get(), timeout) : errno;
   if (error != 0) return fail(os_error(error));
   return {};
 }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/posix_support.h"
 
 namespace nerolan::posix {
 namespace {
@@ -21,10 +22,20 @@ std::string env(const char* name) {
   return value ? value : "";
 }
 
-Result<std::string> ensure_dir(const std::string& dir) {
+// Creates the folder owner-only (0700) with any missing parents (those with the usual mode):
+// it holds the server addresses and the connection's configuration. `tighten` makes an existing
+// folder of ours owner-only too, as an earlier version may have left it readable to everybody.
+Result<std::string> ensure_dir(const std::string& dir, bool tighten) {
+  const std::filesystem::path folder(dir);
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
   if (ec) return fail(fmt::format("cannot create the folder {}: {}", dir, ec.message()));
+  if (::mkdir(dir.c_str(), 0700) == 0) return dir;
+  const int error = errno;
+  struct stat info {};
+  if (error != EEXIST || ::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    return fail(fmt::format("cannot create the folder {}: {}", dir, std::strerror(error)));
+  if (tighten && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
   return dir;
 }
 
@@ -43,14 +54,14 @@ Status write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 Result<std::string> PathsImpl::app_data_dir() {
-  if (auto dir = env("NEROLAN_DATA_DIR"); !dir.empty()) return ensure_dir(dir);
+  if (auto dir = env("NEROLAN_DATA_DIR"); !dir.empty()) return ensure_dir(dir, /*tighten=*/false);
   std::string base = env("XDG_DATA_HOME");
   if (base.empty()) {
     const std::string home = env("HOME");
     if (home.empty()) return fail("cannot find the user's data folder: HOME is not set");
     base = home + "/.local/share";
   }
-  return ensure_dir(base + "/com.nerolan.desktop");
+  return ensure_dir(base + "/com.nerolan.desktop", /*tighten=*/true);
 }
 
 Result<std::string> PathsImpl::program_path() {
@@ -72,23 +83,20 @@ Status PathsImpl::write_file_atomic(const std::string& path, std::string_view by
   const std::string temp =
       (target.parent_path() / fmt::format(".{}.{}.tmp", target.filename().string(), std::random_device{}()))
           .string();
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0644);
-  if (fd < 0) return fail(fmt::format("cannot create {}: {}", temp, std::strerror(errno)));
-  Status written = write_all(fd, bytes);
-  if (written && ::fsync(fd) != 0) written = fail(std::strerror(errno));
-  if (::close(fd) != 0 && written) written = fail(std::strerror(errno));
+  Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0644));
+  if (!file) return fail(fmt::format("cannot create {}: {}", temp, std::strerror(errno)));
+  Status written = write_all(file.get(), bytes);
+  if (written && ::fsync(file.get()) != 0) written = fail(std::strerror(errno));
+  if (!file.close() && written) written = fail(std::strerror(errno));
   if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = fail(std::strerror(errno));
   if (!written) {
     ::unlink(temp.c_str());
     return fail(fmt::format("cannot write {}: {}", path, written.error()));
   }
   // Make the rename itself durable.
-  const int dir_fd = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
+  const Fd dir(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
   return {};
 }
 

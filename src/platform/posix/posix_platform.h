@@ -58,6 +58,9 @@ class CompanionLauncherImpl final : public CompanionLauncher {
  public:
   Result<std::unique_ptr<CompanionChild>> spawn(const std::string& name,
                                                 const std::vector<std::string>& args) override;
+  // Through a pidfd, after matching the boot id and start time of /proc/PID/stat: SIGTERM,
+  // then SIGKILL after a second.
+  Result<bool> end_process(const CompanionIdentity& identity) override;
 };
 
 // /sys/class/net, plus the rows of the JSON file named by NEROLAN_IFTABLE_FILE.

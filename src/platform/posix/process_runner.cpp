@@ -9,33 +9,12 @@
 #include <limits>
 
 #include "platform/posix/posix_platform.h"
-#include "platform/posix/spawn_support.h"
+#include "platform/posix/posix_support.h"
 
 extern char** environ;
 
 namespace nerolan::posix {
 namespace {
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 Result<std::pair<Fd, Fd>> make_pipe() {
   int fds[2];

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/posix_support.h"
 
 namespace nerolan::posix {
 namespace {
@@ -33,14 +34,14 @@ Result<std::vector<IpAddress>> ResolverImpl::resolve(const std::string& host, st
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
+  addrinfo* answer = nullptr;
   const std::string service = std::to_string(port);
-  if (const int code = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); code != 0)
+  if (const int code = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &answer); code != 0)
     return fail(::gai_strerror(code));
+  const AddrInfoList found(answer);
   std::vector<IpAddress> addresses;
-  for (const addrinfo* it = found; it != nullptr; it = it->ai_next)
+  for (const addrinfo* it = found.get(); it != nullptr; it = it->ai_next)
     if (it->ai_family == AF_INET || it->ai_family == AF_INET6) addresses.push_back(from_sockaddr(it->ai_addr));
-  ::freeaddrinfo(found);
   return addresses;
 }
 

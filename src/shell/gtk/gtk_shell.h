@@ -1,9 +1,8 @@
 #pragma once
-// The desktop shell on Linux: GTK 3 window, WebKitGTK web view serving the embedded
-// interface under nerolan://localhost/, the message bridge and a StatusNotifierItem tray icon.
+// The desktop shell on Linux: the application over its three parts, the GTK 3 main window,
+// the WebKitGTK web view with the message bridge, and the StatusNotifierItem tray icon.
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <memory>
 #include <optional>
@@ -12,12 +11,15 @@
 
 #include "platform/platform.h"
 #include "shell/bridge.h"
-#include "shell/gtk/status_notifier.h"
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/main_window.h"
+#include "shell/gtk/tray_icon.h"
+#include "shell/gtk/web_view.h"
 #include "shell/host.h"
 
 namespace nerolan::shell::gtk {
 
-class GtkShell final : public ShellHost, public AppWindow, public PluginHost, public TrayBuilder {
+class GtkShell final : public ShellHost, public AppWindow, public PluginHost {
  public:
   explicit GtkShell(Platform platform);
   ~GtkShell() override;
@@ -35,7 +37,7 @@ class GtkShell final : public ShellHost, public AppWindow, public PluginHost, pu
   void exit(int code) override;
   void fatal(std::string_view message) override;
   void end(int code) override;
-  TrayBuilder& tray() override { return *this; }
+  TrayBuilder& tray() override { return tray_; }
   const AppContext& context() const override { return context_; }
 
   // AppWindow (the main window)
@@ -60,26 +62,8 @@ class GtkShell final : public ShellHost, public AppWindow, public PluginHost, pu
   std::string service_url() override { return service_url_; }
   CredentialStore& credentials() override { return platform_.credentials; }
 
-  // TrayBuilder
-  Status add_menu_item(const TrayMenuItem& item) override;
-  Status build_tray_icon(TraySpec spec) override;
-
  private:
-  Status create_web_view();
-  void create_window();
   ScopeFolders scope_folders();
-
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self);
-  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
-  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
-  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
-  static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-  static void on_window_destroy(GtkWidget*, gpointer self);
 
   Platform platform_;
   std::vector<Plugin> plugins_;
@@ -87,18 +71,14 @@ class GtkShell final : public ShellHost, public AppWindow, public PluginHost, pu
   CommandHandler commands_;
   AppContext context_;
   std::unique_ptr<Bridge> bridge_;
-  std::string csp_;
+  GObjectPtr<GdkPixbuf> icon_;
   std::string service_url_;
-
-  GtkWindow* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  GdkPixbuf* icon_ = nullptr;
   int exit_code_ = 0;
-  bool loaded_once_ = false;
-  GdkEventButton last_press_{};
 
-  std::vector<TrayMenuEntry> menu_items_;
-  std::unique_ptr<StatusNotifierItem> tray_;
+  // The window outlives the view inside it.
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<WebView> view_;
+  TrayIcon tray_;
 };
 
 }  // namespace nerolan::shell::gtk

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/app_settings.h"
 #include "platform/win32/win32_support.h"
 #include "shell/app_context.h"
 #include "shell/assets.h"
@@ -176,7 +177,8 @@ std::expected<void, ThreadError> Win32Shell::run_on_thread(std::string_view name
 
 Result<int> Win32Shell::run_app(AppContext context) {
   context_ = std::move(context);
-  csp_ = content_security_policy(kServiceHost);
+  service_url_ = builtin_app_settings().service_url;
+  csp_ = content_security_policy(service_url_);
   bridge_ = std::make_unique<Bridge>(commands_, *this, plugins_, scope_folders(), kDevelopmentBuild);
   taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
 

@@ -75,6 +75,8 @@ class Win32Shell final : public ShellHost, public AppWindow, public PluginHost, 
                    std::function<void(Result<std::optional<std::string>>)> done) override;
   Status write_text_file(const std::string& path, const std::string& contents) override;
   Status notify(const std::string& title, const std::string& body) override;
+  std::string service_url() override { return service_url_; }
+  CredentialStore& credentials() override { return platform_.credentials; }
 
   // TrayBuilder
   Status add_menu_item(const TrayMenuItem& item) override;
@@ -118,6 +120,7 @@ class Win32Shell final : public ShellHost, public AppWindow, public PluginHost, 
   AppContext context_;
   std::unique_ptr<Bridge> bridge_;
   std::string csp_;
+  std::string service_url_;
 
   HWND hwnd_ = nullptr;
   HICON big_icon_ = nullptr;

@@ -20,12 +20,14 @@ struct FakeChildLife {
   bool exited = false;
   int kills = 0;
   std::optional<std::string> kill_error;
+  CompanionIdentity identity;
 };
 
 class FakeChild final : public CompanionChild {
  public:
   explicit FakeChild(std::shared_ptr<FakeChildLife> life) : life_(std::move(life)) {}
   bool has_exited() override { return life_->exited; }
+  CompanionIdentity identity() override { return life_->identity; }
   Status kill() override {
     ++life_->kills;
     if (life_->kill_error) return fail(*life_->kill_error);
@@ -53,7 +55,29 @@ class FakeCompanions final : public CompanionLauncher {
     if (on_spawn) on_spawn();
     if (!start_children) return fail(spawn_error);
     children.push_back(std::make_shared<FakeChildLife>());
+    children.back()->identity = {4000 + static_cast<std::int64_t>(children.size()),
+                                 "boot:" + std::to_string(children.size())};
     return std::unique_ptr<CompanionChild>(std::make_unique<FakeChild>(children.back()));
+  }
+
+  // The processes this machine runs besides the children (an earlier run's companion, say).
+  std::vector<std::shared_ptr<FakeChildLife>> others;
+  std::vector<CompanionIdentity> end_requests;
+  std::optional<std::string> end_error;
+
+  // Ends the live process with exactly that identity, among the children and the others.
+  Result<bool> end_process(const CompanionIdentity& identity) override {
+    end_requests.push_back(identity);
+    if (end_error) return fail(*end_error);
+    for (auto* list : {&children, &others}) {
+      for (auto& life : *list) {
+        if (life->exited || !(life->identity == identity)) continue;
+        ++life->kills;
+        life->exited = true;
+        return true;
+      }
+    }
+    return false;
   }
 };
 

@@ -62,23 +62,25 @@ export default function ServerPanel({
           <div className="big-flag premium-flag">
             <PanelFlag country={shown?.country ?? ''} name={shown?.name ?? ''} />
           </div>
-          <div>
-            <strong>{shown ? shown.country : t.noServer}</strong>
+          <div className="location-info">
+            <h1>{shown ? shown.country : t.noServer}</h1>
             <span>{shown?.name || shown?.city || 'Nerolan Premium Server'}</span>
             <small className="location-premium-name">{t.premiumNode}</small>
           </div>
         </div>
         <div className="route-status">
-          <span />
           <div className="smart-route">
-            <strong>{t.routeTitle}</strong>
-            <small>{t.routeLine}</small>
+            <i />
+            <div>
+              <strong>{t.routeTitle}</strong>
+              <span>{t.routeLine}</span>
+            </div>
           </div>
-          <b>
+          <strong>
             {'⚡ '}
             {latency(serverPings, shown?.id)}
             {' ms'}
-          </b>
+          </strong>
         </div>
       </div>
 
@@ -105,7 +107,7 @@ export default function ServerPanel({
           <div className="empty-favorites">
             <Star size={26} />
             <strong>{t.emptyTitle}</strong>
-            <span>{t.emptyHint}</span>
+            <p>{t.emptyHint}</p>
           </div>
         ) : (
           visible.map((server) => {
@@ -122,24 +124,25 @@ export default function ServerPanel({
                   <div className="small-flag">
                     <PanelFlag country={server.country ?? ''} name={server.name ?? ''} />
                   </div>
-                  <div>
+                  <span>
                     <strong>{server.country}</strong>
-                    <span>{server.city || t.premiumNode}</span>
+                    <em>{server.city || t.premiumNode}</em>
                     <small className="server-online">
                       {'● '}
                       {t.online}
                     </small>
-                  </div>
+                  </span>
                 </div>
                 <div className="location-right">
-                  <Star
-                    size={16}
+                  <span
                     className={favorite ? 'server-star star-active' : 'server-star'}
                     onClick={(event) => {
                       event.stopPropagation();
                       toggleFavoriteServer?.(server.id);
                     }}
-                  />
+                  >
+                    <Star size={16} />
+                  </span>
                   <span>
                     <Zap size={11} />
                     {latency(serverPings, server.id)}

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Quitting leaves Xray running; the next run of the program ends that companion when it
+# connects or disconnects, and only it: start, quit, start again, connect succeeds; quit,
+# start again, disconnect ends the companion of the earlier run.
+set -euo pipefail
+source "$(dirname "$0")/lib.bash"
+
+export NEROLAN_DATA_DIR="$WORK/data"
+export NEROLAN_RESOURCE_DIR="$WORK/resources"
+export NEROLAN_COMPANION_DIR="$WORK/empty"       # the stand-in xray comes from PATH
+export NEROLAN_IFTABLE_FILE="$WORK/iftable.json"
+export NEROLAN_PS_LOG="$WORK/ps"
+export PATH="$NEROLAN_STANDINS:$PATH"
+mkdir -p "$NEROLAN_RESOURCE_DIR" "$NEROLAN_COMPANION_DIR"
+touch "$NEROLAN_RESOURCE_DIR/wintun.dll"
+record="$NEROLAN_DATA_DIR/xray-companion.json"
+stranger=""
+
+cleanup() {
+  pkill -f "$NEROLAN_DATA_DIR/runtime.json" 2>/dev/null || true
+  [[ -z "$stranger" ]] || kill "$stranger" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# One run of the program: the requests given, one a line; prints the answers.
+run() { printf '%s\n' "$@" | "$NEROLAN_CLI" --stdin; }
+xray_pid() { pgrep -f "$NEROLAN_DATA_DIR/runtime.json" || true; }
+alive() { kill -0 "$1" 2>/dev/null; }
+gone() {
+  for _ in $(seq 100); do alive "$1" || return 0; sleep 0.05; done
+  return 1
+}
+
+profile='{"name":"Amsterdam","address":"203.0.113.7","port":8443,"id":"5a1f3e10-0000-4000-8000-000000000001",
+"network":"tcp","security":"reality","serverName":"www.example.com","publicKey":"ViUa4VBZXQH0dCMYx2SvTCEggf73GmX9d1Xn10ysS3g","shortId":"ab",
+"fingerprint":"","flow":"","host":"","path":"","serviceName":"","alpn":[]}'
+connect="{\"id\":1,\"cmd\":\"xray_connect\",\"args\":{\"profile\":$(tr -d '\n' <<<"$profile")}}"
+
+# First run: connect, then quit. Xray stays, recorded owner-only.
+expect_output '{"id":1,"ok":true,"value":null}' run "$connect"
+first=$(xray_pid)
+[[ -n "$first" ]] || fail "xray is not running after the first run"
+[[ "$(stat -c %a "$record")" == 600 ]] || fail "the companion record is not owner-only"
+grep -q "\"pid\": $first" "$record" || fail "the record does not name xray $first: $(cat "$record")"
+
+# Second run: nothing held, the interface is the earlier Xray's. The connect ends it and succeeds.
+expect_output '{"id":1,"ok":true,"value":null}' run "$connect"
+gone "$first" || fail "the earlier xray $first still runs"
+second=$(xray_pid)
+[[ -n "$second" && "$second" != "$first" ]] || fail "no new xray after the second connect"
+grep -q "\"pid\": $second" "$record" || fail "the record does not name the new xray"
+
+# A record whose id now belongs to another process is never acted on.
+sleep 60 &
+stranger=$!
+cp "$record" "$WORK/record.saved"
+sed -i "s/\"pid\": $second/\"pid\": $stranger/" "$record"
+expect_output '{"id":2,"ok":true,"value":null}' run '{"id":2,"cmd":"xray_disconnect"}'
+alive "$stranger" || fail "a process that is not our companion was ended"
+alive "$second" || fail "an unrecorded xray was ended"
+cp "$WORK/record.saved" "$record"
+
+# Third run: the disconnect ends the companion of the earlier run.
+expect_output '{"id":2,"ok":true,"value":null}' run '{"id":2,"cmd":"xray_disconnect"}'
+gone "$second" || fail "the disconnect left the earlier xray $second running"
+[[ ! -e "$record" ]] || fail "the record outlived the disconnect"
+[[ -z "$(xray_pid)" ]] || fail "an xray still runs"
+echo "companion_restart: ok"
