@@ -77,14 +77,14 @@ serve_checkpoints() {  # log
       [[ -n "$window" ]] || window="$(timeout 20 xdotool search --sync --name '^Nerolan$' | head -1)"
       if [[ "$name" =~ ^size-([0-9]+)-([0-9]+)- ]]; then
         # The page asks for a window size, measures its layout there and reports it.
-        xdotool windowsize "$window" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"
-        sleep 0.8
+        timeout 5 xdotool windowsize --sync "$window" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" || true
+        sleep 1.2
         shoot "$window" "$name"
       else
         sleep 0.6
         shoot "$window" "$name"
-        xdotool windowsize "$window" 1200 720
-        sleep 0.8
+        timeout 5 xdotool windowsize --sync "$window" 1200 720 || true
+        sleep 1.2
         shoot "$window" "$name"
         xdotool windowsize "$window" 1280 800
         sleep 0.4
