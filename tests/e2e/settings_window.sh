@@ -64,6 +64,7 @@ shot() {  # window file
 run_app() {  # name script [ends-itself]
   local name="$1" script="$2" ending="${3:-}" log="$work/$1.log" window="" seen=0
   rm -f "$work/quit"
+  : >"$log"
   NEROLAN_TEST_SCRIPT="$helpers
 $script" NEROLAN_TEST_STEP_DIR="$work/steps" NEROLAN_TEST_QUIT_FILE="$work/quit" "$app" >"$log" 2>&1 &
   app_pid=$!
