@@ -154,6 +154,7 @@ const look = {
   select: box(\$('.nero-select')).width,
   infoIcon: [box(infoIcon).width, box(infoIcon).height],
   updateButton: box(\$('.settings-update-button')).width >= 154,
+  signOut: style(\$('.settings-logout-copy strong')).color,
   pageScrolls: settings.scrollHeight > settings.clientHeight,
   documentScrolls: document.scrollingElement.scrollHeight > innerHeight,
 };
@@ -203,6 +204,7 @@ assert len(look["grid"]) == 2 and look["grid"][0] == look["grid"][1] and look["g
 assert look["cards"] == 7 and look["title"] == "27px" and look["blur"].startswith("blur(18px)"), look
 assert look["toggle"] == [42, 23] and look["knobs"] == [20, 3], look
 assert look["select"] == 142 and look["infoIcon"] == [30, 30] and look["updateButton"], look
+assert look["signOut"] == "rgb(255, 145, 164)", look
 assert look["pageScrolls"] is True and look["documentScrolls"] is False, look
 # The menu opens 7 px above its trigger and nothing covers it.
 assert r["menuAbove"] == 7 and r["menuOnTop"] is True, r
