@@ -64,6 +64,7 @@ shot() {  # window file
 run_app() {  # name script [ends-itself]
   local name="$1" script="$2" ending="${3:-}" log="$work/$1.log" window="" seen=0
   rm -f "$work/quit"
+  : >"$log"
   NEROLAN_TEST_SCRIPT="$helpers
 $script" NEROLAN_TEST_STEP_DIR="$work/steps" NEROLAN_TEST_QUIT_FILE="$work/quit" "$app" >"$log" 2>&1 &
   app_pid=$!
@@ -153,6 +154,7 @@ const look = {
   select: box(\$('.nero-select')).width,
   infoIcon: [box(infoIcon).width, box(infoIcon).height],
   updateButton: box(\$('.settings-update-button')).width >= 154,
+  signOut: style(\$('.settings-logout-copy strong')).color,
   pageScrolls: settings.scrollHeight > settings.clientHeight,
   documentScrolls: document.scrollingElement.scrollHeight > innerHeight,
 };
@@ -202,6 +204,7 @@ assert len(look["grid"]) == 2 and look["grid"][0] == look["grid"][1] and look["g
 assert look["cards"] == 7 and look["title"] == "27px" and look["blur"].startswith("blur(18px)"), look
 assert look["toggle"] == [42, 23] and look["knobs"] == [20, 3], look
 assert look["select"] == 142 and look["infoIcon"] == [30, 30] and look["updateButton"], look
+assert look["signOut"] == "rgb(255, 145, 164)", look
 assert look["pageScrolls"] is True and look["documentScrolls"] is False, look
 # The menu opens 7 px above its trigger and nothing covers it.
 assert r["menuAbove"] == 7 and r["menuOnTop"] is True, r
