@@ -66,6 +66,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 body = f.read()
             self.head(200, "application/octet-stream", len(body))
             self.wfile.write(body)
+        elif path.startswith("/bytes/"):  # /bytes/N: N bytes, byte i being i % 251
+            count = int(path[len("/bytes/"):])
+            self.head(200, "application/octet-stream", count)
+            self.wfile.write(bytes(i % 251 for i in range(count)))
         elif path == "/user-agent":
             body = self.headers.get("User-Agent", "").encode()
             self.head(200, TEXT, len(body))

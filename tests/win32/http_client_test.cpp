@@ -2,6 +2,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "loopback.h"
 #include "loopback_https.h"
@@ -154,6 +155,104 @@ TEST_F(Win32HttpsTest, AStalledBodyEndsAtTheWholeRequestTimeOut) {
   ASSERT_FALSE(response->body);
   EXPECT_NE(response->body.error().find("12002"), std::string::npos) << response->body.error();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+// A streamed GET, recorded: what its callbacks saw, and what the handler answers.
+struct StreamRecord {
+  std::vector<std::pair<int, std::optional<std::uint64_t>>> heads;
+  std::string body;
+  std::size_t pieces = 0;
+  int ticks = 0;
+  int stop_after_ticks = -1;  // answer false on this tick
+  bool stop_at_head = false;
+  bool stop_at_body = false;
+
+  std::expected<void, HttpError> run(HttpClient& http, const std::string& url) {
+    HttpStreamHandler handler;
+    handler.on_head = [this](int status, std::optional<std::uint64_t> length) {
+      heads.emplace_back(status, length);
+      return !stop_at_head;
+    };
+    handler.on_body = [this](std::string_view bytes) {
+      body.append(bytes);
+      ++pieces;
+      return !stop_at_body;
+    };
+    handler.on_tick = [this] { return ++ticks != stop_after_ticks; };
+    return http.get_streamed(request_for(url), handler);
+  }
+};
+
+std::string counting_bytes(std::size_t count) {
+  std::string bytes(count, '\0');
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(i % 251);
+  return bytes;
+}
+
+TEST_F(Win32HttpsTest, AStreamedGetHandsOnTheBodyInOrderAfterItsHead) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{3 * 1024 * 1024 + 17}}) {
+    StreamRecord record;
+    auto done = record.run(http_, url("/bytes/" + std::to_string(size)));
+    ASSERT_TRUE(done) << size << ": " << done.error().description;
+    ASSERT_EQ(record.heads.size(), 1u);
+    EXPECT_EQ(record.heads[0].first, 200);
+    EXPECT_EQ(record.heads[0].second, std::optional<std::uint64_t>(size));
+    EXPECT_TRUE(record.body == counting_bytes(size)) << size << " bytes, got " << record.body.size();
+  }
+  // Redirects are followed first; the head is the final one's.
+  StreamRecord record;
+  ASSERT_TRUE(record.run(http_, url("/chain/3")));
+  EXPECT_EQ(record.heads, (std::vector<std::pair<int, std::optional<std::uint64_t>>>{{200, 12}}));
+  EXPECT_EQ(record.body, "end of chain");
+}
+
+TEST_F(Win32HttpsTest, AStreamedGetFailsAtTheStageWhereItBroke) {
+  struct Case {
+    std::string url;
+    HttpStage stage;
+  };
+  const Case cases[] = {
+      {url("/cut-after-head"), HttpStage::Body},
+      {url("/cut-in-body"), HttpStage::Body},
+      {url("/to-http"), HttpStage::Request},
+      {loopback_url("https", untrusted_port_, "/ok"), HttpStage::Request},
+      {loopback_url("http", port_, "/ok"), HttpStage::Request},
+  };
+  for (const auto& c : cases) {
+    StreamRecord record;
+    auto done = record.run(http_, c.url);
+    ASSERT_FALSE(done) << c.url;
+    EXPECT_EQ(done.error().stage, c.stage) << c.url << ": " << done.error().description;
+    EXPECT_EQ(done.error().description.find("127.0.0.1"), std::string::npos) << done.error().description;
+  }
+}
+
+TEST_F(Win32HttpsTest, AStreamedGetStopsWhenAHandlerSaysSo) {
+  // At the head (a 404 is still a head), at the first piece, and while nothing arrives: the
+  // stalled server sends 5 of 100 bytes, then waits a minute, but the ticks go on meanwhile
+  // and the third one ends the transfer without waiting for the server.
+  StreamRecord at_head;
+  at_head.stop_at_head = true;
+  auto done = at_head.run(http_, url("/missing"));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().stage, HttpStage::Stopped);
+  EXPECT_EQ(at_head.heads, (std::vector<std::pair<int, std::optional<std::uint64_t>>>{{404, 8}}));
+  EXPECT_EQ(at_head.pieces, 0u);
+
+  StreamRecord at_body;
+  at_body.stop_at_body = true;
+  done = at_body.run(http_, url("/bytes/1000000"));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().stage, HttpStage::Stopped);
+  EXPECT_EQ(at_body.pieces, 1u);
+
+  StreamRecord stalled;
+  stalled.stop_after_ticks = 3;
+  done = stalled.run(http_, url("/stall"));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().stage, HttpStage::Stopped);
+  EXPECT_EQ(stalled.ticks, 3);
+  EXPECT_EQ(stalled.body, "start");
 }
 
 TEST(Win32HttpDecode, NamedCharsetsDecodeToUtf8) {

@@ -1,13 +1,21 @@
 // HTTPS through WinHTTP, a new session per request. Redirects are followed here rather
 // than by WinHTTP, which would hand back a redirect to plain http as a final response
 // instead of failing: each hop must be https, at most 10 in a row. The whole request
-// shares one deadline; every blocking step gets what is left of it.
+// shares one deadline; every blocking step gets what is left of it. A streamed GET shares
+// that deadline up to its final head; then each read of its body may wait as long again,
+// on a thread of its own, while the caller is ticked twice a second.
 
 #include <windows.h>
 #include <shlwapi.h>
 #include <winhttp.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -186,35 +194,154 @@ Result<std::string> read_body(HINTERNET request, Clock::time_point deadline) {
   return body;
 }
 
+// The body of a streamed GET, read on a thread of its own so that the caller's ticks go on
+// while a read waits. The state outlives whichever side leaves first: a stopped transfer
+// does not wait for a read under way, which ends by itself (its wait is bounded).
+struct Stream {
+  Internet session;
+  Exchange exchange;
+  std::optional<std::uint64_t> expected;
+  std::chrono::milliseconds read_timeout{0};
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::string> pieces;
+  std::size_t queued = 0;  // bytes in `pieces`
+  bool complete = false;
+  std::optional<std::string> failure;
+  bool stopped = false;
+};
+
+constexpr std::size_t kMaxQueued = 4 * 1024 * 1024;
+constexpr auto kTick = std::chrono::milliseconds(500);
+
+void read_stream(const std::shared_ptr<Stream>& stream) {
+  HINTERNET request = stream->exchange.request.get();
+  const int timeout = static_cast<int>(std::min<long long>(stream->read_timeout.count(), 0x7fffffff));
+  std::optional<std::string> failure;
+  std::uint64_t received = 0;
+  if (!::WinHttpSetTimeouts(request, timeout, timeout, timeout, timeout)) failure = last_winhttp_error();
+  std::string chunk(kReadChunk, '\0');
+  while (!failure) {
+    {
+      std::unique_lock lock(stream->mutex);
+      stream->changed.wait(lock, [&] { return stream->stopped || stream->queued < kMaxQueued; });
+      if (stream->stopped) return;
+    }
+    // What has arrived, at once: a plain read would wait until its whole buffer is full.
+    DWORD available = 0;
+    if (!::WinHttpQueryDataAvailable(request, &available)) {
+      failure = last_winhttp_error();
+      break;
+    }
+    DWORD read = 0;
+    if (available > 0 && !::WinHttpReadData(request, chunk.data(), std::min(available, kReadChunk), &read)) {
+      failure = last_winhttp_error();
+      break;
+    }
+    if (read == 0) {
+      // Some WinHTTP versions end a body cut short by a closed connection as if it were whole.
+      if (stream->expected && received < *stream->expected) failure = describe(ERROR_WINHTTP_CONNECTION_ERROR);
+      break;
+    }
+    received += read;
+    std::lock_guard lock(stream->mutex);
+    stream->pieces.emplace_back(chunk.data(), read);
+    stream->queued += read;
+    stream->changed.notify_all();
+  }
+  std::lock_guard lock(stream->mutex);
+  if (failure) stream->failure = std::move(failure);
+  else stream->complete = true;
+  stream->changed.notify_all();
+}
+
+// Follows redirects (https only, at most 10) until a final response head has arrived.
+std::expected<Exchange, HttpError> final_exchange(HINTERNET session, const std::string& url_text,
+                                                  Clock::time_point deadline) {
+  auto url = to_wide(url_text);
+  if (!url) return request_failure("the URL is not valid text");
+  for (int redirects = 0;; ++redirects) {
+    auto target = parse_https(*url);
+    if (!target)
+      return request_failure(redirects == 0 ? target.error() : "redirect refused: " + target.error());
+    auto exchange = send(session, *target, deadline);
+    if (!exchange) return request_failure(exchange.error());
+    const auto location = is_redirect(exchange->status) ? header(exchange->request.get(), WINHTTP_QUERY_LOCATION)
+                                                        : std::nullopt;
+    if (!location) return std::move(*exchange);
+    if (redirects == kMaxRedirects) return request_failure(fmt::format("more than {} redirects", kMaxRedirects));
+    auto next = resolve_location(*url, *location);
+    if (!next) return request_failure(next.error());
+    *url = std::move(*next);
+  }
+}
+
 }  // namespace
 
 std::expected<HttpResponse, HttpError> HttpClientImpl::get(const HttpRequest& request) {
   auto session = open_session(request);
   if (!session) return std::unexpected(HttpError{HttpStage::Client, session.error()});
   const auto deadline = Clock::now() + request.timeout;
+  auto exchange = final_exchange(session->get(), request.url, deadline);
+  if (!exchange) return std::unexpected(exchange.error());
+  HINTERNET handle = exchange->request.get();
+  HttpResponse response;
+  response.status = exchange->status;
+  response.content_type = to_utf8(header(handle, WINHTTP_QUERY_CONTENT_TYPE).value_or(L""));
+  response.body = read_body(handle, deadline);
+  return response;
+}
 
-  auto url = to_wide(request.url);
-  if (!url) return request_failure("the URL is not valid text");
-  for (int redirects = 0;; ++redirects) {
-    auto target = parse_https(*url);
-    if (!target)
-      return request_failure(redirects == 0 ? target.error() : "redirect refused: " + target.error());
-    auto exchange = send(session->get(), *target, deadline);
-    if (!exchange) return request_failure(exchange.error());
-    HINTERNET handle = exchange->request.get();
-    const auto location = is_redirect(exchange->status) ? header(handle, WINHTTP_QUERY_LOCATION) : std::nullopt;
-    if (location) {
-      if (redirects == kMaxRedirects) return request_failure(fmt::format("more than {} redirects", kMaxRedirects));
-      auto next = resolve_location(*url, *location);
-      if (!next) return request_failure(next.error());
-      *url = std::move(*next);
-      continue;
+std::expected<void, HttpError> HttpClientImpl::get_streamed(const HttpRequest& request, HttpStreamHandler& handler) {
+  auto session = open_session(request);
+  if (!session) return std::unexpected(HttpError{HttpStage::Client, session.error()});
+  const auto deadline = Clock::now() + request.timeout;
+  auto exchange = final_exchange(session->get(), request.url, deadline);
+  if (!exchange) return std::unexpected(exchange.error());
+  const auto stopped = [] { return std::unexpected(HttpError{HttpStage::Stopped, "stopped by the caller"}); };
+
+  auto stream = std::make_shared<Stream>();
+  stream->expected = content_length(exchange->request.get());
+  // Each read may wait as long as the connection and the head together could.
+  stream->read_timeout = std::max(request.timeout, std::chrono::milliseconds(1000));
+  const int status = exchange->status;
+  stream->session = std::move(*session);
+  stream->exchange = std::move(*exchange);
+  if (handler.on_head && !handler.on_head(status, stream->expected)) return stopped();
+
+  std::thread reader;
+  try {
+    reader = std::thread([stream] { read_stream(stream); });
+  } catch (const std::system_error& error) {
+    return std::unexpected(HttpError{HttpStage::Client, fmt::format("cannot start the download: {}", error.what())});
+  }
+  reader.detach();
+  const auto stop = [&] {
+    std::lock_guard lock(stream->mutex);
+    stream->stopped = true;
+    stream->changed.notify_all();
+    return stopped();
+  };
+
+  for (;;) {
+    std::deque<std::string> pieces;
+    bool complete = false;
+    std::optional<std::string> failure;
+    {
+      std::unique_lock lock(stream->mutex);
+      stream->changed.wait_for(lock, kTick, [&] { return !stream->pieces.empty() || stream->complete || stream->failure; });
+      pieces.swap(stream->pieces);
+      stream->queued = 0;
+      complete = stream->complete;
+      failure = stream->failure;
+      stream->changed.notify_all();
     }
-    HttpResponse response;
-    response.status = exchange->status;
-    response.content_type = to_utf8(header(handle, WINHTTP_QUERY_CONTENT_TYPE).value_or(L""));
-    response.body = read_body(handle, deadline);
-    return response;
+    for (const auto& piece : pieces)
+      if (handler.on_body && !handler.on_body(piece)) return stop();
+    if (failure) return std::unexpected(HttpError{HttpStage::Body, *failure});
+    if (complete) return {};
+    if (handler.on_tick && !handler.on_tick()) return stop();
   }
 }
 

@@ -79,6 +79,7 @@ class HttpClientImpl final : public HttpClient {
  public:
   std::expected<HttpResponse, HttpError> get(const HttpRequest& request) override;
   std::optional<std::string> decode(std::string_view charset, std::string_view bytes) override;
+  std::expected<void, HttpError> get_streamed(const HttpRequest& request, HttpStreamHandler& handler) override;
 };
 
 // A non-blocking connect waited for with select.
