@@ -186,6 +186,7 @@ const layoutAt = async (width, height, language) => {
   return {
     width, height,
     columns: getComputedStyle(document.querySelector('.app')).gridTemplateColumns,
+    rows: getComputedStyle(document.querySelector('.app')).gridTemplateRows,
     zoom: getComputedStyle(document.querySelector('.dashboard')).zoom,
     main: onScreen('.main-area'), padding,
     overflow: [main.scrollWidth - main.clientWidth, main.scrollHeight - main.clientHeight],
@@ -202,6 +203,10 @@ const layouts = async (language) => {
   const measured = [];
   for (const [width, height] of sizes) measured.push(await layoutAt(width, height, language));
   await layoutAt(1280, 800, language);
+  document.querySelectorAll('.main-nav button')[1].click();
+  await shown('.security-page');
+  const app = document.querySelector('.app');
+  measured.push({ security: getComputedStyle(app).gridTemplateColumns, panel: !!document.querySelector('.right-panel') && getComputedStyle(document.querySelector('.right-panel')).display !== 'none' });
   return measured;
 };
 const pages = async (language) => {
@@ -224,11 +229,14 @@ expected = {  # (width, height): (columns, zoom)
     (1600, 900): ("270px 950px 380px", 0.84), (1920, 1080): ("270px 1270px 380px", 1),
     (2400, 1300): ("290px 1700px 410px", 1)}
 layouts = json.loads(sys.argv[1])["layout"]
+security = layouts.pop()
+assert security == {"security": "260px 1020px", "panel": False}, security  # two columns, no panel
 assert [(m["width"], m["height"]) for m in layouts] == list(expected), layouts
 for m in layouts:
     size = (m["width"], m["height"])
     columns, zoom = expected[size]
     assert m["columns"] == columns and abs(float(m["zoom"]) - zoom) < 1e-6, (size, m["columns"], m["zoom"])
+    assert m["rows"] == f"34px {m['height'] - 34}px", (size, m["rows"])
     main, dash, panel = m["main"], m["dashboard"], m["panel"]
     assert m["overflow"] == [0, 0], (size, "the home page scrolls or spills", m["overflow"])
     for box in [dash] + m["cards"]:
