@@ -20,6 +20,13 @@ class PackageInstaller {
   // caller then ends the program, so that the installer can replace it). On a system where
   // updates do not install, answers its error without starting anything.
   virtual Status start(const std::string& path, PackageKind kind) = 0;
+  // Keeps the package at `path` from being changed or replaced from now until the program ends,
+  // where the system can (Windows); called before the package's last check, so that what
+  // starts is what was checked. Fails when the file cannot be held; it is then not started.
+  virtual Status hold(const std::string& path) {
+    (void)path;
+    return {};
+  }
 };
 
 }  // namespace nerolan

@@ -278,7 +278,12 @@ Status Updater::install_now(std::int64_t rid) {
       it->second.package.reset();
     }
   };
-  // Checked again right before the start: the file may have changed since the download.
+  // Checked again right before the start: the file may have changed since the download. Held
+  // first where the system can, so that nothing can change it between the check and the start.
+  if (auto held = installer_.hold(path); !held) {
+    forget_package();
+    return held;
+  }
   if (auto verified = verify(path, manifest); !verified) {
     forget_package();
     return verified;

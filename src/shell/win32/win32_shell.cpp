@@ -18,6 +18,7 @@
 #include "shell/app_context.h"
 #include "shell/assets.h"
 #include "shell/permissions.h"
+#include "shell/win32/test_hook.h"
 
 namespace nerolan::shell::win32 {
 namespace {
@@ -40,6 +41,7 @@ constexpr UINT kAnswerMessage = WM_APP + 1;  // lparam: std::string* of the answ
 constexpr UINT kTrayMessage = WM_APP + 2;
 constexpr UINT kDragMessage = WM_APP + 3;
 constexpr UINT kSaveDialogMessage = WM_APP + 4;
+constexpr UINT kEndMessage = WM_APP + 5;  // an update's installer has started: end with 0
 constexpr UINT kTrayIconId = 1;
 constexpr int kResizeBorder = 5;  // at 96 dots per inch
 constexpr COLORREF kBackground = RGB(0x08, 0x0A, 0x12);
@@ -197,6 +199,8 @@ Result<int> Win32Shell::run_app(AppContext context) {
   if (FAILED(com)) return fail(fmt::format("cannot start COM: {}", hresult_text(com)));
 
   if (auto made = create_window(); !made) return fail(made.error());
+  message_window_ = hwnd_;
+  start_updater();
   if (auto started = start_web_view(); !started) {
     fail_start(started.error());
   }
@@ -209,6 +213,7 @@ Result<int> Win32Shell::run_app(AppContext context) {
   web_view_.reset();
   controller_.reset();
   environment_.reset();
+  updater_.reset();  // stops its downloads and waits for its threads
   if (start_error_) return fail(*start_error_);
   return exit_code_;
 }
@@ -368,6 +373,41 @@ Status Win32Shell::wire_web_view() {
   step = web_view_->Navigate(start.c_str());
   if (FAILED(step)) return fail(fmt::format("cannot open the interface: {}", hresult_text(step)));
   return {};
+}
+
+// The updater: the configured endpoint and key (the test build's own where it has them), the
+// manifest's targets with the kind the program was installed from, packages kept in the
+// user's local application data. Once an installer has started, the program ends with 0 as the
+// tray's "Выход" ends it.
+void Win32Shell::start_updater() {
+  const AppSettings& settings = builtin_app_settings();
+  updater::UpdaterSettings config;
+  config.endpoints = settings.update_endpoints;
+  if (auto url = test_update_url()) config.endpoints = {*url};
+  config.pubkey = test_update_pubkey().value_or(settings.update_pubkey);
+  config.running_version = std::string(kVersion);
+  const auto kind = nerolan::win32::installed_package_kind();
+  config.targets = updater::running_targets(kind ? std::optional<std::string_view>(*kind) : std::nullopt);
+  if (const std::string local = known_folder(FOLDERID_LocalAppData); !local.empty())
+    config.download_folder = fmt::format("{}\\{}\\updates", local, kIdentifier);
+  config.user_agent = fmt::format("{}/{}", kProductName, kVersion);
+  const HWND target = message_window_;
+  updater_ = std::make_unique<updater::Updater>(std::move(config), platform_.http, platform_.clock, installer_,
+                                                [this, target] {
+                                                  if (!::PostMessageW(target, kEndMessage, 0, 0)) end(0);
+                                                });
+}
+
+void Win32Shell::send_to_channel(std::int64_t channel, const Value& message) {
+  const Value envelope{{"channel", channel}, {"message", message}};
+  post_to_page(envelope.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// Queued behind the answers before it, and handed to the web view on the window's thread.
+void Win32Shell::post_to_page(std::string json) {
+  auto* text = new std::string(std::move(json));
+  if (message_window_ == nullptr || !::PostMessageW(message_window_, kAnswerMessage, 0, reinterpret_cast<LPARAM>(text)))
+    delete text;
 }
 
 // A start that cannot go on: nothing of it stays (no window, no tray icon) and the run
@@ -580,6 +620,9 @@ LRESULT Win32Shell::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case kSaveDialogMessage:
       run_save_dialog();
+      return 0;
+    case kEndMessage:
+      exit(0);
       return 0;
     default:
       if (message == taskbar_created_ && taskbar_created_ != 0) {

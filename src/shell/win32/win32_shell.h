@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/win32/package_installer.h"
 #include "shell/bridge.h"
 #include "shell/host.h"
 #include "shell/plugin_operations.h"
 #include "shell/win32/com.h"
+#include "shell/updater/updater.h"
 #include "shell/win32/webview2.h"
 
 namespace nerolan::shell::win32 {
@@ -77,6 +79,10 @@ class Win32Shell final : public ShellHost, public AppWindow, public PluginHost, 
   Status notify(const std::string& title, const std::string& body) override;
   std::string service_url() override { return service_url_; }
   CredentialStore& credentials() override { return platform_.credentials; }
+  UpdateService* updates() override { return updater_.get(); }
+  // Posts the envelope {"channel", "message"} to the page (frontend/src/lib/native.js), in
+  // order with the answers, from any thread.
+  void send_to_channel(std::int64_t channel, const Value& message) override;
 
   // TrayBuilder
   Status add_menu_item(const TrayMenuItem& item) override;
@@ -100,6 +106,8 @@ class Win32Shell final : public ShellHost, public AppWindow, public PluginHost, 
   void fail_start(std::string error);
   void layout_web_view();
   ScopeFolders scope_folders();
+  void start_updater();
+  void post_to_page(std::string json);
 
   void on_web_message(webview2::ICoreWebView2WebMessageReceivedEventArgs* args);
   void on_resource_request(webview2::ICoreWebView2WebResourceRequestedEventArgs* args);
@@ -134,6 +142,11 @@ class Win32Shell final : public ShellHost, public AppWindow, public PluginHost, 
   bool started_ = false;
   int exit_code_ = 0;
   std::optional<PendingSave> pending_save_;
+
+  // Where answers and channel messages are posted; set once, before the updater exists.
+  HWND message_window_ = nullptr;
+  nerolan::win32::PackageInstallerImpl installer_;
+  std::unique_ptr<updater::Updater> updater_;
 
   std::vector<std::pair<std::string, std::wstring>> menu_items_;
   HMENU tray_menu_ = nullptr;

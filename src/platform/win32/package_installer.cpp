@@ -1,4 +1,4 @@
-#include "shell/win32/update_install.h"
+#include "platform/win32/package_installer.h"
 
 #include <shellapi.h>
 
@@ -6,22 +6,11 @@
 
 #include "base/windows_command_line.h"
 
-namespace nerolan::shell::win32 {
+namespace nerolan::win32 {
 namespace {
-
-using nerolan::win32::Handle;
 
 // ERROR_ELEVATION_REQUIRED, which mingw-w64's headers lack.
 constexpr DWORD kElevationRequired = 740;
-using nerolan::win32::to_utf8;
-using nerolan::win32::to_wide;
-
-bool ends_with_no_case(std::wstring_view text, std::wstring_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  const std::wstring_view tail = text.substr(text.size() - suffix.size());
-  return ::CompareStringOrdinal(tail.data(), static_cast<int>(tail.size()), suffix.data(),
-                                static_cast<int>(suffix.size()), TRUE) == CSTR_EQUAL;
-}
 
 std::wstring file_name_of(std::wstring_view path) {
   const auto slash = path.find_last_of(L"\\/");
@@ -70,20 +59,14 @@ std::string quoted(const std::string& path) {
 }
 
 Status start_failed(DWORD error) {
-  return fail(fmt::format("cannot start the update installer: {}", nerolan::win32::system_error_with_code(error)));
+  return fail(fmt::format("cannot start the update installer: {}", system_error_with_code(error)));
 }
 
 }  // namespace
 
-std::optional<PackageType> package_type(std::wstring_view file_name) {
-  if (ends_with_no_case(file_name, L".exe") && file_name.size() > 4) return PackageType::Exe;
-  if (ends_with_no_case(file_name, L".msi") && file_name.size() > 4) return PackageType::Msi;
-  return std::nullopt;
-}
-
-Result<InstallerCommand> installer_command(std::wstring_view package_path, std::wstring_view system_folder) {
-  const auto type = package_type(file_name_of(package_path));
-  if (!type)
+Result<InstallerCommand> installer_command(std::wstring_view package_path, PackageKind kind,
+                                           std::wstring_view system_folder) {
+  if (kind != PackageKind::Exe && kind != PackageKind::Msi)
     return fail(fmt::format("the update package is neither an .exe nor an .msi installer: {}",
                             to_utf8(file_name_of(package_path))));
   const bool absolute = (package_path.size() > 3 && package_path[1] == L':' &&
@@ -92,7 +75,7 @@ Result<InstallerCommand> installer_command(std::wstring_view package_path, std::
   if (!absolute) return fail("the update package's path is not a full path");
   InstallerCommand command;
   std::string arguments;
-  if (*type == PackageType::Exe) {
+  if (kind == PackageKind::Exe) {
     command.application = std::wstring(package_path);
   } else {
     std::wstring folder(system_folder);
@@ -118,20 +101,20 @@ Result<HeldPackage> hold_package(const std::wstring& path) {
   Handle guard(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!guard)
-    return fail(fmt::format("the update package cannot be opened: {}", nerolan::win32::last_error_text()));
+    return fail(fmt::format("the update package cannot be opened: {}", last_error_text()));
   return HeldPackage{path, std::move(guard)};
 }
 
-Status start_installer(const HeldPackage& package) {
+Status start_installer(const HeldPackage& package, PackageKind kind) {
   std::wstring system(MAX_PATH, L'\0');
   const UINT length = ::GetSystemDirectoryW(system.data(), static_cast<UINT>(system.size()));
   if (length == 0 || length >= system.size()) return start_failed(::GetLastError());
   system.resize(length);
-  auto command = installer_command(package.path, system);
+  auto command = installer_command(package.path, kind, system);
   if (!command) return fail(command.error());
 
   // The installer works in the package's folder: the program's own is what it replaces.
-  std::wstring folder = nerolan::win32::parent_folder(package.path);
+  std::wstring folder = parent_folder(package.path);
   const wchar_t* work_folder = folder.empty() ? nullptr : folder.c_str();
 
   STARTUPINFOW startup{};
@@ -163,6 +146,23 @@ Status start_installer(const HeldPackage& package) {
   return {};
 }
 
+Status PackageInstallerImpl::hold(const std::string& path) {
+  auto wide = to_wide(path);
+  if (!wide) return fail("the update package cannot be opened: " + wide.error());
+  std::lock_guard lock(mutex_);
+  if (held_ && held_->path == *wide) return {};
+  auto held = hold_package(*wide);
+  if (!held) return fail(held.error());
+  held_ = std::move(*held);
+  return {};
+}
+
+Status PackageInstallerImpl::start(const std::string& path, PackageKind kind) {
+  if (auto held = hold(path); !held) return held;
+  std::lock_guard lock(mutex_);
+  return start_installer(*held_, kind);
+}
+
 std::optional<std::string> install_kind_for(std::optional<std::wstring> kind, std::optional<std::wstring> location,
                                             std::wstring_view program_folder) {
   if (!kind || !location || location->empty() || program_folder.empty()) return std::nullopt;
@@ -176,10 +176,10 @@ std::optional<std::string> install_kind_for(std::optional<std::wstring> kind, st
 }
 
 std::optional<std::string> installed_package_kind() {
-  auto program = nerolan::win32::module_path();
+  auto program = module_path();
   if (!program) return std::nullopt;
   return install_kind_for(registry_text(kInstallKindValue), registry_text(kInstallLocationValue),
-                          nerolan::win32::parent_folder(*program));
+                          parent_folder(*program));
 }
 
-}  // namespace nerolan::shell::win32
+}  // namespace nerolan::win32

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/win32/update_install.h"
+#include "platform/win32/package_installer.h"
 #include "support.h"
 
-namespace nerolan::shell::win32 {
+namespace nerolan::win32 {
 namespace {
 
 using nerolan::testing::eventually;
@@ -19,45 +19,40 @@ using nerolan::testing::TempFolder;
 TEST(UpdateInstallerCommand, StartsAnExeItselfAndAnMsiThroughTheSystemsInstaller) {
   struct Case {
     std::wstring package;
+    PackageKind kind;
     std::wstring application;
     std::wstring command_line;
   };
   const std::wstring system = L"C:\\windows\\system32";
   const std::vector<Case> cases = {
-      {L"C:\\Temp\\u\\Nerolan-0.6.0-setup.exe", L"C:\\Temp\\u\\Nerolan-0.6.0-setup.exe",
+      {L"C:\\Temp\\u\\Nerolan-0.6.0-setup.exe", PackageKind::Exe, L"C:\\Temp\\u\\Nerolan-0.6.0-setup.exe",
        L"\"C:\\Temp\\u\\Nerolan-0.6.0-setup.exe\""},
-      {L"C:\\Users\\Анна Б\\Temp\\setup.EXE", L"C:\\Users\\Анна Б\\Temp\\setup.EXE",
+      {L"C:\\Users\\Анна Б\\Temp\\setup.EXE", PackageKind::Exe, L"C:\\Users\\Анна Б\\Temp\\setup.EXE",
        L"\"C:\\Users\\Анна Б\\Temp\\setup.EXE\""},
-      {L"C:\\Temp\\u\\Nerolan.msi", L"C:\\windows\\system32\\msiexec.exe",
+      {L"C:\\Temp\\u\\Nerolan.msi", PackageKind::Msi, L"C:\\windows\\system32\\msiexec.exe",
        L"\"C:\\windows\\system32\\msiexec.exe\" /i \"C:\\Temp\\u\\Nerolan.msi\""},
-      {L"C:\\Program Data\\a&b (x)\\N.Msi", L"C:\\windows\\system32\\msiexec.exe",
+      {L"C:\\Program Data\\a&b (x)\\N.Msi", PackageKind::Msi, L"C:\\windows\\system32\\msiexec.exe",
        L"\"C:\\windows\\system32\\msiexec.exe\" /i \"C:\\Program Data\\a&b (x)\\N.Msi\""},
   };
   for (const auto& c : cases) {
-    const auto command = installer_command(c.package, system);
+    const auto command = installer_command(c.package, c.kind, system);
     ASSERT_TRUE(command) << command.error();
     EXPECT_EQ(command->application, c.application);
     EXPECT_EQ(command->command_line, c.command_line);
   }
   // A system folder given with its final backslash names the same program.
-  EXPECT_EQ(installer_command(L"C:\\u\\N.msi", L"C:\\windows\\system32\\")->application,
+  EXPECT_EQ(installer_command(L"C:\\u\\N.msi", PackageKind::Msi, L"C:\\windows\\system32\\")->application,
             L"C:\\windows\\system32\\msiexec.exe");
 }
 
-TEST(UpdateInstallerCommand, RefusesAnyOtherPackageAndARelativePath) {
-  const std::vector<std::pair<std::wstring, std::string>> cases = {
-      {L"C:\\u\\setup.zip", "the update package is neither an .exe nor an .msi installer: setup.zip"},
-      {L"C:\\u\\setup.exe.txt", "the update package is neither an .exe nor an .msi installer: setup.exe.txt"},
-      {L"C:\\u\\setup", "the update package is neither an .exe nor an .msi installer: setup"},
-      {L"C:\\u\\.exe", "the update package is neither an .exe nor an .msi installer: .exe"},
-      {L"C:\\u.exe\\setup.bat", "the update package is neither an .exe nor an .msi installer: setup.bat"},
-      {L"setup.exe", "the update package's path is not a full path"},
-      {L"u\\setup.msi", "the update package's path is not a full path"},
-  };
-  for (const auto& [package, error] : cases) {
-    const auto command = installer_command(package, L"C:\\windows\\system32");
-    ASSERT_FALSE(command) << nerolan::win32::to_utf8(package);
-    EXPECT_EQ(command.error(), error);
+TEST(UpdateInstallerCommand, RefusesAnyOtherKindAndARelativePath) {
+  const auto other = installer_command(L"C:\\u\\setup.zip", PackageKind::Other, L"C:\\windows\\system32");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "the update package is neither an .exe nor an .msi installer: setup.zip");
+  for (const wchar_t* relative : {L"setup.exe", L"u\\setup.exe", L"\\u\\setup.exe"}) {
+    const auto command = installer_command(relative, PackageKind::Exe, L"C:\\windows\\system32");
+    ASSERT_FALSE(command) << to_utf8(relative);
+    EXPECT_EQ(command.error(), "the update package's path is not a full path");
   }
 }
 
@@ -82,8 +77,8 @@ TEST(UpdateInstallKind, IsTakenOnlyForTheProgramsOwnFolder) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(install_kind_for(c.kind, c.location, program), c.expected)
-        << nerolan::win32::to_utf8(c.kind.value_or(L"-")) << " "
-        << nerolan::win32::to_utf8(c.location.value_or(L"-"));
+        << to_utf8(c.kind.value_or(L"-")) << " "
+        << to_utf8(c.location.value_or(L"-"));
   }
 }
 
@@ -127,13 +122,13 @@ TEST(UpdateInstallerStart, StartsTheHeldExeInItsFolderWithItsPathAlone) {
   auto held = hold_package(package.wstring());
   ASSERT_TRUE(held) << held.error();
   // While held, nobody may write, rename or delete it.
-  nerolan::win32::Handle writer(::CreateFileW(package.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  Handle writer(::CreateFileW(package.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                               nullptr, OPEN_EXISTING, 0, nullptr));
   EXPECT_FALSE(writer);
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_FALSE(::DeleteFileW(package.c_str()));
 
-  ASSERT_TRUE(start_installer(*held));
+  ASSERT_TRUE(start_installer(*held, PackageKind::Exe));
   // The stand-in writes its lines with one write: once there are any, they are all there.
   ASSERT_TRUE(eventually([&] { return !read_bytes(marker).empty(); }, std::chrono::seconds(30)));
   ::SetEnvironmentVariableW(L"NEROLAN_TEST_INSTALLER_MARKER", nullptr);
@@ -148,20 +143,26 @@ TEST(UpdateInstallerStart, StartsTheHeldExeInItsFolderWithItsPathAlone) {
   }));
 }
 
-TEST(UpdateInstallerStart, RefusesAnotherPackageAndAMissingOne) {
+TEST(UpdateInstallerStart, ThePlatformsStepHoldsThePackageFromItsCheckAndRefusesOtherKinds) {
   TempFolder folder;
-  const auto package = folder.path() / L"setup.com";
+  const auto package = folder.path() / L"nerolan-update-9.1.0.exe";
   std::filesystem::copy_file(NEROLAN_TEST_INSTALLER_PATH, package);
-  auto held = hold_package(package.wstring());
-  ASSERT_TRUE(held) << held.error();
-  const auto started = start_installer(*held);
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "the update package is neither an .exe nor an .msi installer: setup.com");
+  PackageInstallerImpl installer;
+  const std::string path = nerolan::testing::utf8_path(package);
+  ASSERT_TRUE(installer.hold(path));
+  Handle writer(::CreateFileW(package.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr));
+  EXPECT_FALSE(writer) << "held: nobody may write it";
+  EXPECT_FALSE(::MoveFileW(package.c_str(), (folder.path() / L"moved.exe").c_str())) << "nor move it away";
 
-  const auto missing = hold_package((folder.path() / L"gone.exe").wstring());
+  const auto started = installer.start(path, PackageKind::Other);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "the update package is neither an .exe nor an .msi installer: nerolan-update-9.1.0.exe");
+
+  const auto missing = installer.start(nerolan::testing::utf8_path(folder.path() / L"gone.exe"), PackageKind::Exe);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("the update package cannot be opened: ")) << missing.error();
 }
 
 }  // namespace
-}  // namespace nerolan::shell::win32
+}  // namespace nerolan::win32

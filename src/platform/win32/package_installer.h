@@ -5,19 +5,20 @@
 // Install step: a downloaded package whose signature has been verified is started as the
 // installer, detached from the program (it is not a child that ends with it, inherits no
 // handle of ours and runs in the package's folder, never in the program's, which it replaces):
-//   ".exe": the package itself is the program, started by its full path with no further
-//           argument: "PATH";
-//   ".msi": the system's Windows Installer, by its full path in the system folder:
-//           "SYSTEM\msiexec.exe" /i "PATH".
+//   PackageKind::Exe: the package itself is the program, started by its full path with no
+//                     further argument: "PATH";
+//   PackageKind::Msi: the system's Windows Installer, by its full path in the system folder:
+//                     "SYSTEM\msiexec.exe" /i "PATH".
 // No shell and no program search take part; every argument is quoted by the C runtime's rules
-// (base/windows_command_line.h). The extension is compared without regard to case; any other
-// package fails with "the update package is neither an .exe nor an .msi installer: NAME", a
-// path that is not a full one with "the update package's path is not a full path".
-// A start that fails answers "cannot start the update installer: WHY". Only after a
-// successful start does the caller end the program (exit code 0).
+// (base/windows_command_line.h). Any other kind fails with "the update package is neither an
+// .exe nor an .msi installer: NAME", a path that is not a full one with "the update package's
+// path is not a full path", and a start that fails with "cannot start the update installer: WHY".
+// When the system asks for elevation (an installer that needs more rights than the program
+// has), the system's elevation prompt starts it instead.
 //
-// The package file is held open for reading with writing denied to everyone from before it
-// is checked until the program ends, so the file that starts is the file that was verified.
+// The package file is held open for reading with writing, renaming and deleting denied to every
+// other opener from before its last check until the program ends, so the file that starts is
+// the file that was checked.
 //
 // Install kind: the NSIS installer records, per machine, in the registry key
 // HKEY_LOCAL_MACHINE\Software\Nerolan (64-bit view) the values "InstallKind" ("nsis") and
@@ -27,19 +28,16 @@
 
 #include <windows.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/installer.h"
 #include "platform/win32/win32_support.h"
 
-namespace nerolan::shell::win32 {
-
-enum class PackageType { Exe, Msi };
-
-// The type of a package by its file name's extension, or nothing for any other name.
-std::optional<PackageType> package_type(std::wstring_view file_name);
+namespace nerolan::win32 {
 
 // The program to start and its whole command line.
 struct InstallerCommand {
@@ -49,22 +47,37 @@ struct InstallerCommand {
 };
 
 // The command that installs the package at `package_path` (a full path), with `system_folder`
-// the system's folder (GetSystemDirectoryW). Fails as described above for another extension.
-Result<InstallerCommand> installer_command(std::wstring_view package_path, std::wstring_view system_folder);
+// the system's folder (GetSystemDirectoryW). Fails as described above.
+Result<InstallerCommand> installer_command(std::wstring_view package_path, PackageKind kind,
+                                           std::wstring_view system_folder);
 
-// A package ready to start: its full path and the handle that keeps it from being written.
+// A package ready to start: its full path and the handle that keeps it from being changed.
 struct HeldPackage {
   std::wstring path;
-  nerolan::win32::Handle guard;
+  Handle guard;
 };
 
-// Opens the package at `path` for reading and denies writing to every other opener for as
-// long as the answer lives. Fails with "the update package cannot be opened: WHY".
+// Opens the package at `path` for reading and denies writing, renaming and deleting to every
+// other opener for as long as the answer lives. Fails with "the update package cannot be
+// opened: WHY".
 Result<HeldPackage> hold_package(const std::wstring& path);
 
 // Starts the installer of a held package as described above. On success the package stays
 // held (keep the value alive until the program ends).
-Status start_installer(const HeldPackage& package);
+Status start_installer(const HeldPackage& package, PackageKind kind);
+
+// The platform's install step: hold() keeps the package from its last check on; start() holds
+// it too when hold() was not called for that path, then starts it. A held package stays held
+// until the program ends.
+class PackageInstallerImpl final : public PackageInstaller {
+ public:
+  Status hold(const std::string& path) override;
+  Status start(const std::string& path, PackageKind kind) override;
+
+ private:
+  std::mutex mutex_;
+  std::optional<HeldPackage> held_;
+};
 
 // Where the install kind is recorded (HKEY_LOCAL_MACHINE, 64-bit view) and its values.
 inline constexpr std::wstring_view kInstallKey = L"Software\\Nerolan";
@@ -79,4 +92,4 @@ std::optional<std::string> install_kind_for(std::optional<std::wstring> kind, st
 // The running program's install kind, from the registry as described above.
 std::optional<std::string> installed_package_kind();
 
-}  // namespace nerolan::shell::win32
+}  // namespace nerolan::win32
