@@ -151,7 +151,7 @@ function TopServers({ history, t }) {
                 <small>{placeLine(row)}</small>
               </div>
               <div className="statistics-server-progress">
-                <i style={{ width: `${(row.connections / most) * 100}%` }} />
+                <div style={{ width: `${(row.connections / most) * 100}%` }} />
               </div>
               <span className="statistics-server-usage">
                 {row.connections} {t.connectionsShort}

@@ -83,7 +83,7 @@ describe('StatisticsPage', () => {
       'Unknown server—',
     ]);
     expect(texts(container, '.statistics-server-usage')).toEqual(['2 conn.', '1 conn.', '1 conn.']);
-    expect(rows[1].querySelector('.statistics-server-progress i').style.width).toBe('50%');
+    expect(rows[1].querySelector('.statistics-server-progress > div').style.width).toBe('50%');
     expect(rows[0].querySelector('.statistics-flag svg').dataset.flag).toBe('germany');
   });
 
