@@ -8,6 +8,7 @@
 #include <atomic>
 #include <future>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "loopback_https.h"
@@ -31,6 +32,12 @@ class RecordingInstaller final : public PackageInstaller {
     started.push_back({path, kind, systest::read_file(path)});
     return {};
   }
+  Status hold(const std::string& path) override {
+    held.push_back(path);
+    return on_hold ? on_hold(path) : Status{};
+  }
+  std::function<Status(const std::string&)> on_hold;  // what happens while it is held
+  std::vector<std::string> held;
   struct Start {
     std::string path;
     PackageKind kind;
@@ -283,6 +290,31 @@ TEST_F(UpdaterTest, APackageChangedAfterItsCheckIsNotStarted) {
   EXPECT_EQ(installed.error(), "the update package does not match its signature");
   EXPECT_TRUE(installer_.started.empty());
   EXPECT_TRUE(folder_files().empty());
+}
+
+TEST_F(UpdaterTest, ThePackageIsHeldBeforeItsLastCheckAndAFailedHoldStartsNothing) {
+  publish("later.exe", package_bytes(80 * 1024));
+  auto updater = make(clock_, installer_);
+  std::int64_t rid = check_offers(*updater, "0.6.0");
+  ASSERT_TRUE(updater->download_now(rid, {}));
+  // A change made once the hold was asked for is seen by the last check: the check comes after.
+  installer_.on_hold = [](const std::string& path) {
+    systest::write_file(path, "replaced while held");
+    return Status{};
+  };
+  auto installed = updater->install_now(rid);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "the update package does not match its signature");
+  EXPECT_EQ(installer_.held.size(), 1u);
+  EXPECT_TRUE(installer_.started.empty());
+
+  rid = check_offers(*updater, "0.6.0");
+  ASSERT_TRUE(updater->download_now(rid, {}));
+  installer_.on_hold = [](const std::string&) { return Status(fail("the update package cannot be opened: busy")); };
+  installed = updater->install_now(rid);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "the update package cannot be opened: busy");
+  EXPECT_TRUE(installer_.started.empty());
 }
 
 TEST_F(UpdaterTest, TransportFaultsFailWithTheirCause) {
