@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/updater/manifest.h"
+#include "shell/updater/updater.h"
 #include "shell/updater/version.h"
 
 namespace nerolan::shell::updater {
@@ -117,6 +118,21 @@ TEST(UpdateManifest, FailsWithTheFaultNamed) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), c.error);
   }
+}
+
+TEST(UpdatePackageKind, ComesFromThePathOfTheAddressAlone) {
+  const struct {
+    const char* url;
+    PackageKind kind;
+  } cases[] = {
+      {"https://u.example/Nerolan_0.6.0_x64-setup.exe", PackageKind::Exe},
+      {"https://u.example/Nerolan.EXE?token=a.msi", PackageKind::Exe},
+      {"https://u.example/Nerolan_0.6.0_x64_en-US.msi#part", PackageKind::Msi},
+      {"https://u.example/setup.exe.zip", PackageKind::Other},
+      {"https://u.example/download?file=setup.exe", PackageKind::Other},
+      {"https://u.example/exe", PackageKind::Other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(package_kind(c.url), c.kind) << c.url;
 }
 
 }  // namespace

@@ -177,6 +177,23 @@ TEST_F(UpdaterTest, OffersDownloadsVerifiesThenStartsTheInstallerAndEnds) {
   EXPECT_EQ(ended_, 1);
 }
 
+TEST_F(UpdaterTest, APackageWithoutALengthStartsWithNullAndItsPiecesAddUp) {
+  // The route /unannounced/N sends N letters "u", chunked, without a Content-Length.
+  const std::string bytes(600 * 1024, 'u');
+  const std::string signature = key_->sign(served_->write("same-bytes.exe", bytes).string(), "t");
+  write_manifest("0.6.0", server_->url("/unannounced/" + std::to_string(bytes.size())), base64(signature));
+  auto updater = make(clock_, installer_);
+  const std::int64_t rid = check_offers(*updater, "0.6.0");
+  const auto done = updater->download_now(rid, record_events_);
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_GE(events_.size(), 3u);
+  EXPECT_EQ(events_.front(), (Value{{"event", "Started"}, {"data", {{"contentLength", nullptr}}}}));
+  std::uint64_t sum = 0;
+  for (std::size_t i = 1; i + 1 < events_.size(); ++i) sum += events_[i]["data"]["chunkLength"].get<std::uint64_t>();
+  EXPECT_EQ(sum, bytes.size());
+  EXPECT_EQ(events_.back(), (Value{{"event", "Finished"}}));
+}
+
 TEST_F(UpdaterTest, OnLinuxTheInstallAnswersItsErrorAndKeepsNothing) {
   publish("Nerolan_0.6.0_amd64.bin", package_bytes(100 * 1024));
   posix::PackageInstallerImpl linux_installer;
@@ -324,6 +341,24 @@ TEST_F(UpdaterTest, AStalledDownloadEndsWithAnError) {
   EXPECT_TRUE(folder_files().empty());
 }
 
+TEST_F(UpdaterTest, TriesTheEndpointsInOrderAndReportsTheLastFault) {
+  publish("setup.exe", "x");
+  UpdaterSettings settings{{server_->url("/files/gone.json"), server_->url("/files/latest.json")},
+                           key_->public_base64(), "0.5.3", update_targets("linux", "x86_64", std::nullopt),
+                           (home_.path() / "updates").string(), "t", kStallLimit};
+  Updater second_answers(settings, http_, clock_, installer_, {});
+  auto record = second_answers.check_now();
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ((*record)["version"], "0.6.0");
+
+  settings.endpoints = {server_->url("/files/latest.json"), server_->url("/files/gone.json")};
+  served_->write("latest.json", "{");
+  Updater none_answers(settings, http_, clock_, installer_, {});
+  record = none_answers.check_now();
+  ASSERT_FALSE(record);
+  EXPECT_EQ(record.error(), "the update manifest could not be fetched: the server answered HTTP 404");
+}
+
 TEST_F(UpdaterTest, AManifestWithoutThisPlatformFails) {
   served_->write("setup.exe", "x");
   write_manifest("0.6.0", server_->url("/files/setup.exe"), "AAAA", "windows-x86_64");
@@ -369,7 +404,9 @@ TEST(UpdateDownload, StopsAtTheLimitWhetherAnnouncedOrNot) {
     };
     const auto done = download(http, clock, {server.url(c.path), "the body", 100000, kStallLimit, "t"}, callbacks);
     EXPECT_EQ(done.has_value(), !c.error) << (done ? "" : done.error());
-    if (c.error) EXPECT_EQ(done.error(), *c.error);
+    if (c.error) {
+      EXPECT_EQ(done.error(), *c.error);
+    }
     EXPECT_LE(received, 100000u);
   }
   const auto plain = download(http, clock, {server.plain_url("/unannounced/1"), "the body", 10, kStallLimit, "t"}, {});
