@@ -1,6 +1,7 @@
 #pragma once
-// A Platform made of fakes: a temporary application folder, recorded PowerShell runs, a
-// table-driven resolver and interface table, and time that passes only when code sleeps.
+// A Platform made of fakes: a temporary application folder, recorded PowerShell runs that
+// change an in-memory firewall, a table-driven resolver and interface table, and time that
+// passes only when code sleeps.
 
 #include <functional>
 #include <map>
@@ -8,6 +9,7 @@
 #include <optional>
 
 #include "platform/platform.h"
+#include "unit/fakes/fake_firewall.h"
 #include "unit/fakes/fake_interface_table.h"
 #include "unit/fakes/fake_process_runner.h"
 #include "unit/fakes/fake_resolver.h"
@@ -140,6 +142,7 @@ class NoTcp final : public TcpConnector {
 
 struct FakePlatform {
   FakeProcessRunner processes;
+  FakeFirewall firewall{processes};  // the runner the platform hands out: it keeps the rules
   FakeCompanions companions;
   TempPaths paths;
   FakeClock clock;
@@ -151,7 +154,7 @@ struct FakePlatform {
   NoTcp tcp;
 
   Platform platform() {
-    return Platform{processes, companions, paths, clock, sleeper, interfaces, resolver, credentials, http, tcp};
+    return Platform{firewall, companions, paths, clock, sleeper, interfaces, resolver, credentials, http, tcp};
   }
 };
 
