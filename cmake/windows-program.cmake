@@ -20,10 +20,29 @@ add_library(nerolan_brotlidec STATIC ${NEROLAN_BROTLI_DECODER})
 target_include_directories(nerolan_brotlidec SYSTEM PUBLIC ${NEROLAN_BROTLI_SOURCE}/c/include)
 target_compile_options(nerolan_brotlidec PRIVATE -w)
 
-# The portable part of the shell: start-up, tray handlers, bridge, permissions, assets.
-file(GLOB NEROLAN_SHELL_SOURCES CONFIGURE_DEPENDS src/shell/*.cpp)
+# libsodium, which verifies the signatures of updates: Debian packages no mingw build, so
+# scripts/fetch-libsodium builds a static one from Debian's sources into a cache outside the tree.
+set(NEROLAN_SODIUM_DIR "" CACHE PATH "A mingw-w64 build of libsodium, from scripts/fetch-libsodium")
+if(NOT EXISTS "${NEROLAN_SODIUM_DIR}/lib/libsodium.a")
+  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-libsodium
+                  OUTPUT_VARIABLE NEROLAN_SODIUM_FETCHED OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE NEROLAN_SODIUM_RESULT)
+  if(NOT NEROLAN_SODIUM_RESULT EQUAL 0)
+    message(FATAL_ERROR "cannot build libsodium for Windows (scripts/fetch-libsodium)")
+  endif()
+  set(NEROLAN_SODIUM_DIR "${NEROLAN_SODIUM_FETCHED}" CACHE PATH "" FORCE)
+endif()
+add_library(nerolan_sodium STATIC IMPORTED)
+set_target_properties(nerolan_sodium PROPERTIES IMPORTED_LOCATION ${NEROLAN_SODIUM_DIR}/lib/libsodium.a)
+target_include_directories(nerolan_sodium SYSTEM INTERFACE ${NEROLAN_SODIUM_DIR}/include)
+target_compile_definitions(nerolan_sodium INTERFACE SODIUM_STATIC)
+target_link_libraries(nerolan_sodium INTERFACE advapi32)
+
+# The portable part of the shell: start-up, tray handlers, bridge, permissions, assets, the
+# updater.
+file(GLOB NEROLAN_SHELL_SOURCES CONFIGURE_DEPENDS src/shell/*.cpp src/shell/updater/*.cpp)
 add_library(nerolan_shell_core STATIC ${NEROLAN_SHELL_SOURCES})
-target_link_libraries(nerolan_shell_core PUBLIC nerolan_core nerolan_brotlidec)
+target_link_libraries(nerolan_shell_core PUBLIC nerolan_core nerolan_brotlidec nerolan_sodium)
 
 # The web interface: built by Vite into dist/ and packed by the packer of the Linux build,
 # compiled here for the build machine.
@@ -68,12 +87,17 @@ set_source_files_properties(${NEROLAN_GENERATED}/nerolan.rc PROPERTIES
   OBJECT_DEPENDS "${NEROLAN_ICON};${NEROLAN_GENERATED}/nerolan.exe.manifest")
 
 file(GLOB NEROLAN_WIN32_SHELL_SOURCES CONFIGURE_DEPENDS src/shell/win32/*.cpp)
+list(FILTER NEROLAN_WIN32_SHELL_SOURCES EXCLUDE REGEX "/test_hook(_off)?\\.cpp$")
 add_library(nerolan_win32_shell STATIC ${NEROLAN_WIN32_SHELL_SOURCES})
 target_link_libraries(nerolan_win32_shell PUBLIC nerolan_shell_core nerolan_win32 nerolan_assets
                       user32 gdi32 comdlg32 shlwapi dwmapi)
 
-add_executable(nerolan WIN32 src/main.cpp ${NEROLAN_GENERATED}/nerolan.rc)
+add_executable(nerolan WIN32 src/main.cpp src/shell/win32/test_hook_off.cpp ${NEROLAN_GENERATED}/nerolan.rc)
 target_link_libraries(nerolan PRIVATE nerolan_win32_shell)
+
+# The same program with the test hook (src/shell/win32/test_hook.h), for the tests only.
+add_executable(nerolan-e2e WIN32 src/main.cpp src/shell/win32/test_hook.cpp ${NEROLAN_GENERATED}/nerolan.rc)
+target_link_libraries(nerolan-e2e PRIVATE nerolan_win32_shell)
 
 # The command-line tool, with the Windows platform: the installer's uninstaller runs the
 # emergency reset through it.

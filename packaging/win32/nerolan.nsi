@@ -20,6 +20,9 @@ SetCompressor /SOLID lzma
 !define PRODUCT "Nerolan"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define TASK_NAME "Nerolan"
+; The package kind the program reads for its updates ("nsis" here; an MSI package records
+; "msi"), taken only while "InstallLocation" is the running program's own folder.
+!define INSTALL_KEY "Software\${PRODUCT}"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -95,6 +98,8 @@ Section "Nerolan" main
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegStr HKLM "${INSTALL_KEY}" "InstallKind" "nsis"
+  WriteRegStr HKLM "${INSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
@@ -121,4 +126,5 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  DeleteRegKey HKLM "${INSTALL_KEY}"
 SectionEnd

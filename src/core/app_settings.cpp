@@ -84,7 +84,21 @@ Result<AppSettings> parse_app_settings(std::string_view json_text) {
   if (!base.is_string()) return fail(fmt::format("services.baseUrl: {}", invalid_type(base, "an https:// address")));
   auto service_url = parse_service_url(base.get<std::string>());
   if (!service_url) return fail(fmt::format("services.baseUrl: {}", service_url.error()));
-  return AppSettings{host.get<std::string>(), std::move(*service_url)};
+  AppSettings settings{host.get<std::string>(), std::move(*service_url), {}, {}};
+  const Json::json_pointer updater_pointer("/plugins/updater");
+  if (!document.contains(updater_pointer)) return settings;
+  const Json& updater = document.at(updater_pointer);
+  if (!updater.is_object() || !updater.contains("endpoints") || !updater["endpoints"].is_array())
+    return fail("plugins.updater: no \"endpoints\" list");
+  for (const Json& endpoint : updater["endpoints"]) {
+    if (!endpoint.is_string() || !endpoint.get<std::string>().starts_with("https://"))
+      return fail(fmt::format("plugins.updater.endpoints: {}", invalid_type(endpoint, "an https:// address")));
+    settings.update_endpoints.push_back(endpoint.get<std::string>());
+  }
+  if (!updater.contains("pubkey") || !updater["pubkey"].is_string() || is_blank(updater["pubkey"].get<std::string>()))
+    return fail("plugins.updater: no \"pubkey\" text");
+  settings.update_pubkey = updater["pubkey"].get<std::string>();
+  return settings;
 }
 
 const AppSettings& builtin_app_settings() {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -16,6 +17,10 @@ struct AppSettings {
   // Base address of the service (account API, web site): "https://HOST" or
   // "https://HOST:PORT", without a trailing slash.
   std::string service_url;
+  // The updater: the release manifest's addresses (https, tried in order) and the public key
+  // that verifies update packages (Base64 text of a minisign public-key file).
+  std::vector<std::string> update_endpoints;
+  std::string update_pubkey;
 };
 
 // Checks a service base address and answers it without a trailing "/". Accepted:
@@ -26,7 +31,10 @@ struct AppSettings {
 Result<std::string> parse_service_url(std::string_view text, bool allow_loopback_http = false);
 
 // Reads the settings from a configuration document:
-// {"services": {"ipEchoHost": "...", "baseUrl": "https://..."}}.
+// {"services": {"ipEchoHost": "...", "baseUrl": "https://..."},
+//  "plugins": {"updater": {"endpoints": ["https://..."], "pubkey": "..."}}}.
+// The updater's part may be absent (no updates then); when present, every endpoint must be an
+// https address and the key a non-empty text.
 Result<AppSettings> parse_app_settings(std::string_view json_text);
 
 // The settings of the configuration built into the program. A broken configuration gives

@@ -2,7 +2,9 @@
 // An HTTPS client. Every request builds its own connection state and drops it when done.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,11 +30,25 @@ struct HttpResponse {
 enum class HttpStage {
   Client,   // the client could not be built
   Request,  // URL, connect, TLS, proxy, redirects, time-out: anything before the final head
+  Body,     // the connection failed while the body was read (streamed GET only)
+  Stopped,  // a callback of the streamed GET stopped it
 };
 
 struct HttpError {
   HttpStage stage;
   std::string description;  // never holds the requested URL
+};
+
+// What a streamed GET reports while it runs. Each callback answers false to stop the
+// transfer, which then ends with HttpStage::Stopped.
+struct HttpStreamHandler {
+  // The final head arrived (redirects followed): its status and the announced length.
+  std::function<bool(int status, std::optional<std::uint64_t> content_length)> on_head;
+  // A piece of the body, in order.
+  std::function<bool(std::string_view bytes)> on_body;
+  // Called again and again while the transfer runs, at least about once a second also
+  // while nothing arrives (the caller's own clock decides when a wait has lasted too long).
+  std::function<bool()> on_tick;
 };
 
 class HttpClient {
@@ -43,6 +59,15 @@ class HttpClient {
   // Decodes `bytes` from the encoding named by a charset label into UTF-8, each byte that
   // does not decode replaced by U+FFFD; nothing when the label names no known encoding.
   virtual std::optional<std::string> decode(std::string_view charset, std::string_view bytes) = 0;
+  // GET (https only, redirects likewise, at most 10) whose body is handed on in pieces as it
+  // arrives. `request.timeout` bounds the connection and the wait for the head only; how long
+  // the body may take is the handler's to decide through on_tick. Answers once the body is
+  // complete. A client without streaming answers an HttpStage::Client error.
+  virtual std::expected<void, HttpError> get_streamed(const HttpRequest& request, HttpStreamHandler& handler) {
+    (void)request;
+    (void)handler;
+    return std::unexpected(HttpError{HttpStage::Client, "streamed downloads are not available on this system"});
+  }
 };
 
 }  // namespace nerolan

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "shell/app_context.h"
 
 namespace nerolan::shell {
@@ -68,6 +70,60 @@ void delete_token(PluginCall& call) {
   answer_null(call);
 }
 
+// The updater's operations. A record is named by its `rid`; progress goes to the page's
+// channel `channel` when one is given.
+Result<std::int64_t> read_id(const Json& args, std::string_view operation, const char* key) {
+  if (!args.is_object() || !args.contains(key) || !args[key].is_number_integer() || args[key].get<std::int64_t>() < 1)
+    return fail(fmt::format("{}: \"{}\" must be a positive whole number", operation, key));
+  return args[key].get<std::int64_t>();
+}
+
+UpdateService* updates_of(PluginCall& call) {
+  UpdateService* updates = call.host.updates();
+  if (updates == nullptr) call.reply(fail("the updater is not available"));
+  return updates;
+}
+
+UpdateEventSink channel_of(PluginCall& call, std::string_view operation, Result<void>& ok) {
+  if (!call.raw_args.is_object() || !call.raw_args.contains("channel") || call.raw_args["channel"].is_null()) return {};
+  auto channel = read_id(call.raw_args, operation, "channel");
+  if (!channel) {
+    ok = fail(channel.error());
+    return {};
+  }
+  return [host = &call.host, id = *channel](const Value& event) { host->send_to_channel(id, event); };
+}
+
+void update_check(PluginCall& call) {
+  if (UpdateService* updates = updates_of(call)) updates->check(call.reply);
+}
+
+template <bool Install>
+void update_download(PluginCall& call) {
+  constexpr std::string_view name = Install ? "updater.download_and_install" : "updater.download";
+  auto rid = read_id(call.raw_args, name, "rid");
+  if (!rid) return call.reply(fail(rid.error()));
+  Result<void> ok;
+  UpdateEventSink sink = channel_of(call, name, ok);
+  if (!ok) return call.reply(fail(ok.error()));
+  UpdateService* updates = updates_of(call);
+  if (updates == nullptr) return;
+  if (Install) updates->download_and_install(*rid, std::move(sink), call.reply);
+  else updates->download(*rid, std::move(sink), call.reply);
+}
+
+void update_install(PluginCall& call) {
+  auto rid = read_id(call.raw_args, "updater.install", "rid");
+  if (!rid) return call.reply(fail(rid.error()));
+  if (UpdateService* updates = updates_of(call)) updates->install(*rid, call.reply);
+}
+
+void release_resource(PluginCall& call) {
+  auto rid = read_id(call.raw_args, "resources.close", "rid");
+  if (!rid) return call.reply(fail(rid.error()));
+  if (UpdateService* updates = updates_of(call)) updates->release(*rid, call.reply);
+}
+
 using P = Plugin;
 using S = Scope;
 
@@ -95,6 +151,12 @@ constexpr PluginOperation kOperations[] = {
     {"notification.is_permission_granted", P::Notification, S::None, {}, [](PluginCall& c) { c.reply(Value(true)); }},
     {"notification.request_permission",    P::Notification, S::None, {}, [](PluginCall& c) { c.reply(Value("granted")); }},
     {"notification.notify",                P::Notification, S::None, {}, notify},
+    {"updater.check",                P::Updater, S::None, {}, update_check},
+    {"updater.download",             P::Updater, S::None, {}, update_download<false>},
+    {"updater.install",              P::Updater, S::None, {}, update_install},
+    {"updater.download_and_install", P::Updater, S::None, {}, update_download<true>},
+    // The shell's handles held for the page; a pending update is the only kind.
+    {"resources.close",              {},         S::None, {}, release_resource},
 };
 // clang-format on
 

@@ -15,6 +15,7 @@
 #include "platform/credentials.h"
 #include "shell/host.h"
 #include "shell/permissions.h"
+#include "shell/updates.h"
 
 namespace nerolan::shell {
 
@@ -46,6 +47,14 @@ class PluginHost {
   virtual std::string service_url() = 0;
   // The user's credential store, which keeps the account token.
   virtual CredentialStore& credentials() = 0;
+  // The updater; nullptr where the shell has none (its operations then fail).
+  virtual UpdateService* updates() { return nullptr; }
+  // Delivers `message` to the page's channel `channel` (frontend/src/lib/native.js says how);
+  // callable from any thread, delivered in the order sent.
+  virtual void send_to_channel(std::int64_t channel, const Value& message) {
+    (void)channel;
+    (void)message;
+  }
 };
 
 // One call of a granted operation.

@@ -18,7 +18,7 @@ case "${1:-}" in
     exec unshare --net bash "$0" --namespace ;;
   --namespace)
     ip link set lo up
-    exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" --display ;;
+    exec xvfb-run -a -s "-screen 0 2560x1440x24" bash "$0" --display ;;
 esac
 
 build="$(cd "$(dirname "$NEROLAN_CLI")" && pwd)"
@@ -75,13 +75,20 @@ serve_checkpoints() {  # log
       [[ -e "$reached" ]] || continue
       name="${reached##*/reached-}"
       [[ -n "$window" ]] || window="$(timeout 20 xdotool search --sync --name '^Nerolan$' | head -1)"
-      sleep 0.6
-      shoot "$window" "$name"
-      xdotool windowsize "$window" 1200 720
-      sleep 0.8
-      shoot "$window" "$name"
-      xdotool windowsize "$window" 1280 800
-      sleep 0.4
+      if [[ "$name" =~ ^size-([0-9]+)-([0-9]+)- ]]; then
+        # The page asks for a window size, measures its layout there and reports it.
+        timeout 5 xdotool windowsize --sync "$window" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" || true
+        sleep 1.2
+        shoot "$window" "$name"
+      else
+        sleep 0.6
+        shoot "$window" "$name"
+        timeout 5 xdotool windowsize --sync "$window" 1200 720 || true
+        sleep 1.2
+        shoot "$window" "$name"
+        xdotool windowsize "$window" 1280 800
+        sleep 0.4
+      fi
       rm -f "$reached"
       touch "$work/service/release-$name"
     done
@@ -151,6 +158,57 @@ const page = async (index, selector, name) => {
   await shown(selector);
   await checkpoint(name);
 };
+// The main layout at the window sizes of the grid's table: where the columns, the home
+// page and the server panel lie on screen. WebKit reports the rectangles of a zoomed
+// element in its own zoomed units: those are scaled back to screen pixels.
+const rectsZoomed = () => {
+  const probe = document.createElement('div');
+  probe.style.cssText = 'position:fixed;left:100px;top:0;width:10px;height:10px;zoom:0.5';
+  document.body.append(probe);
+  const left = probe.getBoundingClientRect().left;
+  probe.remove();
+  return left > 75;
+};
+const onScreen = (selector) => {
+  const element = document.querySelector(selector);
+  if (!element) return null;
+  const rect = element.getBoundingClientRect();
+  let zoom = 1;
+  if (rectsZoomed()) for (let e = element; e; e = e.parentElement) zoom *= parseFloat(getComputedStyle(e).zoom) || 1;
+  return { left: rect.left * zoom, right: rect.right * zoom, top: rect.top * zoom, bottom: rect.bottom * zoom };
+};
+const layoutAt = async (width, height, language) => {
+  await checkpoint('size-' + width + '-' + height + '-' + language);
+  await until('the window at ' + width + ' x ' + height, () => innerWidth === width && innerHeight === height);
+  await sleep(300);
+  const main = document.querySelector('.main-area');
+  const padding = parseFloat(getComputedStyle(main).paddingRight);
+  return {
+    width, height,
+    columns: getComputedStyle(document.querySelector('.app')).gridTemplateColumns,
+    rows: getComputedStyle(document.querySelector('.app')).gridTemplateRows,
+    zoom: getComputedStyle(document.querySelector('.dashboard')).zoom,
+    main: onScreen('.main-area'), padding,
+    overflow: [main.scrollWidth - main.clientWidth, main.scrollHeight - main.clientHeight],
+    dashboard: onScreen('.dashboard'),
+    cards: ['.status-card', '.selected-server-card', '.quick-controls', '.traffic-card'].map(onScreen),
+    panel: onScreen('.right-panel'),
+    location: ['.location-info h1', '.location-info > span', '.smart-route strong', '.smart-route span'].map(onScreen),
+  };
+};
+const layouts = async (language) => {
+  document.querySelectorAll('.main-nav button')[0].click();
+  await shown('.dashboard');
+  const sizes = [[1280, 800], [1200, 720], [1250, 760], [1440, 850], [1600, 900], [1920, 1080], [2400, 1300]];
+  const measured = [];
+  for (const [width, height] of sizes) measured.push(await layoutAt(width, height, language));
+  await layoutAt(1280, 800, language);
+  document.querySelectorAll('.main-nav button')[1].click();
+  await shown('.security-page');
+  const app = document.querySelector('.app');
+  measured.push({ security: getComputedStyle(app).gridTemplateColumns, panel: !!document.querySelector('.right-panel') && getComputedStyle(document.querySelector('.right-panel')).display !== 'none' });
+  return measured;
+};
 const pages = async (language) => {
   await page(0, '.dashboard', 'home-' + language);
   await page(1, '.security-page', 'security-' + language);
@@ -158,6 +216,37 @@ const pages = async (language) => {
   await page(3, '.settings-premium-page', 'settings-' + language);
 };
 "
+
+# The grid's columns and the home page's zoom at each size, and that the home page lies
+# whole inside its column, left of the server panel and inside the window, without
+# scrolling; the panel's texts stand on lines of their own.
+check_layout() {  # result
+  python3 - "$1" <<'PY'
+import json, sys
+expected = {  # (width, height): (columns, zoom)
+    (1280, 800): ("260px 660px 360px", 0.84), (1200, 720): ("240px 630px 330px", 0.8),
+    (1250, 760): ("240px 680px 330px", 0.8), (1440, 850): ("260px 820px 360px", 0.84),
+    (1600, 900): ("270px 950px 380px", 0.84), (1920, 1080): ("270px 1270px 380px", 1),
+    (2400, 1300): ("290px 1700px 410px", 1)}
+layouts = json.loads(sys.argv[1])["layout"]
+security = layouts.pop()
+assert security == {"security": "260px 1020px", "panel": False}, security  # two columns, no panel
+assert [(m["width"], m["height"]) for m in layouts] == list(expected), layouts
+for m in layouts:
+    size = (m["width"], m["height"])
+    columns, zoom = expected[size]
+    assert m["columns"] == columns and abs(float(m["zoom"]) - zoom) < 1e-6, (size, m["columns"], m["zoom"])
+    assert m["rows"] == f"34px {m['height'] - 34}px", (size, m["rows"])
+    main, dash, panel = m["main"], m["dashboard"], m["panel"]
+    assert m["overflow"] == [0, 0], (size, "the home page scrolls or spills", m["overflow"])
+    for box in [dash] + m["cards"]:
+        assert box["left"] >= main["left"] - 0.5 and box["right"] <= main["right"] - m["padding"] + 0.5, (size, box, main)
+        assert box["right"] <= panel["left"] + 0.5 and box["bottom"] <= m["height"] + 0.5, (size, box, panel)
+    assert dash["right"] - dash["left"] >= min(860, main["right"] - main["left"] - 2 * m["padding"]) - 1, (size, dash)
+    title, line, route, route_line = m["location"]
+    assert line["top"] >= title["bottom"] - 0.5 and route_line["top"] >= route["bottom"] - 0.5, (size, m["location"])
+PY
+}
 
 # ---- run 1: Russian, nothing stored
 run_app first "
@@ -169,14 +258,16 @@ await signIn('right-pass');
 await shown('.app');
 const storage = Object.keys(localStorage).filter((key) => localStorage.getItem(key).includes('tok-'));
 await pages('ru');
+const layout = await layouts('ru');
 document.querySelectorAll('.main-nav button')[1].click();
 await shown('.security-emergency-actions button');
 document.querySelector('.security-emergency-actions button').click();
 await sleep(1500);
 localStorage.setItem('nerolan_language', 'en');
-return { refusal, storage };
+return { refusal, storage, layout };
 "
 first="$(cat "$work/first.result")"
+check_layout "$first" || fail "first run: the layout: $first"
 python3 - "$first" "$work/service/requests.jsonl" <<'PY' || fail "first run: $first"
 import json, sys
 r = json.loads(sys.argv[1])
@@ -199,16 +290,19 @@ run_app second "
 let sawSignIn = false;
 await until('the main layout', () => { sawSignIn ||= !!document.querySelector('.auth-form'); return document.querySelector('.app'); });
 await pages('en');
-document.querySelector('.settings-logout-row').click();
+const layout = await layouts('en');
+document.querySelectorAll('.main-nav button')[3].click();
+(await shown('.settings-logout-row')).click();
 await shown('.auth-form');
 await checkpoint('signin-en');
-return { sawSignIn, heading: document.querySelector('.auth-card h1').textContent };
+return { sawSignIn, heading: document.querySelector('.auth-card h1').textContent, layout };
 "
 second="$(cat "$work/second.result")"
+check_layout "$second" || fail "second run: the layout: $second"
 python3 - "$second" "$work/service/requests.jsonl" "$(cat "$token_file" 2>/dev/null || echo gone)" <<'PY' || fail "second run: $second"
 import json, sys
 r = json.loads(sys.argv[1])
-assert r == {"sawSignIn": False, "heading": "Welcome back"}, r
+assert {k: r[k] for k in ("sawSignIn", "heading")} == {"sawSignIn": False, "heading": "Welcome back"}, r
 requests = [json.loads(line) for line in open(sys.argv[2])]
 me = [q for q in requests if q["path"] == "/api/desktop/me"]
 out = [q for q in requests if q["path"] == "/api/desktop/logout"]

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Loopback HTTPS server for the HTTP client tests.
 
-Usage: https_server.py CERT_PEM KEY_PEM
+Usage: https_server.py CERT_PEM KEY_PEM [FOLDER]
 Listens on 127.0.0.1 on two free ports, HTTPS and plain HTTP with the same routes, prints
-both ports on one line ("HTTPS_PORT HTTP_PORT"), and serves until killed.
+both ports on one line ("HTTPS_PORT HTTP_PORT"), and serves until killed. With FOLDER, each
+file directly in it is also served as /files/NAME (with its length), read when asked for.
 Each path is one behaviour the client must handle; see ROUTES and the special cases below.
 """
 import http.server
@@ -54,6 +55,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path in ROUTES:
             status, content_type, body = ROUTES[path]
             self.head(status, content_type, len(body))
+            self.wfile.write(body)
+        elif path.startswith("/files/") and self.server.folder:
+            name = path[len("/files/"):]
+            file = os.path.join(self.server.folder, name)
+            if "/" in name or name in ("", ".", "..") or not os.path.isfile(file):
+                self.head(404, TEXT, 0)
+                return
+            with open(file, "rb") as f:
+                body = f.read()
+            self.head(200, "application/octet-stream", len(body))
             self.wfile.write(body)
         elif path == "/user-agent":
             body = self.headers.get("User-Agent", "").encode()
@@ -116,6 +127,7 @@ def main():
     plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     plain.daemon_threads = True
     server.plain_port = plain.plain_port = plain.server_address[1]
+    server.folder = plain.folder = sys.argv[3] if len(sys.argv) > 3 else None
     threading.Thread(target=plain.serve_forever, daemon=True).start()
     print(server.server_address[1], plain.server_address[1], flush=True)
     server.serve_forever()

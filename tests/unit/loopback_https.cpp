@@ -45,7 +45,9 @@ void make_server_certificate(const TempDir& dir, const std::string& ca) {
 
 }  // namespace
 
-LoopbackHttps::LoopbackHttps() {
+LoopbackHttps::LoopbackHttps() : LoopbackHttps("https_server.py", {}) {}
+
+LoopbackHttps::LoopbackHttps(const std::string& script_name, const std::vector<std::string>& args) {
   ca_file_ = make_ca(dir_, "nerolan-test-ca");
   other_ca_file_ = make_ca(dir_, "other-test-ca");
   make_server_certificate(dir_, "nerolan-test-ca");
@@ -56,11 +58,13 @@ LoopbackHttps::LoopbackHttps() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
-  const std::string script = std::string(NEROLAN_TEST_SUPPORT_DIR) + "/https_server.py";
+  const std::string script = std::string(NEROLAN_TEST_SUPPORT_DIR) + "/" + script_name;
   const std::string cert = dir_.file("server.pem");
   const std::string key = dir_.file("server.key");
-  const char* argv[] = {"python3", script.c_str(), cert.c_str(), key.c_str(), nullptr};
-  const int rc = ::posix_spawnp(&pid_, "python3", &actions, nullptr, const_cast<char**>(argv), environ);
+  std::vector<const char*> argv = {"python3", script.c_str(), cert.c_str(), key.c_str()};
+  for (const auto& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  const int rc = ::posix_spawnp(&pid_, "python3", &actions, nullptr, const_cast<char**>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (rc != 0) give_up("python3 cannot start");

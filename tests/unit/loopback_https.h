@@ -15,6 +15,8 @@ namespace nerolan::systest {
 class LoopbackHttps {
  public:
   LoopbackHttps();  // aborts the test binary when the server cannot start
+  // Another server script of tests/support that takes CERT KEY and then `args`.
+  LoopbackHttps(const std::string& script, const std::vector<std::string>& args);
   ~LoopbackHttps();
   LoopbackHttps(const LoopbackHttps&) = delete;
   LoopbackHttps& operator=(const LoopbackHttps&) = delete;

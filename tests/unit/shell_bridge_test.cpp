@@ -15,8 +15,42 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Records what the updater operations ask and answers at once.
+class FakeUpdates final : public UpdateService {
+ public:
+  void check(Reply reply) override {
+    calls.push_back("check");
+    reply(Value{{"rid", 1}, {"version", "0.6.0"}});
+  }
+  void download(std::int64_t rid, UpdateEventSink on_event, Reply reply) override {
+    calls.push_back("download " + std::to_string(rid));
+    if (on_event) on_event(Value{{"event", "Finished"}});
+    reply(Value(nullptr));
+  }
+  void install(std::int64_t rid, Reply reply) override {
+    calls.push_back("install " + std::to_string(rid));
+    reply(Value(nullptr));
+  }
+  void download_and_install(std::int64_t rid, UpdateEventSink on_event, Reply reply) override {
+    calls.push_back("download_and_install " + std::to_string(rid));
+    if (on_event) on_event(Value{{"event", "Started"}, {"data", {{"contentLength", 5}}}});
+    reply(fail("Installing updates is not supported on Linux"));
+  }
+  void release(std::int64_t rid, Reply reply) override {
+    calls.push_back("release " + std::to_string(rid));
+    reply(Value(nullptr));
+  }
+  std::vector<std::string> calls;
+};
+
 class FakePlugins final : public PluginHost {
  public:
+  UpdateService* updates() override { return updater; }
+  void send_to_channel(std::int64_t channel, const Value& message) override {
+    sent.push_back(std::to_string(channel) + " " + message.dump());
+  }
+  UpdateService* updater = nullptr;
+  std::vector<std::string> sent;
   void minimize() override { calls.push_back("minimize"); }
   void maximize() override { calls.push_back("maximize"); maximized = true; }
   void unmaximize() override { calls.push_back("unmaximize"); maximized = false; }
@@ -202,6 +236,33 @@ TEST_F(BridgeTest, TheAccountTokenLivesInItsOneCredentialEntry) {
   EXPECT_EQ(send(R"({"cmd":"account.get_token"})"), none);
   // Only our own page may ask.
   EXPECT_FALSE(send(R"({"cmd":"account.get_token"})", "https://evil.example/")["ok"].get<bool>());
+}
+
+TEST_F(BridgeTest, UpdaterOperationsReachTheUpdaterWithTheirChannel) {
+  const Json none = {{"ok", true}, {"value", nullptr}};
+  EXPECT_EQ(send(R"({"cmd":"updater.check"})")["error"], "the updater is not available");
+  FakeUpdates updates;
+  plugins_.updater = &updates;
+  EXPECT_EQ(send(R"({"cmd":"updater.check"})")["value"]["version"], "0.6.0");
+  EXPECT_EQ(send(R"({"cmd":"updater.download","args":{"rid":4,"channel":9}})"), none);
+  EXPECT_EQ(send(R"({"cmd":"updater.install","args":{"rid":4}})"), none);
+  EXPECT_EQ(send(R"({"cmd":"updater.download_and_install","args":{"rid":4,"channel":2}})"),
+            (Json{{"ok", false}, {"error", "Installing updates is not supported on Linux"}}));
+  EXPECT_EQ(send(R"({"cmd":"updater.download_and_install","args":{"rid":5}})")["ok"], false);  // no channel: fine
+  EXPECT_EQ(send(R"({"cmd":"resources.close","args":{"rid":4}})"), none);
+  EXPECT_EQ(updates.calls, (std::vector<std::string>{"check", "download 4", "install 4", "download_and_install 4",
+                                                     "download_and_install 5", "release 4"}));
+  EXPECT_EQ(plugins_.sent, (std::vector<std::string>{R"(9 {"event":"Finished"})",
+                                                     R"(2 {"event":"Started","data":{"contentLength":5}})"}));
+  // Malformed ids never reach the updater; a restart is still refused.
+  for (const char* message : {R"({"cmd":"updater.install","args":{}})", R"({"cmd":"updater.install","args":{"rid":"4"}})",
+                              R"({"cmd":"updater.download","args":{"rid":0}})",
+                              R"({"cmd":"updater.download","args":{"rid":1,"channel":-3}})",
+                              R"({"cmd":"resources.close","args":{"rid":1.5}})", R"({"cmd":"process.restart"})"}) {
+    SCOPED_TRACE(message);
+    EXPECT_EQ(send(message)["ok"], false);
+  }
+  EXPECT_EQ(updates.calls.size(), 6u);
 }
 
 }  // namespace

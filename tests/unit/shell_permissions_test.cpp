@@ -39,9 +39,11 @@ class PermissionGateTest : public ::testing::Test {
 
 TEST_F(PermissionGateTest, GrantsOnlyTheListedOperations) {
   for (const char* operation : {"window.minimize", "window.start_dragging", "window.close", "app.version",
-                                "path.app_config_dir", "dialog.save", "notification.notify"})
+                                "path.app_config_dir", "dialog.save", "notification.notify", "updater.check",
+                                "updater.download", "updater.install", "updater.download_and_install",
+                                "resources.close"})
     EXPECT_TRUE(check(operation, "").has_value()) << operation;
-  for (const char* operation : {"process.restart", "process.exit", "updater.install", "window.set_size",
+  for (const char* operation : {"process.restart", "process.exit", "updater.restart", "window.set_size",
                                 "window.show", "shell.execute", "fs.read_text_file", "Window.minimize", ""})
     EXPECT_FALSE(check(operation, "").has_value()) << operation;
   EXPECT_FALSE(check_plugin_request({"other", "window.minimize", ""}, folders_).has_value());

@@ -89,7 +89,7 @@ TEST_F(SysCommands, AnswerAsJson) {
   resolver_.answer = std::vector<std::string>{"192.0.2.1"};
   connector_.connect_time = {{"192.0.2.1", 25ms}};
   http_.answer = HttpResponse{200, "", std::string("198.51.100.4\n")};
-  Dispatcher dispatcher(CommandContext{platform(resolver_), state_, AppSettings{"echo.test", "https://svc.test"}});
+  Dispatcher dispatcher(CommandContext{platform(resolver_), state_, AppSettings{"echo.test", "https://svc.test", {}, {}}});
   struct Case {
     std::string name;
     Json args;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The NSIS installer in a fresh Wine prefix: a silent install puts the program, the tool,
 # the Xray core, the icon, the uninstaller, the Start menu entry and the uninstall entry in
-# place, per machine; the installed tool runs; a silent uninstall runs the emergency reset
-# (seen by the kill switch's state file going) and removes every file and entry.
+# place, per machine, and records the install kind "nsis" for the updater; the installed tool
+# runs; a silent uninstall runs the emergency reset (seen by the kill switch's state file
+# going) and removes every file and entry.
 # Needs NEROLAN_INSTALLER (scripts/package-win32 makes it; scripts/test-win32 passes it).
 set -euo pipefail
 
@@ -37,6 +38,11 @@ done
 [[ -f "$start_menu" ]] || fail "no Start menu entry for all users"
 wine reg query "$key" /v DisplayVersion | grep -q "REG_SZ" || fail "no uninstall entry"
 wine reg query "$key" /v QuietUninstallString | grep -qF 'uninstall.exe" /S' || fail "no quiet uninstall"
+# The package kind the updater reads, with the folder it holds for.
+kind_key='HKLM\Software\Nerolan'
+wine reg query "$kind_key" /v InstallKind | tr -d '\r' | grep -qE 'REG_SZ +nsis$' || fail "no install kind"
+wine reg query "$kind_key" /v InstallLocation | tr -d '\r' | grep -qiE 'REG_SZ +C:\\Program Files\\Nerolan$' ||
+  fail "no install location: $(wine reg query "$kind_key" /v InstallLocation 2>&1)"
 
 answer="$(wine "$program_files/nerolan-cli.exe" xray_status | tr -d '\r')"
 [[ "$answer" == '{"ok":true,"value":false}' ]] || fail "the installed tool answered $answer"
@@ -51,4 +57,5 @@ wait_for 60 bash -c "[[ ! -e '$program_files' ]]" || fail "the uninstaller left 
 [[ ! -e "$data/killswitch-state.json" ]] || fail "the uninstaller did not run the emergency reset"
 [[ ! -e "$start_menu" ]] || fail "the Start menu entry stayed"
 ! wine reg query "$key" >/dev/null 2>&1 || fail "the uninstall entry stayed"
+! wine reg query "$kind_key" >/dev/null 2>&1 || fail "the install kind stayed"
 echo "installer: ok"

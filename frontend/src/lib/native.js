@@ -6,6 +6,18 @@
 // the shell's plain error text. On Linux (WebKitGTK) the "nerolan" message handler answers
 // each post itself; on Windows (WebView2) requests carry a number `id` and the answers
 // arrive as message events carrying it back.
+//
+// Channels carry messages the other way, from the shell to the page, while an operation runs
+// (the updater's progress events). `openChannel(onMessage)` answers {id, close}; the page
+// passes `id` to the operation (argument "channel") and the shell then sends each message as
+// the envelope {channel: id, message}:
+//   - WebKitGTK: the shell evaluates `window.__nerolanChannel && window.__nerolanChannel(ENVELOPE)`
+//     in the page (ENVELOPE as a JSON literal), on its main thread, in the order sent;
+//   - WebView2: the shell posts ENVELOPE with PostWebMessageAsJson; it arrives as a message
+//     event beside the answers (an envelope has `channel`, an answer has `id`).
+// Messages for a channel that is closed or was never opened are dropped. The shell sends every
+// message of an operation before its answer, so closing the channel once the operation has
+// settled loses nothing.
 
 const HANDLER = 'nerolan';
 
@@ -21,17 +33,43 @@ let nextId = 1;
 const pending = new Map();
 const listening = new WeakSet();
 
+let nextChannel = 1;
+const channels = new Map();
+
+function deliverToChannel(envelope) {
+  if (!envelope || typeof envelope.channel !== 'number') return;
+  const onMessage = channels.get(envelope.channel);
+  if (onMessage) onMessage(envelope.message);
+}
+
+function listenToWebView2(channel) {
+  if (listening.has(channel)) return;
+  listening.add(channel);
+  channel.addEventListener('message', (event) => {
+    const data = event.data;
+    if (data && typeof data.channel === 'number') {
+      deliverToChannel(data);
+      return;
+    }
+    const settle = data && typeof data.id === 'number' ? pending.get(data.id) : undefined;
+    if (!settle) return;
+    pending.delete(data.id);
+    settle(data);
+  });
+}
+
+// Opens a channel for messages from the shell; close() stops the delivery.
+export function openChannel(onMessage) {
+  if (globalThis.window) globalThis.window.__nerolanChannel = deliverToChannel;
+  const windows = webView2();
+  if (windows) listenToWebView2(windows);
+  const id = nextChannel++;
+  channels.set(id, typeof onMessage === 'function' ? onMessage : () => {});
+  return { id, close: () => channels.delete(id) };
+}
+
 function postToWebView2(channel, request) {
-  if (!listening.has(channel)) {
-    listening.add(channel);
-    channel.addEventListener('message', (event) => {
-      const answer = event.data;
-      const settle = answer && typeof answer.id === 'number' ? pending.get(answer.id) : undefined;
-      if (!settle) return;
-      pending.delete(answer.id);
-      settle(answer);
-    });
-  }
+  listenToWebView2(channel);
   const id = nextId++;
   return new Promise((resolve) => {
     pending.set(id, resolve);

@@ -6,15 +6,22 @@
 // downloadAndInstall(update, onEvent): downloads the record's package, verifies its signature and
 //   runs the install step; onEvent is called in order with {event: 'Started', data: {contentLength}},
 //   {event: 'Progress', data: {chunkLength}} (any number) and {event: 'Finished'}; resolves when the
-//   install step returns, rejects with the error text.
+//   install step returns, rejects with the error text. (On Windows the install step ends the
+//   program; on Linux it rejects: updates are checked and downloaded there, not installed.)
 // releaseUpdate(update): frees the shell's handle of a record that will not be installed.
-import { invoke } from './native.js';
+import { invoke, openChannel } from './native.js';
 
 export const checkForUpdate = () => invoke('updater.check');
 
-export function downloadAndInstall(update, onEvent) {
-  void onEvent; // progress delivery arrives with the shell's event channel
-  return invoke('updater.download_and_install', { rid: update.rid });
+export async function downloadAndInstall(update, onEvent) {
+  const channel = openChannel((event) => {
+    if (typeof onEvent === 'function') onEvent(event);
+  });
+  try {
+    return await invoke('updater.download_and_install', { rid: update.rid, channel: channel.id });
+  } finally {
+    channel.close();
+  }
 }
 
 export const releaseUpdate = (update) => invoke('resources.close', { rid: update.rid });

@@ -168,6 +168,117 @@ std::expected<HttpResponse, HttpError> HttpClientImpl::get(const HttpRequest& re
   return response;
 }
 
+namespace {
+
+// The state of one streamed transfer.
+struct Stream {
+  HttpStreamHandler* handler;
+  int status = 0;
+  std::optional<std::uint64_t> content_length;
+  bool has_location = false;
+  bool head_reported = false;
+  bool stopped = false;  // a handler callback answered false
+};
+
+int status_of(std::string_view status_line) {
+  // "HTTP/1.1 200 OK", "HTTP/2 200"
+  const std::size_t space = status_line.find(' ');
+  if (space == std::string_view::npos || status_line.size() < space + 4) return 0;
+  int status = 0;
+  for (const char c : status_line.substr(space + 1, 3)) {
+    if (c < '0' || c > '9') return 0;
+    status = status * 10 + (c - '0');
+  }
+  return status;
+}
+
+std::optional<std::uint64_t> length_of(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+  if (value.empty() || value.size() > 19) return std::nullopt;
+  std::uint64_t length = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    length = length * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return length;
+}
+
+std::size_t on_stream_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& stream = *static_cast<Stream*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    stream.status = status_of(line);
+    stream.content_length.reset();
+    stream.has_location = false;
+  } else if (ascii_iequals(line.substr(0, 9), "location:")) {
+    stream.has_location = true;
+  } else if (ascii_iequals(line.substr(0, 15), "content-length:")) {
+    stream.content_length = length_of(line.substr(15));
+  } else if ((line == "\r\n" || line == "\n") && stream.status >= 200 &&
+             !is_followed_redirect(stream.status, stream.has_location) && !stream.head_reported) {
+    stream.head_reported = true;
+    if (stream.handler->on_head && !stream.handler->on_head(stream.status, stream.content_length)) {
+      stream.stopped = true;
+      return 0;
+    }
+  }
+  return size * count;
+}
+
+std::size_t on_stream_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& stream = *static_cast<Stream*>(user);
+  if (stream.handler->on_body && !stream.handler->on_body(std::string_view(data, size * count))) {
+    stream.stopped = true;
+    return 0;
+  }
+  return size * count;
+}
+
+int on_stream_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& stream = *static_cast<Stream*>(user);
+  if (stream.handler->on_tick && !stream.handler->on_tick()) {
+    stream.stopped = true;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::expected<void, HttpError> HttpClientImpl::get_streamed(const HttpRequest& request, HttpStreamHandler& handler) {
+  if (!curl_ready()) return std::unexpected(HttpError{HttpStage::Client, "libcurl could not be initialised"});
+  Easy easy(curl_easy_init(), curl_easy_cleanup);
+  if (!easy) return std::unexpected(HttpError{HttpStage::Client, "libcurl could not create a transfer"});
+
+  Transfer unused;
+  HttpRequest unbounded = request;
+  unbounded.timeout = std::chrono::milliseconds(0);  // no limit on the whole transfer
+  if (auto configured = configure(easy.get(), unbounded, ca_file_, unused); !configured)
+    return std::unexpected(HttpError{HttpStage::Client, configured.error()});
+  Stream stream{&handler};
+  CURL* e = easy.get();
+  const CURLcode results[] = {
+      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count())),
+      curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_stream_header),
+      curl_easy_setopt(e, CURLOPT_HEADERDATA, &stream),
+      curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_stream_body),
+      curl_easy_setopt(e, CURLOPT_WRITEDATA, &stream),
+      curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_stream_tick),
+      curl_easy_setopt(e, CURLOPT_XFERINFODATA, &stream),
+      curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L),
+  };
+  for (const CURLcode code : results)
+    if (code != CURLE_OK) return std::unexpected(HttpError{HttpStage::Client, describe(code)});
+
+  const CURLcode code = curl_easy_perform(e);
+  if (stream.stopped) return std::unexpected(HttpError{HttpStage::Stopped, "stopped"});
+  if (code != CURLE_OK)
+    return std::unexpected(HttpError{stream.head_reported ? HttpStage::Body : HttpStage::Request, describe(code)});
+  if (!stream.head_reported) return std::unexpected(HttpError{HttpStage::Request, "no response head arrived"});
+  return {};
+}
+
 std::optional<std::string> HttpClientImpl::decode(std::string_view charset, std::string_view bytes) {
   if (!is_plain_label(charset)) return std::nullopt;
   const iconv_t cd = iconv_open("UTF-8", iconv_name(charset).c_str());

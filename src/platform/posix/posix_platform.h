@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/installer.h"
 #include "platform/platform.h"
 
 namespace nerolan::posix {
@@ -98,9 +99,19 @@ class HttpClientImpl final : public HttpClient {
   explicit HttpClientImpl(std::string test_ca_file) : ca_file_(std::move(test_ca_file)) {}
   std::expected<HttpResponse, HttpError> get(const HttpRequest& request) override;
   std::optional<std::string> decode(std::string_view charset, std::string_view bytes) override;
+  // libcurl's transfer-info callback supplies the ticks.
+  std::expected<void, HttpError> get_streamed(const HttpRequest& request, HttpStreamHandler& handler) override;
 
  private:
   std::string ca_file_;
+};
+
+// Linux has no install step for updates: start() always answers kLinuxInstallError.
+inline constexpr const char* kLinuxInstallError =
+    "Installing updates is not supported on Linux: the update was downloaded and verified, but not installed";
+class PackageInstallerImpl final : public PackageInstaller {
+ public:
+  Status start(const std::string& path, PackageKind kind) override;
 };
 
 // A non-blocking connect waited for with poll.

@@ -80,6 +80,7 @@ Result<int> GtkShell::run_app(AppContext context) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   service_url_ = test_service_url().value_or(builtin_app_settings().service_url);
   bridge_ = std::make_unique<Bridge>(commands_, *this, plugins_, scope_folders(), kDevelopmentBuild);
+  start_updater();
   if (context_.default_window_icon) icon_ = pixbuf_from_png(context_.default_window_icon->png);
 
   window_ = std::make_unique<MainWindow>(context_.main_window, icon_.get(), [] {
@@ -102,6 +103,38 @@ Result<int> GtkShell::run_app(AppContext context) {
   }
   gtk_main();
   return exit_code_;
+}
+
+void GtkShell::start_updater() {
+  const AppSettings& settings = builtin_app_settings();
+  updater::UpdaterSettings config;
+  config.endpoints = settings.update_endpoints;
+  if (auto url = test_update_url()) config.endpoints = {*url};
+  config.pubkey = test_update_pubkey().value_or(settings.update_pubkey);
+  config.running_version = std::string(kVersion);
+  config.targets = updater::running_targets(std::nullopt);
+  if (auto dir = platform_.paths.app_data_dir()) config.download_folder = *dir + "/updates";
+  config.user_agent = fmt::format("{}/{}", kProductName, kVersion);
+  updater_ = std::make_unique<updater::Updater>(std::move(config), platform_.http, platform_.clock, installer_,
+                                                [this] { end(0); });
+}
+
+void GtkShell::send_to_channel(std::int64_t channel, const Value& message) {
+  struct Delivery {
+    GtkShell* shell;
+    std::string script;
+  };
+  const Value envelope{{"channel", channel}, {"message", message}};
+  // ASCII only, so the text is a valid script literal whatever the message holds.
+  const std::string json = envelope.dump(-1, ' ', true, Json::error_handler_t::replace);
+  auto* delivery = new Delivery{this, fmt::format("window.__nerolanChannel && window.__nerolanChannel({});", json)};
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        const std::unique_ptr<Delivery> it(static_cast<Delivery*>(data));
+        if (it->shell->view_) it->shell->view_->run_script(it->script);
+        return G_SOURCE_REMOVE;
+      },
+      delivery);
 }
 
 ScopeFolders GtkShell::scope_folders() {

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_platform.h"
 #include "shell/bridge.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/main_window.h"
 #include "shell/gtk/tray_icon.h"
 #include "shell/gtk/web_view.h"
 #include "shell/host.h"
+#include "shell/updater/updater.h"
 
 namespace nerolan::shell::gtk {
 
@@ -61,9 +63,13 @@ class GtkShell final : public ShellHost, public AppWindow, public PluginHost {
   Status notify(const std::string& title, const std::string& body) override;
   std::string service_url() override { return service_url_; }
   CredentialStore& credentials() override { return platform_.credentials; }
+  UpdateService* updates() override { return updater_.get(); }
+  // Calls the page's channel function (frontend/src/lib/native.js) on the main thread.
+  void send_to_channel(std::int64_t channel, const Value& message) override;
 
  private:
   ScopeFolders scope_folders();
+  void start_updater();
 
   Platform platform_;
   std::vector<Plugin> plugins_;
@@ -74,6 +80,8 @@ class GtkShell final : public ShellHost, public AppWindow, public PluginHost {
   GObjectPtr<GdkPixbuf> icon_;
   std::string service_url_;
   int exit_code_ = 0;
+  posix::PackageInstallerImpl installer_;
+  std::unique_ptr<updater::Updater> updater_;
 
   // The window outlives the view inside it.
   std::unique_ptr<MainWindow> window_;

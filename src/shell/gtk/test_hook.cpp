@@ -123,6 +123,20 @@ std::string test_ca_file() {
   return file != nullptr ? file : "";
 }
 
+namespace {
+
+std::optional<std::string> variable(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  return std::string(text);
+}
+
+}  // namespace
+
+std::optional<std::string> test_update_url() { return variable("NEROLAN_TEST_UPDATE_URL"); }
+
+std::optional<std::string> test_update_pubkey() { return variable("NEROLAN_TEST_UPDATE_PUBKEY"); }
+
 void after_first_load(WebKitWebView* view, std::function<void(int)> quit) {
   watch_quit_file(quit);
   offer_steps(view);

@@ -33,4 +33,10 @@ std::optional<std::string> test_service_url();
 // program `nerolan`, which never reads the variable.
 std::string test_ca_file();
 
+// In the test build: the manifest address of NEROLAN_TEST_UPDATE_URL and the public key of
+// NEROLAN_TEST_UPDATE_PUBKEY (the Base64 text of a minisign public-key file), in place of the
+// configured ones. Nothing otherwise, and always nothing in the program `nerolan`.
+std::optional<std::string> test_update_url();
+std::optional<std::string> test_update_pubkey();
+
 }  // namespace nerolan::shell::gtk

@@ -8,4 +8,8 @@ std::optional<std::string> test_service_url() { return std::nullopt; }
 
 std::string test_ca_file() { return {}; }
 
+std::optional<std::string> test_update_url() { return std::nullopt; }
+
+std::optional<std::string> test_update_pubkey() { return std::nullopt; }
+
 }  // namespace nerolan::shell::gtk

@@ -114,6 +114,11 @@ Result<std::unique_ptr<WebView>> WebView::create(const std::string& storage, con
   return self;
 }
 
+void WebView::run_script(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
 void WebView::load() {
   const std::string start = development_build_ ? fmt::format("{}/", kDevServerOrigin)
                                                : fmt::format("{}/{}", kAppOrigin, context_.main_window.url);

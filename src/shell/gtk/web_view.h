@@ -35,6 +35,8 @@ class WebView {
   GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
   // Loads the start page: the configured page of our origin, or the development server.
   void load();
+  // Runs `script` in the page (main thread only); its result and errors are dropped.
+  void run_script(const std::string& script);
 
  private:
   WebView(const AppContext& context, const std::string& service_url, Bridge& bridge, bool development_build,

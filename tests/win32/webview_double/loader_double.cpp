@@ -9,6 +9,7 @@
 //   NEROLAN_WEBVIEW_DOUBLE_SCRIPT  a file of steps, one a line, run after the first page
 //                                  navigation was let through:
 //        message SOURCE TEXT       a web message TEXT posted by a page at SOURCE
+//        messagefile SOURCE PATH   the same with the text of PATH, once PATH exists
 //        navigate URI [user]       a navigation the page starts
 //        newwindow URI [user]      a new window the page asks for
 //        request URI [METHOD]      a resource request of the web view
@@ -28,6 +29,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -399,6 +401,21 @@ class WebView final : public Object<ICoreWebView2> {
       auto* args = new MessageArgs(wide(source), wide(text));
       if (message_ != nullptr) message_->Invoke(this, args);
       args->Release();
+    } else if (verb == "messagefile") {
+      // Posts the text of a file once it exists (the test writes it from earlier answers).
+      std::string source, file;
+      words >> source >> file;
+      if (GetFileAttributesW(wide(file).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        steps_.push_front(step);
+        delay = 50;
+      } else {
+        std::ifstream in(wide(file).c_str(), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        auto* args = new MessageArgs(wide(source), wide(text));
+        if (message_ != nullptr) message_->Invoke(this, args);
+        args->Release();
+      }
     } else if (verb == "navigate") {
       std::string uri, user;
       words >> uri >> user;

@@ -18,8 +18,8 @@ export default function AccountCard({ languageMode, onLogout }) {
           <LogOut size={17} />
         </span>
         <span className="settings-logout-copy">
-          <b>{t.signOut}</b>
-          <small>{t.signOutLine}</small>
+          <strong>{t.signOut}</strong>
+          <span>{t.signOutLine}</span>
         </span>
         <LogOut size={16} className="settings-logout-end" />
       </button>

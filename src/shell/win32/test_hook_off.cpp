@@ -1,0 +1,9 @@
+#include "shell/win32/test_hook.h"
+
+namespace nerolan::shell::win32 {
+
+std::optional<std::string> test_update_url() { return std::nullopt; }
+
+std::optional<std::string> test_update_pubkey() { return std::nullopt; }
+
+}  // namespace nerolan::shell::win32
