@@ -45,6 +45,16 @@ bool is_white_space(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
+// The length of the white-space character at `text[i]`; 0 when there is none there, also when
+// the bytes there are not valid UTF-8.
+std::size_t white_space_at(std::string_view text, std::size_t i) {
+  std::size_t consumed = 0;
+  const std::size_t length = valid_sequence(text, i, consumed);
+  if (length == 0) return 0;
+  std::size_t next = i;
+  return is_white_space(next_code_point(text, next)) ? length : 0;
+}
+
 }  // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
@@ -89,16 +99,15 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
 std::string_view trim_unicode(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    std::size_t next = begin;
-    if (!is_white_space(next_code_point(text, next))) break;
-    begin = next;
+    const std::size_t length = white_space_at(text, begin);
+    if (length == 0) break;
+    begin += length;
   }
   std::size_t end = text.size();
   while (end > begin) {
     std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t next = start;
-    if (!is_white_space(next_code_point(text, next))) break;
+    while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    if (start + white_space_at(text, start) != end) break;
     end = start;
   }
   return text.substr(begin, end - begin);

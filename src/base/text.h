@@ -18,8 +18,8 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
 // Decodes the code point of valid UTF-8 at `text[i]` and moves `i` past it.
 char32_t next_code_point(std::string_view text, std::size_t& i);
 
-// Removes leading and trailing characters with the Unicode White_Space property.
-// The input must be valid UTF-8.
+// Removes leading and trailing characters with the Unicode White_Space property. Bytes that
+// are not valid UTF-8 count as a character that is not white space: trimming stops at them.
 std::string_view trim_unicode(std::string_view text);
 
 // Empty after white space (Unicode White_Space) is removed at both ends.

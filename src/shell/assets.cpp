@@ -89,6 +89,10 @@ Result<std::string> brotli_decompress(std::span<const unsigned char> compressed)
     std::size_t available_out = buffer.size();
     result = BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
+    if (out.size() > kMaxStoredFileBytes) {
+      BrotliDecoderDestroyInstance(decoder);
+      return fail("the stored file is larger than 32 MiB once decompressed");
+    }
   }
   const bool complete = result == BROTLI_DECODER_RESULT_SUCCESS && available_in == 0;
   BrotliDecoderDestroyInstance(decoder);

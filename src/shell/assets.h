@@ -2,6 +2,7 @@
 // Serving the embedded web interface: path lookup with its fallbacks, content types,
 // the content-security policy and Brotli decompression.
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,7 +25,11 @@ std::string percent_decode(std::string_view text);
 // The content type for a key, by its extension.
 std::string_view content_type_for(std::string_view key);
 
-// Decompresses one stored file.
+// The most a stored file may grow to: a few hundred bytes of Brotli can stand for gigabytes.
+inline constexpr std::size_t kMaxStoredFileBytes = 32 * 1024 * 1024;
+
+// Decompresses one stored file; fails when the data is not whole, valid Brotli or would grow
+// beyond kMaxStoredFileBytes ("the stored file is larger than 32 MiB once decompressed").
 Result<std::string> brotli_decompress(std::span<const unsigned char> compressed);
 
 // Answers a request path: a trailing "/" is dropped, the rest percent-decoded, an empty

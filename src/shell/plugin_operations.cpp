@@ -22,10 +22,12 @@ void app_data_dir(PluginCall& call) {
   call.reply(dir ? Result<Value>(Value(*dir)) : fail(dir.error()));
 }
 
+// The file is written beside its target and renamed over it: an existing file is replaced
+// whole or, when the write fails, left as it was; never cut short.
 void write_text_file(PluginCall& call) {
   auto contents = call.args.text("contents");
   if (!contents) return call.reply(fail(contents.error()));
-  call.reply(answer(call.host.write_text_file(call.target, *contents)));
+  call.reply(answer(call.host.paths().write_file_atomic(call.target, *contents, /*owner_only=*/false)));
 }
 
 void notify(PluginCall& call) {
@@ -39,11 +41,13 @@ void notify(PluginCall& call) {
 // Answers the file picked (remembered as the one writable file outside the user
 // folders), or null when the dialog was cancelled.
 void save_dialog(PluginCall& call) {
+  auto title = call.args.optional_text("title");
+  if (!title) return call.reply(fail(title.error()));
   auto default_path = call.args.optional_text("defaultPath");
   if (!default_path) return call.reply(fail(default_path.error()));
   const Json& raw = call.raw_args;
   const Json filters = raw.is_object() && raw.contains("filters") ? raw["filters"] : Json::array();
-  call.host.save_dialog(*default_path, filters,
+  call.host.save_dialog(title->value_or(""), *default_path, filters,
                         [folders = &call.folders, reply = call.reply](Result<std::optional<std::string>> picked) {
                           if (!picked) return reply(fail(picked.error()));
                           if (!*picked) return reply(Value(nullptr));

@@ -13,6 +13,7 @@
 #include "core/args.h"
 #include "core/dispatcher.h"
 #include "platform/credentials.h"
+#include "platform/paths.h"
 #include "shell/host.h"
 #include "shell/permissions.h"
 #include "shell/updates.h"
@@ -38,15 +39,17 @@ class PluginHost {
   virtual Result<std::string> app_data_dir() = 0;
   virtual Status open_url(const std::string& url) = 0;
   virtual Status open_path(const std::string& path) = 0;
-  // Asks for a file to save to (overwriting confirmed); answers the path or nothing.
-  virtual void save_dialog(const std::optional<std::string>& default_path, const Json& filters,
+  // Asks for a file to save to (overwriting confirmed); answers the path or nothing. An empty
+  // title leaves the dialog's own.
+  virtual void save_dialog(const std::string& title, const std::optional<std::string>& default_path, const Json& filters,
                            std::function<void(Result<std::optional<std::string>>)> done) = 0;
-  virtual Status write_text_file(const std::string& path, const std::string& contents) = 0;
   virtual Status notify(const std::string& title, const std::string& body) = 0;
   // The service's base address that the interface signs in to (parse_service_url's form).
   virtual std::string service_url() = 0;
   // The user's credential store, which keeps the account token.
   virtual CredentialStore& credentials() = 0;
+  // The platform's files: "fs.write_text_file" writes through its atomic writer.
+  virtual Paths& paths() = 0;
   // The updater; nullptr where the shell has none (its operations then fail).
   virtual UpdateService* updates() { return nullptr; }
   // Delivers `message` to the page's channel `channel` (frontend/src/lib/native.js says how);

@@ -80,6 +80,9 @@ TEST(DirectRouteOutput, TakesTheFirstLineWithExactlyTwoBars) {
       {"p||gw", fail("Некорректный InterfaceIndex: cannot parse integer from empty string")},
       {"p|+|gw", fail("Некорректный InterfaceIndex: cannot parse integer from empty string")},
       {"p|4294967296|gw", fail("Некорректный InterfaceIndex: number too large to fit in target type")},
+      // Bytes that are not UTF-8 at either end of the output or of the line are kept, never read past.
+      {" \xC9", fail("Не удалось получить параметры маршрута 1.2.3.4/32.")},
+      {"\xC9 1.2.3.4/32|5|gw \xC9", NerolanServerRoute{"\xC9 1.2.3.4/32", 5, "gw \xC9"}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_direct_route_output(c.output, prefix), c.expected) << c.output;
 }

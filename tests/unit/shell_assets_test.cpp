@@ -118,6 +118,14 @@ TEST(BrotliDecompress, RejectsTruncatedAndEmptyInput) {
   EXPECT_FALSE(brotli_decompress({}).has_value());
 }
 
+// A stream of a few dozen bytes can stand for gigabytes: decoding stops at the limit.
+TEST(BrotliDecompress, StopsAtTheSizeLimit) {
+  const std::string at_limit(kMaxStoredFileBytes, 'a');
+  EXPECT_EQ(brotli_decompress(compress(at_limit)).value_or("").size(), kMaxStoredFileBytes);
+  auto over = compress(at_limit + "a");
+  EXPECT_EQ(brotli_decompress(over), fail("the stored file is larger than 32 MiB once decompressed"));
+}
+
 TEST(ContentSecurityPolicy, KeepsEverythingOnOurOriginAndTheServiceHost) {
   const std::string policy = content_security_policy("https://nerolan.example");
   for (const char* directive : {"default-src 'self'", "script-src 'self';", "style-src 'self' 'unsafe-inline'",

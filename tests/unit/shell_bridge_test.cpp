@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/posix_platform.h"
 #include "shell/bridge.h"
 #include "shell/startup.h"
 #include "unit/fakes/fake_platform.h"
@@ -14,6 +15,24 @@ namespace nerolan::shell {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The real atomic writer of the platform, with every write recorded.
+class RecordingPaths final : public Paths {
+ public:
+  explicit RecordingPaths(std::vector<std::string>& calls) : calls_(calls) {}
+  Result<std::string> app_data_dir() override { return fail("no data folder here"); }
+  Result<std::string> resource_dir() override { return fail("no resources here"); }
+  Result<std::string> program_path() override { return fail("no program here"); }
+  char separator() const override { return '/'; }
+  Status write_file_atomic(const std::string& path, std::string_view bytes, bool owner_only) override {
+    calls_.push_back("write " + path + " " + std::string(bytes));
+    return real_.write_file_atomic(path, bytes, owner_only);
+  }
+
+ private:
+  std::vector<std::string>& calls_;
+  posix::PathsImpl real_;
+};
 
 // Records what the updater operations ask and answers at once.
 class FakeUpdates final : public UpdateService {
@@ -61,14 +80,10 @@ class FakePlugins final : public PluginHost {
   Result<std::string> app_data_dir() override { return std::string("/data/com.nerolan.desktop"); }
   Status open_url(const std::string& url) override { calls.push_back("open " + url); return {}; }
   Status open_path(const std::string& path) override { calls.push_back("open " + path); return {}; }
-  void save_dialog(const std::optional<std::string>& default_path, const Json&,
+  void save_dialog(const std::string& title, const std::optional<std::string>& default_path, const Json&,
                    std::function<void(Result<std::optional<std::string>>)> done) override {
-    calls.push_back("save " + default_path.value_or("-"));
+    calls.push_back("save " + default_path.value_or("-") + (title.empty() ? "" : " titled " + title));
     done(picked);
-  }
-  Status write_text_file(const std::string& path, const std::string& contents) override {
-    calls.push_back("write " + path + " " + contents);
-    return {};
   }
   Status notify(const std::string& title, const std::string& body) override {
     calls.push_back("notify " + title + "|" + body);
@@ -76,7 +91,9 @@ class FakePlugins final : public PluginHost {
   }
   std::string service_url() override { return "https://svc.test"; }
   CredentialStore& credentials() override { return store; }
+  Paths& paths() override { return files; }
   std::vector<std::string> calls;
+  RecordingPaths files{calls};
   nerolan::testing::MemoryCredentials store;
   bool maximized = false;
   std::optional<std::string> picked;
@@ -192,6 +209,38 @@ TEST_F(BridgeTest, WritesGoBelowTheUserFoldersOrToTheFileJustPicked) {
   EXPECT_EQ(send(R"({"cmd":"dialog.save"})")["value"], nullptr);
   EXPECT_EQ(plugins_.calls, (std::vector<std::string>{"write " + inside + " a;b", "save export.csv",
                                                       "write " + picked + " a;b", "save -"}));
+}
+
+TEST_F(BridgeTest, AnExportReplacesThePickedFileWholeAndLeavesNothingBeside) {
+  const fs::path folder = folder_ / "elsewhere";
+  const std::string picked = (folder / "export.csv").string();
+  temp_.write("elsewhere/export.csv", std::string(4096, 'x'));  // an older, longer export
+  plugins_.picked = picked;
+  ASSERT_EQ(send(R"({"cmd":"dialog.save","args":{"title":"Export statistics","defaultPath":"export.csv"}})")["value"],
+            picked);
+  EXPECT_EQ(plugins_.calls.back(), "save export.csv titled Export statistics");
+  const auto write = [&](const std::string& path, const std::string& contents) {
+    return send(Json{{"cmd", "fs.write_text_file"}, {"args", {{"path", path}, {"contents", contents}}}}.dump());
+  };
+  const auto names = [&] {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) found.insert(entry.path().filename().string());
+    return found;
+  };
+
+  const std::string csv = "\xEF\xBB\xBFServer,City\n\"'=1+1\",\"Berlin, Mitte\"\n\u0434,\"a\rb\"";
+  EXPECT_EQ(write(picked, csv)["ok"], true);
+  EXPECT_EQ(temp_.read("elsewhere/export.csv"), csv);
+  EXPECT_EQ(names(), std::set<std::string>{"export.csv"});
+
+  // The picked name is a folder by now: the write fails, and nothing is left beside it.
+  fs::remove(picked);
+  fs::create_directory(picked);
+  const Json refused = write(picked, "new");
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["error"].get<std::string>().rfind("cannot write " + picked, 0), 0u) << refused;
+  EXPECT_TRUE(fs::is_directory(picked));
+  EXPECT_EQ(names(), std::set<std::string>{"export.csv"});
 }
 
 TEST_F(BridgeTest, OperationsOfAPlugInThatWasNotAddedAreRefused) {

@@ -35,6 +35,27 @@ TEST(Blank, UsesUnicodeWhiteSpace) {
   EXPECT_EQ(trim_unicode("\xC2\xA0 ab c\r\n\xE2\x80\x80"), "ab c");
 }
 
+// Output of other programs reaches the trimming before anything checks its encoding: bytes
+// that are not UTF-8 stop the trimming instead of being read past the end.
+TEST(Blank, InvalidUtf8IsNotWhiteSpace) {
+  const struct {
+    std::string_view text;
+    std::string_view trimmed;
+  } cases[] = {
+      {" \xC9", "\xC9"},              // a cut two-byte lead whose low bits read as a tab
+      {"\xC9 ", "\xC9"},
+      {"\xE2\x80", "\xE2\x80"},       // a cut three-byte sequence
+      {" \xA0\xA0 ", "\xA0\xA0"},     // continuation bytes alone
+      {"\xC0\xA0x", "\xC0\xA0x"},     // an over-long NBSP is not one
+      {"x\x80\xC2\xA0", "x\x80"},     // a valid NBSP after a stray continuation byte
+      {"\xED\xA0\x80 ", "\xED\xA0\x80"},  // an encoded surrogate
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_unicode(c.text), c.trimmed) << testing::PrintToString(std::string(c.text));
+  }
+  EXPECT_FALSE(is_blank("\x85"));  // the byte 0x85 alone is not U+0085
+}
+
 TEST(AsciiCase, FoldsOnlyAsciiLetters) {
   EXPECT_EQ(ascii_lower("ReALiTy-\xD0\x90"), "reality-\xD0\x90");
   EXPECT_TRUE(ascii_iequals("GRPC", "grpc"));

@@ -177,6 +177,23 @@ TEST_F(UpdaterTest, OffersDownloadsVerifiesThenStartsTheInstallerAndEnds) {
   EXPECT_EQ(ended_, 1);
 }
 
+TEST_F(UpdaterTest, APackageWithoutALengthStartsWithNullAndItsPiecesAddUp) {
+  // The route /unannounced/N sends N letters "u", chunked, without a Content-Length.
+  const std::string bytes(600 * 1024, 'u');
+  const std::string signature = key_->sign(served_->write("same-bytes.exe", bytes).string(), "t");
+  write_manifest("0.6.0", server_->url("/unannounced/" + std::to_string(bytes.size())), base64(signature));
+  auto updater = make(clock_, installer_);
+  const std::int64_t rid = check_offers(*updater, "0.6.0");
+  const auto done = updater->download_now(rid, record_events_);
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_GE(events_.size(), 3u);
+  EXPECT_EQ(events_.front(), (Value{{"event", "Started"}, {"data", {{"contentLength", nullptr}}}}));
+  std::uint64_t sum = 0;
+  for (std::size_t i = 1; i + 1 < events_.size(); ++i) sum += events_[i]["data"]["chunkLength"].get<std::uint64_t>();
+  EXPECT_EQ(sum, bytes.size());
+  EXPECT_EQ(events_.back(), (Value{{"event", "Finished"}}));
+}
+
 TEST_F(UpdaterTest, OnLinuxTheInstallAnswersItsErrorAndKeepsNothing) {
   publish("Nerolan_0.6.0_amd64.bin", package_bytes(100 * 1024));
   posix::PackageInstallerImpl linux_installer;

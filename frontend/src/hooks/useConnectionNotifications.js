@@ -1,3 +1,77 @@
-// System notifications and sounds on connect and disconnect: filled in with the
-// notifications.
-export function useConnectionNotifications(_connected, _selected) {}
+import { useEffect, useRef } from 'react';
+import { isPermissionGranted, requestPermission, sendNotification } from '../lib/native.js';
+import { playSound } from '../lib/sounds.js';
+import { readStored } from '../lib/storage.js';
+
+// Keeps printable ASCII and the accented Latin letters (U+00C0 to U+024F); every other UTF-16
+// unit (Cyrillic, each half of an emoji, controls, line breaks) becomes a space, runs of
+// white space become one, and the ends are trimmed. Replacement characters are dropped.
+export function sanitizeNotificationText(text) {
+  if (text === null || text === undefined || text === '') return '';
+  return String(text)
+    .replace(/\uFFFD/g, '')
+    .replace(/[^\u0020-\u007E\u00C0-\u024F]/g, ' ')
+    .replace(/\s+/g, ' ')
+    .trim();
+}
+
+// "Country - City - Name" of the selected server, leaving out what filters to nothing.
+export function serverText(selected) {
+  return [selected?.country, selected?.city, selected?.name]
+    .map(sanitizeNotificationText)
+    .filter((part) => part !== '')
+    .join(' - ');
+}
+
+// The three settings, read afresh at every change (the settings page writes them).
+export function notificationSettings() {
+  return {
+    sounds: readStored('soundNotifications'),
+    notifications: readStored('notificationsEnabled'),
+    connectNotifications: readStored('connectNotifications'),
+  };
+}
+
+// The shell shows the notifications, so the shell's permission decides (the web view's own
+// notification permission plays no part): asked first, then requested.
+async function notificationsPermitted() {
+  if ((await isPermissionGranted()) === true) return true;
+  return (await requestPermission()) === 'granted';
+}
+
+// The sound and the notification for a new connection state. The sound starts first and
+// is not waited for; the notification follows the settings and the permission.
+export async function announceConnection(connected, selected) {
+  let settings;
+  try {
+    settings = notificationSettings();
+  } catch (error) {
+    console.error('Nerolan notification error:', error);
+    return;
+  }
+  if (settings.sounds) playSound(connected ? 'connect' : 'disconnect');
+  if (!settings.notifications || !settings.connectNotifications) return;
+  try {
+    if (!(await notificationsPermitted())) return;
+    const title = connected ? 'Nerolan Connected' : 'Nerolan Disconnected';
+    const body = connected ? serverText(selected) || 'VPN connection established' : 'VPN connection closed';
+    await sendNotification({ title, body });
+  } catch (error) {
+    console.error('Nerolan notification error:', error);
+  }
+}
+
+// Plays a sound and shows a system notification when the connection goes up or down; the
+// state found at start and a change of the selected server alone announce nothing.
+export function useConnectionNotifications(connected, selected) {
+  const lastSeen = useRef(null);
+  useEffect(() => {
+    if (lastSeen.current === null) {
+      lastSeen.current = connected;
+      return;
+    }
+    if (lastSeen.current === connected) return;
+    lastSeen.current = connected;
+    announceConnection(connected, selected);
+  }, [connected, selected]);
+}

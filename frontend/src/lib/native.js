@@ -113,7 +113,8 @@ export const openUrl = (url) => invoke('opener.open_url', { url });
 export const openPath = (path) => invoke('opener.open_path', { path });
 
 // Answers the picked path, or null when the user cancelled.
-export const save = ({ defaultPath = null, filters = [] } = {}) => invoke('dialog.save', { defaultPath, filters });
+export const save = ({ title = null, defaultPath = null, filters = [] } = {}) =>
+  invoke('dialog.save', { title, defaultPath, filters });
 export const writeTextFile = (path, contents) => invoke('fs.write_text_file', { path, contents });
 
 export const isPermissionGranted = () => invoke('notification.is_permission_granted');

@@ -11,6 +11,7 @@
 #include "core/app_settings.h"
 #include "shell/gtk/glib_error.h"
 #include "shell/gtk/test_hook.h"
+#include "shell/notification_text.h"
 #include "shell/permissions.h"
 
 namespace nerolan::shell::gtk {
@@ -200,9 +201,9 @@ Status GtkShell::open_path(const std::string& path) {
   return {};
 }
 
-void GtkShell::save_dialog(const std::optional<std::string>& default_path, const Json& filters,
+void GtkShell::save_dialog(const std::string& title, const std::optional<std::string>& default_path, const Json& filters,
                            std::function<void(Result<std::optional<std::string>>)> done) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new("Сохранить", window_ ? window_->get() : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Отмена",
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.empty() ? "Сохранить" : title.c_str(), window_ ? window_->get() : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Отмена",
                                                   GTK_RESPONSE_CANCEL, "_Сохранить", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -228,13 +229,6 @@ void GtkShell::save_dialog(const std::optional<std::string>& default_path, const
   gtk_widget_show(dialog);
 }
 
-Status GtkShell::write_text_file(const std::string& path, const std::string& contents) {
-  GError* error = nullptr;
-  if (!g_file_set_contents(path.c_str(), contents.data(), static_cast<gssize>(contents.size()), &error))
-    return fail(fmt::format("cannot write {}: {}", path, take_error(error)));
-  return {};
-}
-
 Status GtkShell::notify(const std::string& title, const std::string& body) {
   GError* error = nullptr;
   const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
@@ -244,8 +238,8 @@ Status GtkShell::notify(const std::string& title, const std::string& body) {
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_dbus_connection_call(bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                          "org.freedesktop.Notifications", "Notify",
-                         g_variant_new("(susssasa{sv}i)", "Nerolan", 0u, "", title.c_str(), body.c_str(), &actions,
-                                       &hints, -1),
+                         g_variant_new("(susssasa{sv}i)", "Nerolan", 0u, "", escape_notification_markup(title).c_str(),
+                                       escape_notification_markup(body).c_str(), &actions, &hints, -1),
                          nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   return {};
 }

@@ -57,12 +57,12 @@ class GtkShell final : public ShellHost, public AppWindow, public PluginHost {
   Result<std::string> app_data_dir() override;
   Status open_url(const std::string& url) override;
   Status open_path(const std::string& path) override;
-  void save_dialog(const std::optional<std::string>& default_path, const Json& filters,
+  void save_dialog(const std::string& title, const std::optional<std::string>& default_path, const Json& filters,
                    std::function<void(Result<std::optional<std::string>>)> done) override;
-  Status write_text_file(const std::string& path, const std::string& contents) override;
   Status notify(const std::string& title, const std::string& body) override;
   std::string service_url() override { return service_url_; }
   CredentialStore& credentials() override { return platform_.credentials; }
+  Paths& paths() override { return platform_.paths; }
   UpdateService* updates() override { return updater_.get(); }
   // Calls the page's channel function (frontend/src/lib/native.js) on the main thread.
   void send_to_channel(std::int64_t channel, const Value& message) override;

@@ -1,6 +1,7 @@
 #include "shell/updater/updater.h"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <utility>
@@ -71,8 +72,13 @@ Updater::Updater(UpdaterSettings settings, HttpClient& http, Clock& clock, Packa
 Updater::~Updater() { cancelled_ = true; }
 
 void Updater::post(Reply reply, std::function<Result<Value>()> work) {
-  if (!executor_.post([reply, work = std::move(work)] { reply(work()); }))
-    reply(fail("the updater is busy: too many requests are waiting"));
+  bool queued = false;
+  try {
+    queued = executor_.post([reply, work = std::move(work)] { reply(work()); });
+  } catch (const std::exception&) {
+    return reply(fail("the updater cannot start a thread"));
+  }
+  if (!queued) reply(fail("the updater is busy: too many requests are waiting"));
 }
 
 void Updater::check(Reply reply) {

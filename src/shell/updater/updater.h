@@ -3,10 +3,10 @@
 // its package into a folder only the user can use, verifies the minisign signature there and
 // only then starts the installer (through the platform), after which the program ends with 0.
 //
-// Mended on the way: only https is fetched (redirects too); the manifest may be at most 1 MiB
-// and a package 512 MiB; a download that stalls for 30 seconds fails; an equal or older
-// version (a replayed manifest) is never offered; a package that fails its check is deleted
-// and nothing is started; the package is checked again right before it is started.
+// Always: only https is fetched (redirects too); the manifest may be at most 1 MiB and a
+// package 512 MiB; a download that stalls for 30 seconds fails; an equal or older version (a
+// replayed manifest) is never offered; a package that fails its check is deleted and nothing
+// is started; the package is checked again right before it is started.
 
 #include <atomic>
 #include <cstdint>

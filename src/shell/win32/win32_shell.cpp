@@ -664,13 +664,13 @@ Status Win32Shell::open_url(const std::string& url) {
 
 Status Win32Shell::open_path(const std::string& path) { return open_url(path); }
 
-void Win32Shell::save_dialog(const std::optional<std::string>& default_path, const Json& filters,
+void Win32Shell::save_dialog(const std::string& title, const std::optional<std::string>& default_path, const Json& filters,
                              std::function<void(Result<std::optional<std::string>>)> done) {
   if (pending_save_) {
     done(fail("a save dialog is already open"));
     return;
   }
-  pending_save_ = PendingSave{default_path, filters, std::move(done)};
+  pending_save_ = PendingSave{title, default_path, filters, std::move(done)};
   // Queued: the dialog's own loop must not run inside the web view's event handler.
   ::PostMessageW(hwnd_, kSaveDialogMessage, 0, 0);
 }
@@ -691,8 +691,10 @@ void Win32Shell::run_save_dialog() {
     if (slash != std::wstring::npos) folder = given.substr(0, slash);
     name.copy(buffer.data(), std::min(name.size(), buffer.size() - 1));
   }
+  const std::wstring title = wide_or_empty(request.title);
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;
+  dialog.lpstrTitle = title.empty() ? nullptr : title.c_str();
   dialog.hwndOwner = hwnd_;
   dialog.lpstrFilter = filter.c_str();
   dialog.lpstrFile = buffer.data();
@@ -707,23 +709,6 @@ void Win32Shell::run_save_dialog() {
   const DWORD error = ::CommDlgExtendedError();
   if (error == 0) request.done(std::optional<std::string>());
   else request.done(fail(fmt::format("the save dialog failed (error {})", error)));
-}
-
-Status Win32Shell::write_text_file(const std::string& path, const std::string& contents) {
-  auto wide = to_wide(path);
-  if (!wide) return fail(fmt::format("cannot write {}: {}", path, wide.error()));
-  nerolan::win32::Handle file(
-      ::CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return fail(fmt::format("cannot write {}: {}", path, nerolan::win32::last_error_text()));
-  std::size_t written_total = 0;
-  while (written_total < contents.size()) {
-    DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(contents.size() - written_total, 1 << 20));
-    if (!::WriteFile(file.get(), contents.data() + written_total, chunk, &written, nullptr) || written == 0)
-      return fail(fmt::format("cannot write {}: {}", path, nerolan::win32::last_error_text()));
-    written_total += written;
-  }
-  return {};
 }
 
 Status Win32Shell::notify(const std::string& title, const std::string& body) {

@@ -71,12 +71,12 @@ class Win32Shell final : public ShellHost, public AppWindow, public PluginHost, 
   Result<std::string> app_data_dir() override;
   Status open_url(const std::string& url) override;
   Status open_path(const std::string& path) override;
-  void save_dialog(const std::optional<std::string>& default_path, const Json& filters,
+  void save_dialog(const std::string& title, const std::optional<std::string>& default_path, const Json& filters,
                    std::function<void(Result<std::optional<std::string>>)> done) override;
-  Status write_text_file(const std::string& path, const std::string& contents) override;
   Status notify(const std::string& title, const std::string& body) override;
   std::string service_url() override { return service_url_; }
   CredentialStore& credentials() override { return platform_.credentials; }
+  Paths& paths() override { return platform_.paths; }
 
   // TrayBuilder
   Status add_menu_item(const TrayMenuItem& item) override;
@@ -84,6 +84,7 @@ class Win32Shell final : public ShellHost, public AppWindow, public PluginHost, 
 
  private:
   struct PendingSave {
+    std::string title;
     std::optional<std::string> default_path;
     Json filters;
     std::function<void(Result<std::optional<std::string>>)> done;
