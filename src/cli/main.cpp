@@ -9,9 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "core/dispatcher.h"
+#include "core/request.h"
 #ifdef _WIN32
 #include "platform/win32/win32_platform.h"
 using HostPlatform = nerolan::win32::Win32Platform;
@@ -22,21 +21,8 @@ using HostPlatform = nerolan::posix::PosixPlatform;
 
 namespace {
 
-using nerolan::Json;
 using nerolan::Value;
 using nerolan::Result;
-
-std::string answer_line(const Json* id, const Result<Value>& result) {
-  Value line;
-  if (id != nullptr) line["id"] = *id;
-  line["ok"] = result.has_value();
-  if (result) {
-    line["value"] = *result;
-  } else {
-    line["error"] = result.error();
-  }
-  return line.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 int usage() {
   std::fputs(
@@ -47,23 +33,26 @@ int usage() {
 }
 
 int run_one(nerolan::Dispatcher& dispatcher, const std::string& name, const std::string& args_text) {
-  Json args = Json::parse(args_text, nullptr, false);
-  if (args.is_discarded()) {
-    std::fprintf(stderr, "nerolan-cli: the arguments are not valid JSON\n");
+  auto args = nerolan::read_arguments(args_text);
+  if (!args) {
+    std::fprintf(stderr, "nerolan-cli: %s\n", args.error().c_str());
     return 2;
   }
   std::promise<Result<Value>> answer;
-  const bool handled =
-      dispatcher.dispatch(name, std::move(args), [&answer](Result<Value> result) { answer.set_value(std::move(result)); });
+  const bool handled = dispatcher.dispatch(name, std::move(*args),
+                                           [&answer](Result<Value> result) { answer.set_value(std::move(result)); });
   const Result<Value> result = handled ? answer.get_future().get() : nerolan::fail(nerolan::command_not_found(name));
-  std::puts(answer_line(nullptr, result).c_str());
+  std::puts(nerolan::answer_text(result).c_str());
   return result ? 0 : 1;
 }
 
+// Answers of tasks may still arrive after the input has ended, until the dispatcher is
+// gone: the lock of the output outlives both.
+std::mutex output_lock;
+
 int run_stream(nerolan::Dispatcher& dispatcher) {
-  std::mutex output;
-  auto emit = [&output](const std::string& line) {
-    std::lock_guard<std::mutex> lock(output);
+  auto emit = [](const std::string& line) {
+    std::lock_guard<std::mutex> lock(output_lock);
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -71,17 +60,15 @@ int run_stream(nerolan::Dispatcher& dispatcher) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json request = Json::parse(line, nullptr, false);
-    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-      emit(answer_line(nullptr, nerolan::fail("a request is a JSON object with a \"cmd\" text")));
+    auto request = nerolan::read_request(line);
+    if (!request) {
+      emit(nerolan::answer_text(nerolan::fail(std::move(request.error().error)), request.error().id));
       continue;
     }
-    const std::string name = request["cmd"].get<std::string>();
-    Json args = request.contains("args") ? request["args"] : Json::object();
-    Json id = request.contains("id") ? request["id"] : Json();
-    const bool has_id = request.contains("id");
-    auto reply = [emit, id, has_id](Result<Value> result) { emit(answer_line(has_id ? &id : nullptr, result)); };
-    if (!dispatcher.dispatch(name, std::move(args), reply)) reply(nerolan::fail(nerolan::command_not_found(name)));
+    auto reply = [emit, id = std::move(request->id)](Result<Value> result) { emit(nerolan::answer_text(result, id)); };
+    const std::string& name = request->name;
+    if (!dispatcher.dispatch(name, std::move(request->args), reply))
+      reply(nerolan::fail(nerolan::command_not_found(name)));
   }
   return 0;
 }

@@ -28,7 +28,7 @@ void delete_subscription_credential(CredentialStore& store) { store.remove(kSubs
 
 Result<std::string> fetch_subscription(HttpClient& http, std::string_view url, std::chrono::milliseconds timeout) {
   if (!passes_https_rule(url)) return fail("Subscription URL must start with https://");
-  auto response = http.get(HttpRequest{std::string(url), timeout, std::string(kUserAgent)});
+  auto response = http.get(HttpRequest{std::string(url), timeout, std::string(kUserAgent), kSubscriptionBodyLimit});
   if (!response) {
     if (response.error().stage == HttpStage::Client)
       return fail(fmt::format("HTTP client error: {}", response.error().description));

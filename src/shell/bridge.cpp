@@ -25,11 +25,6 @@ bool is_allowed_navigation(std::string_view uri, bool development_build) {
   return on_origin(uri, kAppOrigin) || (development_build && on_origin(uri, kDevServerOrigin));
 }
 
-Value answer_json(const Result<Value>& result) {
-  if (result) return Value{{"ok", true}, {"value", *result}};
-  return Value{{"ok", false}, {"error", result.error()}};
-}
-
 Bridge::Bridge(CommandHandler commands, PluginHost& host, std::vector<Plugin> plugins, ScopeFolders folders,
                bool development_build)
     : commands_(std::move(commands)), host_(host), plugins_(std::move(plugins)), folders_(std::move(folders)),
@@ -40,18 +35,17 @@ void Bridge::handle(const MessageSource& source, std::string_view message, const
     reply(fail("refused: the request does not come from the Nerolan interface"));
     return;
   }
-  const Json request = Json::parse(message, nullptr, false);
-  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-    reply(fail("a request is a JSON object with a \"cmd\" text"));
+  auto request = read_request(message);
+  if (!request) {
+    reply(fail(std::move(request.error().error)));
     return;
   }
-  const std::string name = request["cmd"].get<std::string>();
-  Json args = request.contains("args") ? request["args"] : Json::object();
+  const std::string& name = request->name;
   if (name.find('.') != std::string::npos) {
-    handle_plugin(name, args, reply);
+    handle_plugin(name, request->args, reply);
     return;
   }
-  if (!commands_(name, std::move(args), reply)) reply(fail(command_not_found(name)));
+  if (!commands_(name, std::move(request->args), reply)) reply(fail(command_not_found(name)));
 }
 
 void Bridge::handle_plugin(std::string_view name, const Json& args_json, const Reply& reply) {

@@ -1,8 +1,10 @@
 #pragma once
 // The one message handler between the web interface and the back end. A message is the
-// JSON text {"cmd": NAME, "args": {...}}; every answer is {"ok": true, "value": …} or
-// {"ok": false, "error": TEXT}. Names with a "." are plug-in operations, checked against
-// the table of plug-in operations; the rest go to the command dispatcher.
+// JSON text {"cmd": NAME, "args": {...}}, read by the request reader that nerolan-cli uses
+// too (core/request.h: a message nested deeper than 64 levels is refused before it is
+// read into values); every answer is {"ok": true, "value": …} or {"ok": false, "error": TEXT}
+// (`answer_json` there). Names with a "." are plug-in operations, checked against the
+// table of plug-in operations; the rest go to the command dispatcher.
 
 #include <functional>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "core/dispatcher.h"
+#include "core/request.h"
 #include "shell/host.h"
 #include "shell/permissions.h"
 #include "shell/plugin_operations.h"
@@ -29,9 +32,6 @@ bool is_trusted_page(std::string_view page_uri, bool main_frame, bool developmen
 
 // Whether the web view may navigate to `uri` (the same origins as above).
 bool is_allowed_navigation(std::string_view uri, bool development_build);
-
-// The answer object for a result.
-Value answer_json(const Result<Value>& result);
 
 class Bridge {
  public:

@@ -28,4 +28,26 @@ expect_contains "$answers" '{"id":1,"ok":true,"value":false}'
 expect_contains "$answers" '{"id":"two","ok":false,"error":"invalid args `port` for command `ping_server`: command ping_server missing required key port"}'
 expect_contains "$answers" '{"ok":false,"error":"command nope not found"}'
 [[ $(wc -l <<<"$answers") -eq 4 ]] || fail "expected four answers, got: $answers"
+
+# A request nested 70 000 levels deep (a 140 KB line) among normal ones: refused with its
+# id before it is read, and every other request is still answered.
+deep="$(head -c 70000 /dev/zero | tr '\0' '[')$(head -c 70000 /dev/zero | tr '\0' ']')"
+answers=$(printf '%s\n' \
+  '{"id":1,"cmd":"xray_status"}' \
+  "{\"id\":2,\"cmd\":\"xray_status\",\"args\":$deep}" \
+  '{"id":3,"cmd":"ping_server","args":{"address":"a"}}' \
+  "{\"id\":4,\"cmd\":\"xray_status\",\"args\":{\"deep\":$deep}}" \
+  '{"id":5,"cmd":"xray_status"}' | "$NEROLAN_CLI" --stdin) || fail "nerolan-cli --stdin ended with $?: $answers"
+expect_contains "$answers" '{"id":1,"ok":true,"value":false}'
+expect_contains "$answers" '{"id":2,"ok":false,"error":"the request is nested deeper than 64 levels"}'
+expect_contains "$answers" '{"id":3,"ok":false,"error":"invalid args `port` for command `ping_server`'
+expect_contains "$answers" '{"id":4,"ok":false,"error":"the request is nested deeper than 64 levels"}'
+expect_contains "$answers" '{"id":5,"ok":true,"value":false}'
+[[ $(wc -l <<<"$answers") -eq 5 ]] || fail "expected five answers, got: $answers"
+# One command's arguments alone: nested too deep is a usage error like arguments that are not
+# JSON. (60 000 levels: one argument of a command line holds at most 128 KiB.)
+deep="$(head -c 60000 /dev/zero | tr '\0' '[')$(head -c 60000 /dev/zero | tr '\0' ']')"
+expect_exit 2 "$NEROLAN_CLI" xray_status "$deep"
+err=$("$NEROLAN_CLI" xray_status "$deep" 2>&1 >/dev/null || true)
+expect_contains "$err" "the request is nested deeper than 64 levels"
 echo "cli: ok"

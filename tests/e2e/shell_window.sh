@@ -4,8 +4,9 @@
 # result; see src/shell/gtk/test_hook.h) twice on one data folder and checks that:
 # - the embedded start page loads and renders the title bar with its three controls;
 # - `xray_status` answers false through the bridge, an asynchronous command answers from
-#   its worker thread, an unknown command and a refused
-#   plug-in operation answer errors, and every served file carries the security policy;
+#   its worker thread, an unknown command, a refused plug-in operation and a request
+#   nested 70 000 levels deep answer errors (and the program answers on), and every
+#   served file carries the security policy;
 # - the window opens centred at 1280 x 800 and cannot be made smaller than 1200 x 720;
 # - the title bar's close button hides the window (minimise to tray is on by default);
 # - a local-storage value survives the restart, and the page cannot navigate elsewhere.
@@ -71,6 +72,10 @@ return {
   fromWorker: await ask('ping_server', {address: '127.0.0.1'}),
   restart: await ask('process.restart', {}),
   version: await ask('app.version', {}),
+  // 70 000 levels of arrays: refused before it is read, and the program answers on.
+  deep: await window.webkit.messageHandlers.nerolan.postMessage(
+    '{\"cmd\":\"xray_status\",\"args\":' + '['.repeat(70000) + ']'.repeat(70000) + '}'),
+  afterDeep: await ask('xray_status', {}),
   title: document.title,
   controls: document.querySelectorAll('.app-titlebar .window-control').length,
   pageType: page.headers.get('content-type'),
@@ -92,6 +97,8 @@ assert r["restart"]["ok"] is False, r["restart"]
 # An asynchronous command answers from a worker thread; its argument error names the key.
 assert r["fromWorker"]["ok"] is False and "port" in r["fromWorker"]["error"], r["fromWorker"]
 assert r["version"] == {"ok": True, "value": "0.5.3"}, r["version"]
+assert r["deep"] == {"ok": False, "error": "the request is nested deeper than 64 levels"}, r["deep"]
+assert r["afterDeep"] == {"ok": True, "value": False}, r["afterDeep"]
 assert r["title"] == "Nerolan" and r["controls"] == 3, r
 assert r["pageType"].startswith("text/html") and r["scriptType"].startswith("text/javascript"), r
 assert r["fallback"].startswith("text/html"), r

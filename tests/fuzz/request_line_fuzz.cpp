@@ -13,11 +13,23 @@
 namespace nerolan::shell {
 namespace {
 
+constexpr std::string_view kAppData = "/nonexistent/home/.local/share/com.nerolan.desktop";
+
 class NoCredentials final : public CredentialStore {
  public:
   Status write(std::string_view, std::string_view, std::string_view) override { return {}; }
   std::optional<std::string> read(std::string_view) override { return std::nullopt; }
   void remove(std::string_view) override {}
+};
+
+// Names the folders of a home that does not exist and writes nothing.
+class NoFiles final : public Paths {
+ public:
+  Result<std::string> app_data_dir() override { return std::string(kAppData); }
+  Result<std::string> resource_dir() override { return std::string("/nonexistent/resources"); }
+  Result<std::string> program_path() override { return std::string("/nonexistent/nerolan"); }
+  char separator() const override { return '/'; }
+  Status write_file_atomic(const std::string&, std::string_view, bool) override { return {}; }
 };
 
 class QuietHost final : public PluginHost {
@@ -29,20 +41,21 @@ class QuietHost final : public PluginHost {
   void start_dragging() override {}
   void hide() override {}
   void close() override {}
-  Result<std::string> app_data_dir() override { return std::string("/nonexistent/home/.local/share/com.nerolan.desktop"); }
+  Result<std::string> app_data_dir() override { return std::string(kAppData); }
   Status open_url(const std::string&) override { return {}; }
   Status open_path(const std::string&) override { return {}; }
-  void save_dialog(const std::optional<std::string>&, const Json&,
+  void save_dialog(const std::string&, const std::optional<std::string>&, const Json&,
                    std::function<void(Result<std::optional<std::string>>)> done) override {
     done(std::optional<std::string>());
   }
-  Status write_text_file(const std::string&, const std::string&) override { return {}; }
   Status notify(const std::string&, const std::string&) override { return {}; }
   std::string service_url() override { return "https://service.example"; }
   CredentialStore& credentials() override { return credentials_; }
+  Paths& paths() override { return paths_; }
 
  private:
   NoCredentials credentials_;
+  NoFiles paths_;
 };
 
 // Reads the arguments the way the commands do and answers what was read.
@@ -68,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace nerolan;
   using namespace nerolan::shell;
   static QuietHost host;
-  static const ScopeFolders folders{"/nonexistent/home", "/nonexistent/home/.local/share/com.nerolan.desktop",
+  static const ScopeFolders folders{"/nonexistent/home", std::string(kAppData),
                                     "/nonexistent/home/Desktop", "/nonexistent/home/Downloads",
                                     "/nonexistent/home/Documents", std::nullopt};
   Bridge bridge(answer_command, host,

@@ -15,6 +15,8 @@ import threading
 import time
 
 TEXT = "text/plain"
+LIMIT = 16 * 1024 * 1024  # the subscription body limit of the client under test
+BLOCK = b"x" * (1024 * 1024)
 ROUTES = {
     "/": (200, TEXT, b"203.0.113.7\n"),  # an IP-echo answer
     "/ok": (200, TEXT + "; charset=utf-8", b"vless://one\nvless://two\n"),
@@ -50,6 +52,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
         self.request.close()
 
+    def stream(self, total=None):
+        """Sends `total` bytes of "x" (endlessly when None) as fast as the client reads them."""
+        sent = 0
+        while total is None or sent < total:
+            block = BLOCK if total is None else BLOCK[: min(len(BLOCK), total - sent)]
+            self.wfile.write(block)
+            sent += len(block)
+        self.wfile.flush()
+
+    def body_of_length(self, total, announced):
+        """`total` bytes; with `announced` a head that says so, else a body that ends with the connection."""
+        self.send_response(200)
+        self.send_header("Content-Type", TEXT)
+        if announced:
+            self.send_header("Content-Length", str(total))
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        self.stream(total)
+
     def do_GET(self):
         path = self.path.split("?", 1)[0]
         if path in ROUTES:
@@ -84,6 +107,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.cut(0)
         elif path == "/cut-in-body":
             self.cut(5)
+        elif path == "/endless":  # a body that never ends, without a length
+            self.body_of_length(None, False)
+        elif path == "/at-limit":  # exactly as long as the limit
+            self.body_of_length(LIMIT, True)
+        elif path == "/over-limit":  # one byte more, without a length
+            self.body_of_length(LIMIT + 1, False)
+        elif path == "/announced-over-limit":  # one byte more, announced by the head
+            self.body_of_length(LIMIT + 1, True)
         elif path == "/stall":  # part of the body, then nothing for a long time
             self.head(200, TEXT, 100)
             self.wfile.write(b"start")

@@ -66,6 +66,42 @@ TEST_F(HttpsDownload, AnswersBodyOrTheStageText) {
   }
 }
 
+TEST_F(HttpsDownload, ABodyPastSixteenMiBIsRefusedWithoutWaitingForItsEnd) {
+  const std::string too_large = "Failed to read subscription body: the response body is larger than 16 MiB";
+  // An endless body: without the limit, this runs into the time-out with gigabytes held.
+  for (const char* path : {"/endless", "/over-limit", "/announced-over-limit"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(fetch_subscription(http_, link(path), std::chrono::minutes(5)), fail(too_large));
+  }
+  const auto whole = fetch_subscription(http_, link("/at-limit"));
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->size(), kSubscriptionBodyLimit);
+  EXPECT_EQ(whole->find_first_not_of('x'), std::string::npos);
+}
+
+TEST_F(HttpsDownload, TheClientKeepsAtMostTheRequestsBodyLimit) {
+  const std::string ok_body = "vless://one\nvless://two\n";
+  struct LimitCase {
+    std::string path;
+    std::size_t limit;
+    Result<std::string> body;
+  };
+  const LimitCase cases[] = {
+      {"/ok", ok_body.size(), ok_body},
+      {"/ok", ok_body.size() - 1, fail(std::string("the response body is larger than 23 bytes"))},
+      {"/endless", 100'000, fail(std::string("the response body is larger than 100000 bytes"))},
+      {"/endless", 3 * 1024 * 1024, fail(std::string("the response body is larger than 3 MiB"))},
+      {"/empty", 0, std::string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.limit));
+    const auto got = http_.get(HttpRequest{server_->url(c.path), std::chrono::minutes(5), "t", c.limit});
+    ASSERT_TRUE(got) << got.error().description;
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->body, c.body);
+  }
+}
+
 TEST_F(HttpsDownload, StalledBodyHitsTheWholeRequestTimeOut) {
   const auto got = fetch_subscription(http_, link("/stall"), std::chrono::milliseconds(300));
   ASSERT_FALSE(got);

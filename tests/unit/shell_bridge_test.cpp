@@ -164,6 +164,21 @@ TEST_F(BridgeTest, MalformedMessagesAreAnsweredWithAnError) {
   EXPECT_TRUE(commands_.empty());
 }
 
+TEST_F(BridgeTest, RequestsNestedTooDeepAreRefusedBeforeAnythingRuns) {
+  const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const Json refused{{"ok", false}, {"error", "the request is nested deeper than 64 levels"}};
+  for (const std::string& message : {R"({"cmd":"xray_status","args":)" + nested(70'000) + "}",
+                                     R"({"cmd":"window.minimize","args":)" + nested(70'000) + "}",
+                                     R"({"id":)" + nested(70'000) + R"(,"cmd":"xray_status"})",
+                                     R"({"cmd":"xray_status","args":{"a":)" + nested(63) + "}}"})
+    EXPECT_EQ(send(message), refused) << message.substr(0, 60);
+  EXPECT_TRUE(commands_.empty());
+  EXPECT_TRUE(plugins_.calls.empty());
+  // 64 levels with the request object itself still pass.
+  EXPECT_EQ(send(R"({"cmd":"xray_status","args":{"a":)" + nested(62) + "}}"), (Json{{"ok", true}, {"value", false}}));
+  EXPECT_EQ(commands_.size(), 1u);
+}
+
 TEST_F(BridgeTest, WindowOperationsReachTheShell) {
   send(R"({"cmd":"window.minimize"})");
   send(R"({"cmd":"window.toggle_maximize"})");

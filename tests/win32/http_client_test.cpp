@@ -3,6 +3,7 @@
 #include <string>
 #include <thread>
 
+#include "core/subscription.h"
 #include "loopback.h"
 #include "loopback_https.h"
 #include "platform/win32/win32_platform.h"
@@ -145,6 +146,40 @@ TEST_F(Win32HttpsTest, ABodyCutShortIsAReadFailureAfterTheHead) {
     EXPECT_EQ(response->status, 200);
     EXPECT_FALSE(response->body) << path;
   }
+}
+
+TEST_F(Win32HttpsTest, ABodyPastTheLimitIsRefusedWithoutWaitingForItsEnd) {
+  struct Case {
+    const char* path;
+    std::size_t limit;
+    Result<std::string> body;
+  };
+  const std::string ok_body = "vless://one\nvless://two\n";
+  const Case cases[] = {
+      {"/endless", kSubscriptionBodyLimit, fail(std::string("the response body is larger than 16 MiB"))},
+      {"/over-limit", kSubscriptionBodyLimit, fail(std::string("the response body is larger than 16 MiB"))},
+      {"/announced-over-limit", kSubscriptionBodyLimit, fail(std::string("the response body is larger than 16 MiB"))},
+      {"/endless", 100'000, fail(std::string("the response body is larger than 100000 bytes"))},
+      {"/ok", ok_body.size(), ok_body},
+      {"/ok", ok_body.size() - 1, fail(std::string("the response body is larger than 23 bytes"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.limit));
+    // The time-out is far off: only the limit can end an endless body in time.
+    auto response = http_.get(HttpRequest{url(c.path), std::chrono::minutes(5), "Nerolan/0.5", c.limit});
+    ASSERT_TRUE(response) << response.error().description;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, c.body);
+  }
+  auto whole = get("/at-limit", std::chrono::minutes(5));
+  ASSERT_TRUE(whole) << whole.error().description;
+  ASSERT_TRUE(whole->body) << whole->body.error();
+  EXPECT_EQ(whole->body->size(), kSubscriptionBodyLimit);
+}
+
+TEST_F(Win32HttpsTest, TheSubscriptionDownloadStopsAtSixteenMiB) {
+  EXPECT_EQ(fetch_subscription(http_, url("/endless")),
+            fail(std::string("Failed to read subscription body: the response body is larger than 16 MiB")));
 }
 
 TEST_F(Win32HttpsTest, AStalledBodyEndsAtTheWholeRequestTimeOut) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # nerolan.exe with the WebView2 loader double: the window's size, minimum and centring; the
-# bridge answering a command and refusing an operation and a foreign page; navigation
+# bridge answering a command and refusing an operation, a foreign page and a request
+# nested too deep; navigation
 # away refused and new windows suppressed; embedded files served with their type and
 # policy; hiding the window and showing it from the tray icon; "Выход" ends with code 0.
 source "$(dirname "$0")/shell_lib.bash"
@@ -8,6 +9,7 @@ source "$(dirname "$0")/shell_lib.bash"
 make_program window
 origin="http://nerolan.localhost"
 css="$(cd "$NEROLAN_DIST_DIR" && ls assets/*.css | head -1)"
+deep_args="$(head -c 70000 /dev/zero | tr '\0' '[')$(head -c 70000 /dev/zero | tr '\0' ']')"
 cat >"$script" <<STEPS
 window
 message $origin/index.html {"id":1,"cmd":"xray_status","args":{}}
@@ -15,6 +17,8 @@ message $origin/index.html {"id":2,"cmd":"process.restart","args":{}}
 message https://pages.example/index.html {"id":3,"cmd":"xray_status","args":{}}
 message $origin/index.html {"id":4,"cmd":"app.version","args":{}}
 message $origin/index.html {"id":5,"cmd":"no_such_command","args":{}}
+message $origin/index.html {"id":7,"cmd":"xray_status","args":$deep_args}
+message $origin/index.html {"id":8,"cmd":"xray_status","args":{}}
 navigate https://pages.example/away user
 navigate $origin/settings
 newwindow https://pages.example/popup
@@ -46,11 +50,14 @@ sed -n '/^window /p' "$log" >"$dir/windows"
 log_has "bounds 5 5 1195 715" || fail "the web view was not laid out for 1200 × 720"
 
 expect_log 'answer {"id":1,"ok":true,"value":false}'
-expect_log 'answer {"error":"process.restart is not allowed: not granted to the window","id":2,"ok":false}'
-expect_log 'answer {"error":"refused: the request does not come from the Nerolan interface","id":3,"ok":false}'
+expect_log 'answer {"id":2,"ok":false,"error":"process.restart is not allowed: not granted to the window"}'
+expect_log 'answer {"id":3,"ok":false,"error":"refused: the request does not come from the Nerolan interface"}'
 expect_log 'answer {"id":4,"ok":true,"value":"0.5.3"}'
-grep -q '^answer {"error":"[^"]*no_such_command[^"]*","id":5,"ok":false}$' "$log" || fail "unknown command not refused"
+grep -q '^answer {"id":5,"ok":false,"error":"[^"]*no_such_command[^"]*"}$' "$log" || fail "unknown command not refused"
 expect_log 'answer {"id":6,"ok":true,"value":null}'
+# 70 000 levels of arrays are refused before they are read; the window answers on.
+expect_log 'answer {"id":7,"ok":false,"error":"the request is nested deeper than 64 levels"}'
+expect_log 'answer {"id":8,"ok":true,"value":false}'
 
 expect_log "navigation $origin/index.html allowed"
 expect_log "navigation https://pages.example/away cancelled"

@@ -2,10 +2,12 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "base/bounded_bytes.h"
 #include "base/text.h"
 #include "platform/posix/posix_platform.h"
 
@@ -23,9 +25,11 @@ using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
 // What the callbacks learn while the transfer runs.
 struct Transfer {
-  std::string body;
+  CURL* easy;
+  BoundedBytes body;
   bool head_done = false;     // the blank line that ends a head was seen
   bool has_location = false;  // the latest head carried a Location header
+  bool too_large = false;     // the body would have passed the request's limit
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -42,8 +46,21 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
+// Any count but the one handed in stops the transfer with CURLE_WRITE_ERROR.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (transfer.body.size() == 0) {  // the first bytes: a head that announces too much is refused at once
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0 && static_cast<std::uint64_t>(announced) > transfer.body.limit()) {
+      transfer.too_large = true;
+      return 0;
+    }
+  }
+  if (!transfer.body.append(std::string_view(data, size * count))) {
+    transfer.too_large = true;
+    return 0;
+  }
   return size * count;
 }
 
@@ -147,7 +164,7 @@ std::expected<HttpResponse, HttpError> HttpClientImpl::get(const HttpRequest& re
   Easy easy(curl_easy_init(), curl_easy_cleanup);
   if (!easy) return std::unexpected(HttpError{HttpStage::Client, "libcurl could not create a transfer"});
 
-  Transfer transfer;
+  Transfer transfer{easy.get(), BoundedBytes(request.body_limit)};
   if (auto configured = configure(easy.get(), request, ca_file_, transfer); !configured)
     return std::unexpected(HttpError{HttpStage::Client, configured.error()});
 
@@ -161,7 +178,9 @@ std::expected<HttpResponse, HttpError> HttpClientImpl::get(const HttpRequest& re
   response.status = static_cast<int>(status);
   response.content_type = content_type_of(easy.get());
   if (code == CURLE_OK) {
-    response.body = std::move(transfer.body);
+    response.body = transfer.body.take();
+  } else if (transfer.too_large) {
+    response.body = fail(body_too_large(request.body_limit));
   } else {
     response.body = fail(describe(code));
   }
@@ -251,7 +270,7 @@ std::expected<void, HttpError> HttpClientImpl::get_streamed(const HttpRequest& r
   Easy easy(curl_easy_init(), curl_easy_cleanup);
   if (!easy) return std::unexpected(HttpError{HttpStage::Client, "libcurl could not create a transfer"});
 
-  Transfer unused;
+  Transfer unused{easy.get(), BoundedBytes(0)};  // its callbacks are replaced below
   HttpRequest unbounded = request;
   unbounded.timeout = std::chrono::milliseconds(0);  // no limit on the whole transfer
   if (auto configured = configure(easy.get(), unbounded, ca_file_, unused); !configured)

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bounded_bytes.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_support.h"
 
@@ -170,20 +171,21 @@ std::optional<std::uint64_t> content_length(HINTERNET request) {
   return length;
 }
 
-Result<std::string> read_body(HINTERNET request, Clock::time_point deadline) {
-  std::string body;
+Result<std::string> read_body(HINTERNET request, Clock::time_point deadline, std::size_t limit) {
+  const auto expected = content_length(request);
+  if (expected && *expected > limit) return fail(body_too_large(limit));  // refused before reading
+  BoundedBytes body(limit);
   std::string chunk(kReadChunk, '\0');
   for (;;) {
     if (auto limited = limit_to(request, deadline); !limited) return fail(limited.error());
     DWORD read = 0;
     if (!::WinHttpReadData(request, chunk.data(), kReadChunk, &read)) return fail(step_failure(deadline));
     if (read == 0) break;
-    body.append(chunk.data(), read);
+    if (!body.append(std::string_view(chunk.data(), read))) return fail(body_too_large(limit));
   }
   // Some WinHTTP versions end a body cut short by a closed connection as if it were whole.
-  if (const auto expected = content_length(request); expected && body.size() < *expected)
-    return fail(describe(ERROR_WINHTTP_CONNECTION_ERROR));
-  return body;
+  if (expected && body.size() < *expected) return fail(describe(ERROR_WINHTTP_CONNECTION_ERROR));
+  return body.take();
 }
 
 }  // namespace
@@ -213,7 +215,7 @@ std::expected<HttpResponse, HttpError> HttpClientImpl::get(const HttpRequest& re
     HttpResponse response;
     response.status = exchange->status;
     response.content_type = to_utf8(header(handle, WINHTTP_QUERY_CONTENT_TYPE).value_or(L""));
-    response.body = read_body(handle, deadline);
+    response.body = read_body(handle, deadline, request.body_limit);
     return response;
   }
 }

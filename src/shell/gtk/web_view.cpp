@@ -35,7 +35,7 @@ Reply reply_to_page(WebKitScriptMessageReply* reply, JSCContext* context) {
   auto* channel = new ReplyChannel{webkit_script_message_reply_ref(reply),
                                    GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(context))), {}};
   return [channel](Result<Value> result) {
-    channel->json = answer_json(result).dump(-1, ' ', false, Json::error_handler_t::replace);
+    channel->json = answer_text(result);
     // Always queued, so it runs on the main thread; after the loop has ended it never runs.
     g_idle_add(deliver_reply, channel);
   };

@@ -88,11 +88,13 @@ std::optional<std::string> request_path(std::string_view uri) {
   return std::string(rest.empty() ? "/" : rest);
 }
 
-// The message of a request, with its correlation id taken out: the page numbers its
-// requests and the answers carry the number back.
+// The correlation id of a request: the page numbers its requests and the answers carry the
+// number back. Read by the shared request reader, so a request too deep to read is never
+// parsed into values here either.
 Json request_id(std::string_view message) {
-  const Json request = Json::parse(message, nullptr, false);
-  if (request.is_object() && request.contains("id") && request["id"].is_number_integer()) return request["id"];
+  auto request = read_request(message);
+  std::optional<Json>& id = request ? request->id : request.error().id;
+  if (id && id->is_number_integer()) return *id;
   return nullptr;
 }
 
@@ -412,9 +414,7 @@ void Win32Shell::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) 
   const Json id = is_text ? request_id(message) : Json(nullptr);
   const HWND target = hwnd_;
   const Reply reply = [target, id](Result<Value> result) {
-    Json answer = answer_json(result);
-    answer["id"] = id;
-    auto* json = new std::string(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
+    auto* json = new std::string(answer_text(result, id));
     // Always queued, so the answer reaches the web view on the window's thread.
     if (!::PostMessageW(target, kAnswerMessage, 0, reinterpret_cast<LPARAM>(json))) delete json;
   };
