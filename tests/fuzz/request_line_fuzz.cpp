@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/args.h"
+#include "core/request.h"
 #include "core/xray_profile.h"
 #include "fuzz_support.h"
 #include "shell/bridge.h"
@@ -96,5 +97,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   (void)answer_json(result).dump(-1, ' ', false, Json::error_handler_t::replace);
                 });
   fuzz::require(answers == 1, "the bridge answers every request exactly once");
+
+  // The same reader as nerolan-cli uses it: --stdin lines, and the one-shot arguments.
+  const auto text = fuzz::as_text(data, size);
+  const auto request = read_request(text);
+  const JsonShape shape = json_shape(text);
+  if (request) {
+    fuzz::require(shape.valid && shape.depth <= kMaxRequestDepth, "only a valid request within the depth is read");
+    (void)answer_text(Value(request->name), request->id);
+  } else {
+    (void)answer_text(fail(request.error().error), request.error().id);
+  }
+  if (auto args = read_arguments(text)) {
+    fuzz::require(shape.valid && shape.depth < kMaxRequestDepth, "arguments that read sit within the depth");
+  }
   return 0;
 }
