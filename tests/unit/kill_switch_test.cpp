@@ -8,11 +8,13 @@
 
 #include "core/kill_switch.h"
 #include "unit/fakes/fake_platform.h"
+#include "unit/golden/golden.h"
 
 namespace nerolan {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::golden;
 using testing::make_row;
 using std::chrono::milliseconds;
 
@@ -85,8 +87,7 @@ TEST_F(KillSwitchTest, SwitchesOnWithRulesStateAndBlocking) {
   EXPECT_TRUE(active());
   EXPECT_EQ(saved(), (KillSwitchBackup{kBefore, {"198.51.100.2", "203.0.113.7"}}));
   EXPECT_THAT(host_.processes.scripts, ::testing::Contains(HasSubstr("-RemotePort 443")));  // no port sent
-  EXPECT_EQ(host_.processes.scripts.back(),
-            "Set-NetFirewallProfile -Profile Domain,Private,Public -Enabled True -DefaultOutboundAction Block");
+  EXPECT_EQ(host_.processes.scripts.back(), golden("firewall-block-mode"));
   EXPECT_EQ(host_.firewall.kill_switch_rules().size(), 4u);  // TUN, DHCP and the two server addresses
 }
 
@@ -119,7 +120,8 @@ TEST_F(KillSwitchTest, ASecondSwitchOnKeepsTheProfilesFromBeforeTheFirst) {
   ASSERT_TRUE(set(false));
   EXPECT_FALSE(active());
   EXPECT_THAT(host_.processes.scripts,
-              ::testing::Contains("Set-NetFirewallProfile -Profile 'Private' -Enabled $false -DefaultOutboundAction Allow"));
+              ::testing::Contains(golden("firewall-profile-restore",
+                                         {{"quoted_name", "'Private'"}, {"enabled", "$false"}, {"action", "Allow"}})));
 }
 
 TEST_F(KillSwitchTest, AFailedBlockingStepRollsBack) {
@@ -170,8 +172,7 @@ TEST_F(KillSwitchTest, EmergencyResetForcesTheNetworkOpenWhenItCannotRestore) {
   EXPECT_FALSE(std::filesystem::exists(host_.paths.data_dir() + "/killswitch-state.json"));
   EXPECT_EQ(scripts_with(kRuleRemoval), 1);
   EXPECT_EQ(scripts_with(kRouteRemoval), 1);
-  EXPECT_EQ(host_.processes.scripts.back(),
-            "Set-NetFirewallProfile -Profile Domain,Private,Public -Enabled True -DefaultOutboundAction Allow");
+  EXPECT_EQ(host_.processes.scripts.back(), golden("firewall-emergency-allow"));
 
   host_.processes.scripts.clear();
   host_.processes.fail_when(kAllowAll, 9);

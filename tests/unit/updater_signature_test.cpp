@@ -9,10 +9,10 @@
 namespace nerolan::shell::updater {
 namespace {
 
-using systest::base64;
-using systest::MinisignKey;
-using systest::SodiumLegacyKey;
-using systest::TempDir;
+using testing::base64;
+using testing::MinisignKey;
+using testing::SodiumLegacyKey;
+using testing::TempDir;
 
 std::string with_line(const std::string& signature_file, std::size_t index, const std::string& line) {
   std::vector<std::string> lines;
