@@ -1,27 +1,36 @@
 #include "core/firewall.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
-#include "base/ip_address.h"
 #include "base/text.h"
-#include "core/name_resolution.h"
+#include "core/interfaces.h"
 #include "core/powershell.h"
 
 namespace nerolan {
 namespace {
 
-constexpr std::string_view kTunRuleLabel = "Создание правила для nerolan-tun";
-constexpr std::string_view kDhcpRuleLabel = "Создание DHCP-правила Kill Switch";
-constexpr std::string_view kDnsAllowLabel = "Временное разрешение DNS для Kill Switch";
-constexpr std::string_view kDnsRemovalLabel = "Удаление временных DNS-правил Kill Switch";
+constexpr std::string_view kAllProfiles = "Domain,Private,Public";
+
+// The quoted display name "Nerolan KS - {suffix}".
+std::string rule_name(std::string_view suffix) { return ps_quote(fmt::format("{}{}", kKillSwitchRulePrefix, suffix)); }
+
+// An outbound allow rule of the group; `details` says what it allows.
+std::string new_rule(std::string_view quoted_name, std::string_view details) {
+  return fmt::format("New-NetFirewallRule -DisplayName {} -Group {} -Direction Outbound -Action Allow {} -Profile Any | Out-Null",
+                     quoted_name, ps_quote(kKillSwitchGroup), details);
+}
+
+std::string dns_temp_name(std::string_view protocol) { return rule_name(fmt::format("DNS Temp {}", protocol)); }
 
 std::string dns_temp_rule(std::string_view protocol) {
+  return new_rule(dns_temp_name(protocol), fmt::format("-Protocol {} -RemotePort 53", protocol));
+}
+
+std::string dns_temp_removal(std::string_view protocol) {
   return fmt::format(
-      "New-NetFirewallRule -DisplayName 'Nerolan KS - DNS Temp {}' -Group {} -Direction Outbound -Action Allow "
-      "-Protocol {} -RemotePort 53 -Profile Any | Out-Null",
-      protocol, ps_quote(kKillSwitchGroup), protocol);
+      "Get-NetFirewallRule -DisplayName {} -ErrorAction SilentlyContinue |\n"
+      "  Remove-NetFirewallRule -ErrorAction SilentlyContinue\n",
+      dns_temp_name(protocol));
 }
 
 std::string_view enabled_value(std::string_view enabled) {
@@ -34,106 +43,91 @@ std::string_view outbound_action_value(std::string_view action) {
   return "Allow";
 }
 
+std::string all_profiles(std::string_view action) {
+  return fmt::format("Set-NetFirewallProfile -Profile {} -Enabled True -DefaultOutboundAction {}", kAllProfiles,
+                     action);
+}
+
 }  // namespace
 
-std::string rule_removal_script() {
-  return "\n"
-         "$rules = Get-NetFirewallRule -ErrorAction SilentlyContinue |\n"
-         "  Where-Object {\n"
-         "    $_.DisplayName -like 'Nerolan KS - *' -or\n"
-         "    $_.Group -eq 'Nerolan Kill Switch'\n"
-         "  }\n"
-         "\n"
-         "if ($null -ne $rules) {\n"
-         "  $rules | Remove-NetFirewallRule -ErrorAction SilentlyContinue\n"
-         "}\n"
-         "\n"
-         "exit 0\n";
+Status run_firewall_step(ProcessRunner& runner, const FirewallStep& step) {
+  return run_powershell_step(runner, step.label, step.script);
 }
 
-std::string tun_rule_script() {
-  return fmt::format(
-      "New-NetFirewallRule -DisplayName 'Nerolan KS - TUN' -Group {} -Direction Outbound -Action Allow "
-      "-InterfaceAlias {} -Profile Any | Out-Null",
-      ps_quote(kKillSwitchGroup), ps_quote(kTunAlias));
+// --- Rules of the group, and their undo.
+
+FirewallStep tun_rule_step() {
+  return {fmt::format("Создание правила для {}", kTunAlias),
+          new_rule(rule_name("TUN"), fmt::format("-InterfaceAlias {}", ps_quote(kTunAlias)))};
 }
 
-std::string dhcp_rule_script() {
-  return fmt::format(
-      "New-NetFirewallRule -DisplayName 'Nerolan KS - DHCP' -Group {} -Direction Outbound -Action Allow "
-      "-Protocol UDP -LocalPort 68 -RemotePort 67 -Profile Any | Out-Null",
-      ps_quote(kKillSwitchGroup));
+FirewallStep dhcp_rule_step() {
+  return {"Создание DHCP-правила Kill Switch", new_rule(rule_name("DHCP"), "-Protocol UDP -LocalPort 68 -RemotePort 67")};
 }
 
-std::string server_rule_script(std::size_t number, std::string_view address, std::uint16_t port) {
-  return fmt::format(
-      "New-NetFirewallRule -DisplayName {} -Group {} -Direction Outbound -Action Allow -Protocol TCP "
-      "-RemoteAddress {} -RemotePort {} -Profile Any | Out-Null",
-      ps_quote(fmt::format("Nerolan KS - VPN Server {}", number)), ps_quote(kKillSwitchGroup), ps_quote(address), port);
+FirewallStep server_rule_step(std::size_t number, std::string_view address, std::uint16_t port) {
+  return {fmt::format("Создание правила для VPN-сервера {}:{}", address, port),
+          new_rule(rule_name(fmt::format("VPN Server {}", number)),
+                   fmt::format("-Protocol TCP -RemoteAddress {} -RemotePort {}", ps_quote(address), port))};
 }
 
-std::string block_mode_script() {
-  return "Set-NetFirewallProfile -Profile Domain,Private,Public -Enabled True -DefaultOutboundAction Block";
+FirewallStep rule_group_removal_step() {
+  return {"Удаление старых правил Nerolan",
+          fmt::format("\n"
+                      "$rules = Get-NetFirewallRule -ErrorAction SilentlyContinue |\n"
+                      "  Where-Object {{\n"
+                      "    $_.DisplayName -like {} -or\n"
+                      "    $_.Group -eq {}\n"
+                      "  }}\n"
+                      "\n"
+                      "if ($null -ne $rules) {{\n"
+                      "  $rules | Remove-NetFirewallRule -ErrorAction SilentlyContinue\n"
+                      "}}\n"
+                      "\n"
+                      "exit 0\n",
+                      ps_quote(fmt::format("{}*", kKillSwitchRulePrefix)), ps_quote(kKillSwitchGroup))};
 }
 
-std::string restore_profile_script(const FirewallProfileBackup& profile) {
-  return fmt::format("Set-NetFirewallProfile -Profile {} -Enabled {} -DefaultOutboundAction {}", ps_quote(profile.name),
-                     enabled_value(profile.enabled), outbound_action_value(profile.default_outbound_action));
+Status apply_rule_group(ProcessRunner& runner, const std::vector<FirewallStep>& rules) {
+  const FirewallStep removal = rule_group_removal_step();
+  auto applied = run_firewall_step(runner, removal);
+  for (auto rule = rules.begin(); applied && rule != rules.end(); ++rule) applied = run_firewall_step(runner, *rule);
+  if (!applied) (void)run_firewall_step(runner, removal);
+  return applied;
 }
 
-std::string dns_allow_script() { return dns_temp_rule("UDP") + "; " + dns_temp_rule("TCP"); }
+// --- The temporary DNS allowance, and its undo.
 
-std::string dns_removal_script() {
-  return "\n"
-         "Get-NetFirewallRule -DisplayName 'Nerolan KS - DNS Temp UDP' -ErrorAction SilentlyContinue |\n"
-         "  Remove-NetFirewallRule -ErrorAction SilentlyContinue\n"
-         "Get-NetFirewallRule -DisplayName 'Nerolan KS - DNS Temp TCP' -ErrorAction SilentlyContinue |\n"
-         "  Remove-NetFirewallRule -ErrorAction SilentlyContinue\n"
-         "exit 0\n";
+FirewallStep dns_allowance_step() {
+  return {"Временное разрешение DNS для Kill Switch", dns_temp_rule("UDP") + "; " + dns_temp_rule("TCP")};
 }
 
-Status allow_dns(ProcessRunner& runner) { return run_powershell_step(runner, kDnsAllowLabel, dns_allow_script()); }
-
-void close_dns(ProcessRunner& runner) {
-  if (!run_powershell_step(runner, kDnsRemovalLabel, dns_removal_script()))
-    (void)run_powershell_step(runner, kDnsRemovalLabel, dns_removal_script());
+FirewallStep dns_allowance_removal_step() {
+  return {"Удаление временных DNS-правил Kill Switch",
+          "\n" + dns_temp_removal("UDP") + dns_temp_removal("TCP") + "exit 0\n"};
 }
 
-Status remove_kill_switch_rules(ProcessRunner& runner) {
-  return run_powershell_step(runner, kRuleRemovalLabel, rule_removal_script());
+// --- Profile settings, and their undo.
+
+FirewallStep block_mode_step() { return {"Включение режима блокировки Windows Firewall", all_profiles("Block")}; }
+
+FirewallStep restore_profile_step(const FirewallProfileBackup& profile) {
+  return {fmt::format("Восстановление профиля Firewall {}", profile.name),
+          fmt::format("Set-NetFirewallProfile -Profile {} -Enabled {} -DefaultOutboundAction {}", ps_quote(profile.name),
+                      enabled_value(profile.enabled), outbound_action_value(profile.default_outbound_action))};
 }
 
-Status create_kill_switch_rules(ProcessRunner& runner, const std::vector<std::string>& addresses, std::uint16_t port) {
-  if (auto removed = remove_kill_switch_rules(runner); !removed) return removed;
-  if (auto tun = run_powershell_step(runner, kTunRuleLabel, tun_rule_script()); !tun) return tun;
-  if (auto dhcp = run_powershell_step(runner, kDhcpRuleLabel, dhcp_rule_script()); !dhcp) return dhcp;
-  for (std::size_t i = 0; i < addresses.size(); ++i) {
-    const std::string label = fmt::format("Создание правила для VPN-сервера {}:{}", addresses[i], port);
-    if (auto rule = run_powershell_step(runner, label, server_rule_script(i + 1, addresses[i], port)); !rule) return rule;
-  }
-  return {};
-}
+FirewallStep emergency_allow_step() { return {"Аварийное восстановление Windows Firewall", all_profiles("Allow")}; }
 
-Status enable_block_mode(ProcessRunner& runner) { return run_powershell_step(runner, kBlockModeLabel, block_mode_script()); }
-
-Status restore_firewall_profiles(ProcessRunner& runner, const std::vector<FirewallProfileBackup>& profiles) {
-  for (const auto& profile : profiles) {
-    const std::string label = fmt::format("Восстановление профиля Firewall {}", profile.name);
-    if (auto restored = run_powershell_step(runner, label, restore_profile_script(profile)); !restored) return restored;
-  }
-  return {};
-}
-
-Result<std::vector<std::string>> resolve_server_ips(Resolver& resolver, std::string_view host, std::uint16_t port) {
-  auto found = resolve_host(resolver, host, port);
-  if (!found) return fail(fmt::format("Не удалось определить IP VPN-сервера: {}", found.error()));
-  std::vector<std::string> texts;
-  texts.reserve(found->size());
-  for (const auto& address : *found) texts.push_back(format_ip(address.ip));
-  std::ranges::stable_sort(texts);
-  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-  if (texts.empty()) return fail("Не удалось определить IP VPN-сервера.");
-  return texts;
+FirewallStep profiles_listing_step() {
+  return {"Чтение профилей Windows Firewall",
+          fmt::format("\n"
+                      "Get-NetFirewallProfile -Profile {} |\n"
+                      "Select-Object Name,\n"
+                      "  @{{N='enabled';E={{$_.Enabled.ToString()}}}},\n"
+                      "  @{{N='defaultOutboundAction';E={{$_.DefaultOutboundAction.ToString()}}}} |\n"
+                      "ConvertTo-Json -Compress\n",
+                      kAllProfiles)};
 }
 
 }  // namespace nerolan

@@ -1,8 +1,13 @@
 #pragma once
-// The Windows Firewall side of the kill switch: the scripts of its allow rules, block mode
-// and restoring the saved profiles, the steps that run them, and resolving the VPN server to
-// address texts. Every step is one PowerShell script; every text value enters a script
-// through ps_quote. When each step runs is the kill switch's business (core/kill_switch.h).
+// The Windows Firewall side of the kill switch: the labelled PowerShell steps that make and
+// take back its rules and profile settings, and the one function that applies a group of rules
+// as a whole. Every text value enters a script through ps_quote. Which steps run, and when, is
+// the kill switch's policy (core/kill_switch.h).
+//
+// Every change below is written next to its undo:
+//   a rule of the group           <-> rule_group_removal_step (removes the whole group)
+//   dns_allowance_step            <-> dns_allowance_removal_step
+//   block_mode_step               <-> restore_profile_step (per saved profile), emergency_allow_step
 
 #include <cstdint>
 #include <string>
@@ -10,51 +15,63 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/interfaces.h"
 #include "core/kill_switch_state.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace nerolan {
 
+// Every rule this program makes belongs to this group and has a display name with this prefix.
 inline constexpr std::string_view kKillSwitchGroup = "Nerolan Kill Switch";
+inline constexpr std::string_view kKillSwitchRulePrefix = "Nerolan KS - ";
 
-inline constexpr std::string_view kRuleRemovalLabel = "Удаление старых правил Nerolan";
-inline constexpr std::string_view kBlockModeLabel = "Включение режима блокировки Windows Firewall";
+// One firewall change: the script, and the label that heads its error text.
+struct FirewallStep {
+  std::string label;
+  std::string script;
+  bool operator==(const FirewallStep&) const = default;
+};
 
-// Removes every rule of the group or with the "Nerolan KS - " display name (the temporary
-// DNS rules included); ignores PowerShell's own errors and always exits 0.
-std::string rule_removal_script();
-std::string tun_rule_script();
-std::string dhcp_rule_script();
-// The allow rule "Nerolan KS - VPN Server {number}" for TCP to `address` on `port`.
-std::string server_rule_script(std::size_t number, std::string_view address, std::uint16_t port);
-std::string block_mode_script();
-// "Set-NetFirewallProfile -Profile 'NAME' -Enabled $true|$false -DefaultOutboundAction …".
-std::string restore_profile_script(const FirewallProfileBackup& profile);
-std::string dns_allow_script();
-std::string dns_removal_script();
+// Runs one step; the error is run_powershell's, headed by the step's label.
+Status run_firewall_step(ProcessRunner& runner, const FirewallStep& step);
 
-// The temporary DNS allow rules (label "Временное разрешение DNS для Kill Switch").
-Status allow_dns(ProcessRunner& runner);
-// Removes them; a failed removal is tried once more, since left in place they would keep DNS
-// open to every program while the firewall blocks everything else. Never fails.
-void close_dns(ProcessRunner& runner);
+// --- Rules of the group, and their undo.
 
-// The removal step alone (label kRuleRemovalLabel).
-Status remove_kill_switch_rules(ProcessRunner& runner);
+// "Nerolan KS - TUN": all outbound traffic of the TUN interface.
+FirewallStep tun_rule_step();
+// "Nerolan KS - DHCP": UDP from local port 68 to remote port 67.
+FirewallStep dhcp_rule_step();
+// "Nerolan KS - VPN Server {number}": TCP to `address` on `port`.
+FirewallStep server_rule_step(std::size_t number, std::string_view address, std::uint16_t port);
 
-// Removal, then the TUN rule, the DHCP rule and one server rule per address (numbered
-// from 1 in list order). Stops at the first failed step; earlier rules stay.
-Status create_kill_switch_rules(ProcessRunner& runner, const std::vector<std::string>& addresses, std::uint16_t port);
+// Label "Удаление старых правил Nerolan": removes every rule of the group or with the display-name
+// prefix (the temporary DNS rules included); ignores PowerShell's own errors and exits 0.
+FirewallStep rule_group_removal_step();
 
-// Every profile on, outbound traffic blocked.
-Status enable_block_mode(ProcessRunner& runner);
+// Replaces the rule group by `rules`: removes the group, then adds each rule in order. When any
+// step fails, the whole group is removed again (that removal's own result is not the answer) and
+// the failed step's error is the answer, so a failed apply leaves no rule of the group behind.
+Status apply_rule_group(ProcessRunner& runner, const std::vector<FirewallStep>& rules);
 
-// Each saved profile in list order; stops at the first failure.
-Status restore_firewall_profiles(ProcessRunner& runner, const std::vector<FirewallProfileBackup>& profiles);
+// --- The temporary DNS allowance (two rules in one step), and its undo.
 
-// "{host}:{port}" as an address literal, else the host (up to the last colon) through the
-// resolver. Answers the address texts sorted by their bytes and distinct.
-Result<std::vector<std::string>> resolve_server_ips(Resolver& resolver, std::string_view host, std::uint16_t port);
+// Label "Временное разрешение DNS для Kill Switch": "Nerolan KS - DNS Temp UDP" and "... TCP",
+// outbound to remote port 53.
+FirewallStep dns_allowance_step();
+// Label "Удаление временных DNS-правил Kill Switch": removes those two rules; exits 0.
+FirewallStep dns_allowance_removal_step();
+
+// --- Profile settings, and their undo.
+
+// Label "Включение режима блокировки Windows Firewall": every profile on, outbound blocked.
+FirewallStep block_mode_step();
+// Label "Восстановление профиля Firewall {name}": "Set-NetFirewallProfile -Profile 'NAME'
+// -Enabled $true|$false -DefaultOutboundAction NotConfigured|Block|Allow".
+FirewallStep restore_profile_step(const FirewallProfileBackup& profile);
+// Label "Аварийное восстановление Windows Firewall": every profile on, outbound allowed.
+FirewallStep emergency_allow_step();
+
+// Label "Чтение профилей Windows Firewall": the three profiles' name, enabled flag and default
+// outbound action as compact JSON.
+FirewallStep profiles_listing_step();
 
 }  // namespace nerolan

@@ -1,17 +1,15 @@
 #include "core/kill_switch.h"
 
-#include <filesystem>
 #include <mutex>
 
 #include <fmt/format.h>
 
-#include "base/files.h"
 #include "base/ip_address.h"
 #include "base/text.h"
 #include "base/wait.h"
 #include "core/companion_record.h"
-#include "core/firewall.h"
 #include "core/interfaces.h"
+#include "core/name_resolution.h"
 #include "core/powershell.h"
 #include "core/routes.h"
 
@@ -19,10 +17,6 @@ namespace nerolan {
 namespace {
 
 constexpr WaitLimit kTunWait{60, std::chrono::milliseconds(100)};
-constexpr const char* kProfilesLabel = "Чтение профилей Windows Firewall";
-constexpr const char* kEmergencyLabel = "Аварийное восстановление Windows Firewall";
-constexpr const char* kEmergencyScript =
-    "Set-NetFirewallProfile -Profile Domain,Private,Public -Enabled True -DefaultOutboundAction Allow";
 
 bool wait_for_tun(Platform& platform) {
   return wait_until(platform.sleeper, kTunWait, [&] { return interface_exists(platform.interfaces, kTunAlias); });
@@ -47,30 +41,61 @@ FirewallProfileBackup profile_from(const Json& element) {
 }
 
 Result<std::vector<FirewallProfileBackup>> read_firewall_profiles(ProcessRunner& runner) {
-  auto output = run_powershell(runner, kProfilesLabel, firewall_profiles_script());
+  const FirewallStep listing = profiles_listing_step();
+  auto output = run_powershell(runner, listing.label, listing.script);
   if (!output) return fail(output.error());
   return parse_firewall_profiles(*output);
 }
 
-Status delete_state_file(Paths& paths) {
-  auto path = kill_switch_state_path(paths);
-  if (!path) return fail(path.error());
-  std::error_code ignored;
-  std::filesystem::remove(file_path(*path), ignored);
-  return {};
+// --- The rules and the profiles: each change beside its undo.
+
+Status create_kill_switch_rules(ProcessRunner& runner, const std::vector<std::string>& addresses, std::uint16_t port) {
+  return apply_rule_group(runner, kill_switch_rules(addresses, port));
+}
+
+Status remove_kill_switch_rules(ProcessRunner& runner) { return run_firewall_step(runner, rule_group_removal_step()); }
+
+Status enable_block_mode(ProcessRunner& runner) { return run_firewall_step(runner, block_mode_step()); }
+
+// Block mode's undo is restore_firewall_profiles (below) or, by force, emergency_allow_step.
+
+// Takes the DNS allowance back; a failed removal is tried once more, since left in place the
+// rules would keep DNS open to every program while the firewall blocks everything else.
+void close_dns(ProcessRunner& runner) {
+  if (!run_firewall_step(runner, dns_allowance_removal_step())) (void)run_firewall_step(runner, dns_allowance_removal_step());
+}
+
+// DNS through the firewall for one lookup. When the step fails, one of its two rules may
+// already stand, and it would let DNS through for every program: it is taken back too.
+Status open_dns(ProcessRunner& runner) {
+  auto opened = run_firewall_step(runner, dns_allowance_step());
+  if (!opened) close_dns(runner);
+  return opened;
+}
+
+// --- The policy's operations; the caller holds the lock.
+
+Result<std::vector<std::string>> resolve_locked(const Platform& platform, std::string_view host, std::uint16_t port) {
+  if (parse_ip(trim_unicode(host)) || !kill_switch_active(platform.paths))
+    return resolve_server_ips(platform.resolver, host, port);
+  if (auto opened = open_dns(platform.processes); !opened) return fail(opened.error());
+  auto addresses = resolve_server_ips(platform.resolver, host, port);
+  close_dns(platform.processes);
+  return addresses;
 }
 
 // Undoes a switch-on whose blocking step failed. The state file goes only when the profiles
-// were restored; otherwise a later switch-off or reset still needs it.
+// were restored; otherwise a later switch-off or reset still needs it. A state file that
+// cannot go is reported instead of the blocking error: the kill switch still counts as in force.
 Status roll_back_switch_on(Platform& platform, const KillSwitchBackup& backup, std::string block_error) {
   (void)remove_kill_switch_rules(platform.processes);
   if (!restore_firewall_profiles(platform.processes, backup.profiles)) return fail(std::move(block_error));
-  if (auto deleted = delete_state_file(platform.paths); !deleted) return deleted;
+  if (auto deleted = delete_kill_switch_state(platform.paths); !deleted) return deleted;
   return fail(std::move(block_error));
 }
 
 Status enable_locked(Platform& platform, const std::string& address, std::uint16_t port) {
-  auto addresses = resolve_server_ips_with_dns(platform, address, port);
+  auto addresses = resolve_locked(platform, address, port);
   if (!addresses) return fail(addresses.error());
   auto saved = read_kill_switch_state(platform.paths);
   if (!saved) return fail(saved.error());
@@ -102,46 +127,15 @@ Result<bool> disable_locked(Platform& platform) {
   if (auto restored = restore_firewall_profiles(platform.processes, (*saved)->profiles); !restored)
     return fail(restored.error());
   if (auto removed = remove_kill_switch_rules(platform.processes); !removed) return fail(removed.error());
-  auto path = kill_switch_state_path(platform.paths);
-  if (!path) return fail(path.error());
-  if (path_exists(*path)) {
-    std::error_code ec;
-    if (!std::filesystem::remove(file_path(*path), ec) && ec)
-      return fail(fmt::format("Не удалось удалить состояние Kill Switch: {}", ec.message()));
-  }
+  if (auto deleted = delete_kill_switch_state(platform.paths); !deleted) return fail(deleted.error());
   return true;
 }
 
-}  // namespace
-
-std::mutex& kill_switch_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-Result<std::vector<std::string>> resolve_server_ips_with_dns(const Platform& platform, std::string_view host,
-                                                             std::uint16_t port) {
-  if (parse_ip(trim_unicode(host)) || !kill_switch_active(platform.paths))
-    return resolve_server_ips(platform.resolver, host, port);
-  if (auto opened = allow_dns(platform.processes); !opened) return fail(opened.error());
-  auto addresses = resolve_server_ips(platform.resolver, host, port);
-  close_dns(platform.processes);
-  return addresses;
-}
-
-Result<std::vector<std::string>> resolve_vpn_server(const Platform& platform, std::string_view host,
-                                                    std::uint16_t port) {
-  std::lock_guard<std::mutex> kill_switch(kill_switch_mutex());
-  return resolve_server_ips_with_dns(platform, host, port);
-}
-
-Result<std::optional<std::vector<std::string>>> update_kill_switch_servers(const Platform& platform,
-                                                                           std::string_view address,
-                                                                           std::uint16_t port) {
+Result<std::optional<std::vector<std::string>>> retarget_locked(const Platform& platform, std::string_view address,
+                                                                std::uint16_t port) {
   using Addresses = std::optional<std::vector<std::string>>;
-  std::lock_guard<std::mutex> kill_switch(kill_switch_mutex());
   if (!kill_switch_active(platform.paths)) return Addresses{};
-  auto addresses = resolve_server_ips_with_dns(platform, address, port);
+  auto addresses = resolve_locked(platform, address, port);
   if (!addresses) return fail(addresses.error());
   auto saved = read_kill_switch_state(platform.paths);
   if (!saved) return fail(saved.error());
@@ -154,13 +148,17 @@ Result<std::optional<std::vector<std::string>>> update_kill_switch_servers(const
   return Addresses(std::move(*addresses));
 }
 
-std::string firewall_profiles_script() {
-  return "\n"
-         "Get-NetFirewallProfile -Profile Domain,Private,Public |\n"
-         "Select-Object Name,\n"
-         "  @{N='enabled';E={$_.Enabled.ToString()}},\n"
-         "  @{N='defaultOutboundAction';E={$_.DefaultOutboundAction.ToString()}} |\n"
-         "ConvertTo-Json -Compress\n";
+}  // namespace
+
+std::mutex& kill_switch_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::vector<FirewallStep> kill_switch_rules(const std::vector<std::string>& addresses, std::uint16_t port) {
+  std::vector<FirewallStep> rules{tun_rule_step(), dhcp_rule_step()};
+  for (std::size_t i = 0; i < addresses.size(); ++i) rules.push_back(server_rule_step(i + 1, addresses[i], port));
+  return rules;
 }
 
 Result<std::vector<FirewallProfileBackup>> parse_firewall_profiles(std::string_view output) {
@@ -178,6 +176,26 @@ Result<std::vector<FirewallProfileBackup>> parse_firewall_profiles(std::string_v
   }
   if (profiles.empty()) return fail("Windows Firewall не вернул профили.");
   return profiles;
+}
+
+Status restore_firewall_profiles(ProcessRunner& runner, const std::vector<FirewallProfileBackup>& profiles) {
+  for (const auto& profile : profiles) {
+    if (auto restored = run_firewall_step(runner, restore_profile_step(profile)); !restored) return restored;
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> resolve_server_ips_with_dns(const Platform& platform, std::string_view host,
+                                                             std::uint16_t port) {
+  std::lock_guard<std::mutex> kill_switch(kill_switch_mutex());
+  return resolve_locked(platform, host, port);
+}
+
+Result<std::optional<std::vector<std::string>>> update_kill_switch_servers(const Platform& platform,
+                                                                           std::string_view address,
+                                                                           std::uint16_t port) {
+  std::lock_guard<std::mutex> kill_switch(kill_switch_mutex());
+  return retarget_locked(platform, address, port);
 }
 
 Status set_kill_switch_blocking(Platform& platform, bool enabled,
@@ -216,9 +234,8 @@ Status emergency_reset_kill_switch_blocking(Platform& platform) {
     (void)end_recorded_companion(platform);  // an Xray without its routes serves nothing
   }
   // With no saved state to restore, nothing says the profiles allow traffic: force it.
-  if (auto allowed = run_powershell_step(platform.processes, kEmergencyLabel, kEmergencyScript); !allowed)
-    return allowed;
-  return delete_state_file(platform.paths);
+  if (auto allowed = run_firewall_step(platform.processes, emergency_allow_step()); !allowed) return allowed;
+  return delete_kill_switch_state(platform.paths);
 }
 
 }  // namespace nerolan

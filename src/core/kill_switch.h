@@ -1,7 +1,8 @@
 #pragma once
-// The kill switch as one policy: switch on for a server, switch off, emergency reset, and
-// re-targeting at the server a connect chooses. Every change of its rules, profiles and state
-// file in this process runs under one lock, which this module alone takes.
+// The kill switch as one policy: the allow rules it keeps, switching on for a server, switching
+// off, the emergency reset, the DNS allowance around a lookup of the server, and re-targeting
+// at the server a connect chooses. Every change of its rules, profiles and state file in this
+// process runs under one lock, which this module alone takes: callers never lock.
 
 #include <cstdint>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/firewall.h"
 #include "core/kill_switch_state.h"
 #include "platform/platform.h"
 
@@ -18,28 +20,29 @@ namespace nerolan {
 
 inline constexpr std::uint16_t kDefaultServerPort = 443;
 
-// Held by every kill-switch operation while it changes the firewall or the state file (tests
-// try it to see that an operation holds it; nothing else may take it).
+// The kill switch's lock. Only this module takes it; it is visible so that tests can see
+// whether an operation holds it.
 std::mutex& kill_switch_mutex();
 
-std::string firewall_profiles_script();
+// The allow rules while the kill switch is in force: the TUN rule, the DHCP rule, then one
+// server rule per address, numbered from 1 in list order.
+std::vector<FirewallStep> kill_switch_rules(const std::vector<std::string>& addresses, std::uint16_t port);
 
 // Reads the firewall's profile listing (JSON: an array, or one object counted as one).
 Result<std::vector<FirewallProfileBackup>> parse_firewall_profiles(std::string_view output);
 
-// The server's address texts (sorted by their bytes, distinct). When the host is a name and the
-// kill switch is in force, DNS is let through the firewall for the lookup and closed again.
-// The caller holds kill_switch_mutex().
+// Each saved profile in list order; stops at the first failure.
+Status restore_firewall_profiles(ProcessRunner& runner, const std::vector<FirewallProfileBackup>& profiles);
+
+// The server's address texts (sorted by their bytes, distinct). When the host is a name and
+// the kill switch is in force, DNS is let through the firewall for the lookup and closed again;
+// the allowance is taken back also when it cannot be made whole. Takes the lock.
 Result<std::vector<std::string>> resolve_server_ips_with_dns(const Platform& platform, std::string_view host,
                                                              std::uint16_t port);
 
-// resolve_server_ips_with_dns under the kill-switch lock.
-Result<std::vector<std::string>> resolve_vpn_server(const Platform& platform, std::string_view host,
-                                                    std::uint16_t port);
-
 // While the kill switch is in force: resolves the server once, points the server rules and the
 // saved addresses at it, and answers the addresses, so that the caller routes exactly those.
-// While it is off: answers none and looks nothing up.
+// While it is off: answers none and looks nothing up. Takes the lock.
 Result<std::optional<std::vector<std::string>>> update_kill_switch_servers(const Platform& platform,
                                                                            std::string_view address,
                                                                            std::uint16_t port);

@@ -1,6 +1,7 @@
 #include "core/kill_switch_state.h"
 
 #include <array>
+#include <filesystem>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -112,6 +113,15 @@ Status write_kill_switch_state(Paths& paths, const KillSwitchBackup& backup) {
   auto bytes = serialize_kill_switch_state(backup);
   Status written = bytes ? paths.write_file_atomic(*path, *bytes, /*owner_only=*/true) : Status(fail(bytes.error()));
   if (!written) return fail(fmt::format("Не удалось сохранить состояние Kill Switch: {}", written.error()));
+  return {};
+}
+
+Status delete_kill_switch_state(Paths& paths) {
+  auto path = kill_switch_state_path(paths);
+  if (!path) return fail(path.error());
+  std::error_code ec;
+  if (!std::filesystem::remove(file_path(*path), ec) && ec)
+    return fail(fmt::format("Не удалось удалить состояние Kill Switch: {}", ec.message()));
   return {};
 }
 

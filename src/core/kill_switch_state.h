@@ -48,6 +48,10 @@ Result<std::optional<KillSwitchBackup>> read_kill_switch_state(Paths& paths);
 // Error: "Не удалось сохранить состояние Kill Switch: {}".
 Status write_kill_switch_state(Paths& paths, const KillSwitchBackup& backup);
 
+// Removes the file; a missing file is no error. Errors: the path's own text, and
+// "Не удалось удалить состояние Kill Switch: {}" with the file system's text.
+Status delete_kill_switch_state(Paths& paths);
+
 // True when the file (or any entry of that name) exists; never fails.
 bool kill_switch_active(Paths& paths);
 

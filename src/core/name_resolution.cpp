@@ -1,5 +1,6 @@
 #include "core/name_resolution.h"
 
+#include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
@@ -19,6 +20,18 @@ Result<std::vector<SocketAddress>> resolve_host(Resolver& resolver, std::string_
   addresses.reserve(found->size());
   for (const auto& ip : *found) addresses.push_back({ip, port});
   return addresses;
+}
+
+Result<std::vector<std::string>> resolve_server_ips(Resolver& resolver, std::string_view host, std::uint16_t port) {
+  auto found = resolve_host(resolver, host, port);
+  if (!found) return fail(fmt::format("Не удалось определить IP VPN-сервера: {}", found.error()));
+  std::vector<std::string> texts;
+  texts.reserve(found->size());
+  for (const auto& address : *found) texts.push_back(format_ip(address.ip));
+  std::ranges::stable_sort(texts);
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  if (texts.empty()) return fail("Не удалось определить IP VPN-сервера.");
+  return texts;
 }
 
 }  // namespace nerolan

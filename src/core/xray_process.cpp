@@ -122,7 +122,7 @@ Result<Value> xray_connect(Platform& platform, XrayState& state, const XrayProfi
   const ServerResolver resolve = [&](const std::string& host,
                                      std::uint16_t port) -> Result<std::vector<std::string>> {
     if (*server_addresses) return **server_addresses;
-    return resolve_vpn_server(platform, host, port);
+    return resolve_server_ips_with_dns(platform, host, port);
   };
   if (auto routes = install_server_routes(platform, resolve, profile.address, profile.port); !routes)
     return fail(routes.error());

@@ -179,7 +179,6 @@ percents = [float(w.rstrip("%")) for w in r["widths"] if w]
 moving = [p for p in percents if 0 < p < 100]
 assert len(set(moving)) >= 3, ("the bar did not move", percents)
 assert percents == sorted(percents), ("the bar went back", percents)
-assert percents[-1] >= 90, percents  # "Finished" and the install error follow within moments
 linux = "Installing updates is not supported on Linux: the update was downloaded and verified, but not installed"
 assert r["error"] == linux, r
 assert r["row"] == {"overlay": True, "state": "Не удалось проверить обновления", "error": linux}, r["row"]

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(!profiles->empty(), "a listing that reads names a profile");
   for (const auto& profile : *profiles) {
     fuzz::require(!profile.name.empty(), "every profile read has a name");
-    (void)restore_profile_script(profile);
+    (void)restore_profile_step(profile);
   }
   return 0;
 }

@@ -6,12 +6,22 @@
 #include <nlohmann/json.hpp>
 
 #include "core/autostart.h"
-#include "sys_fakes.h"
+#include "platform/posix/posix_platform.h"
+#include "unit/fakes/fake_process_runner.h"
+#include "unit/fakes/temp_dir.h"
+#include "unit/fakes/temp_paths.h"
 
 namespace nerolan {
 namespace {
 
 using Argv = std::vector<std::string>;
+using testing::FakeProcessRunner;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::TempPaths;
+
+// A program path with a blank, which the task must quote as one argument.
+constexpr const char* kProgramWithBlank = "/opt/Nerolan App/nerolan";
 
 const Argv kQuery = {"/Query", "/TN", "Nerolan"};
 const Argv kDelete = {"/Delete", "/TN", "Nerolan", "/F"};
@@ -20,9 +30,9 @@ const Argv kCreateWithBlank = {"/Create", "/TN", "Nerolan", "/TR", "\"/opt/Nerol
 
 ProcessOutput exited(std::int32_t code) { return ProcessOutput{code, "", ""}; }
 
-std::vector<Argv> args_of(const systest::FakeRunner& runner) {
+std::vector<Argv> args_of(const FakeProcessRunner& runner) {
   std::vector<Argv> all;
-  for (const auto& run : runner.runs) {
+  for (const auto& run : runner.requests) {
     EXPECT_EQ(run.program, "schtasks.exe");
     EXPECT_FALSE(run.hide_window);  // the default creation flags
     all.push_back(run.args);
@@ -32,14 +42,15 @@ std::vector<Argv> args_of(const systest::FakeRunner& runner) {
 
 class AutostartWithFakes : public ::testing::Test {
  protected:
+  AutostartWithFakes() { paths_.program = std::string(kProgramWithBlank); }
   // Answers the query with `query_code` and every other run with `change_code`.
   void exit_codes(std::int32_t query_code, std::int32_t change_code) {
     runner_.respond = [=](const ProcessRequest& request) -> Result<ProcessOutput> {
       return exited(request.args.front() == "/Query" ? query_code : change_code);
     };
   }
-  systest::FakeRunner runner_;
-  systest::TempPaths paths_{"/nonexistent"};
+  FakeProcessRunner runner_;
+  TempPaths paths_;
 };
 
 TEST_F(AutostartWithFakes, CreateQuotesTheProgramPathAsOneArgument) {
@@ -52,7 +63,7 @@ TEST_F(AutostartWithFakes, DeleteQueriesFirstAndSkipsAMissingTask) {
   ASSERT_TRUE(set_windows_autostart_blocking(runner_, paths_, false));
   EXPECT_EQ(args_of(runner_), (std::vector<Argv>{kQuery, kDelete}));
 
-  runner_.runs.clear();
+  runner_.requests.clear();
   exit_codes(1, 0);
   ASSERT_TRUE(set_windows_autostart_blocking(runner_, paths_, false));
   EXPECT_EQ(args_of(runner_), std::vector<Argv>{kQuery});
@@ -88,36 +99,31 @@ TEST_F(AutostartWithFakes, FailuresHaveTheirTexts) {
   EXPECT_EQ(delete_autostart_task(runner_),
             Status(fail("Не удалось запустить Планировщик заданий Windows: Permission denied")));
 
-  class NoProgramPath final : public Paths {
-   public:
-    Result<std::string> app_data_dir() override { return fail("none"); }
-    Result<std::string> resource_dir() override { return fail("none"); }
-    Result<std::string> program_path() override { return fail("gone"); }
-    char separator() const override { return '/'; }
-    Status write_file_atomic(const std::string&, std::string_view, bool) override { return fail("none"); }
-  } no_path;
-  runner_.runs.clear();
+  TempPaths no_path;
+  no_path.program = fail("gone");
+  runner_.requests.clear();
   EXPECT_EQ(create_autostart_task(runner_, no_path), Status(fail("Не удалось определить путь Nerolan: gone")));
-  EXPECT_TRUE(runner_.runs.empty());
+  EXPECT_TRUE(runner_.requests.empty());
 }
 
 // The real process runner against tests/standins/schtasks.exe.
 class AutostartWithStandIn : public ::testing::Test {
  protected:
+  AutostartWithStandIn() { paths_.program = std::string(kProgramWithBlank); }
   std::vector<Argv> logged() const {
     std::vector<Argv> all;
-    std::istringstream lines(systest::read_file(dir_.file("schtasks.log")));
+    std::istringstream lines(dir_.read("schtasks.log"));
     for (std::string line; std::getline(lines, line);) all.push_back(nlohmann::json::parse(line).get<Argv>());
     return all;
   }
 
-  systest::TempDir dir_;
-  systest::ScopedEnv path_{"PATH", std::string(NEROLAN_STANDINS_DIR) + ":/usr/bin:/bin"};
-  systest::ScopedEnv state_{"NEROLAN_SCHTASKS_STATE", dir_.file("tasks.json")};
-  systest::ScopedEnv log_{"NEROLAN_SCHTASKS_LOG", dir_.file("schtasks.log")};
-  systest::ScopedEnv deny_{"NEROLAN_SCHTASKS_DENY", std::nullopt};
+  TempDir dir_;
+  ScopedEnv path_{"PATH", std::string(NEROLAN_STANDINS_DIR) + ":/usr/bin:/bin"};
+  ScopedEnv state_{"NEROLAN_SCHTASKS_STATE", dir_.file("tasks.json")};
+  ScopedEnv log_{"NEROLAN_SCHTASKS_LOG", dir_.file("schtasks.log")};
+  ScopedEnv deny_{"NEROLAN_SCHTASKS_DENY", std::nullopt};
   posix::ProcessRunnerImpl runner_;
-  systest::TempPaths paths_{dir_.path().string()};
+  TempPaths paths_;
 };
 
 TEST_F(AutostartWithStandIn, CreateQueryDeleteCycle) {
@@ -125,7 +131,7 @@ TEST_F(AutostartWithStandIn, CreateQueryDeleteCycle) {
   ASSERT_TRUE(set_windows_autostart_blocking(runner_, paths_, true));
   ASSERT_TRUE(set_windows_autostart_blocking(runner_, paths_, true));  // replaces the task
   EXPECT_TRUE(query_autostart_task(runner_));
-  const auto tasks = nlohmann::json::parse(systest::read_file(dir_.file("tasks.json")));
+  const auto tasks = nlohmann::json::parse(dir_.read("tasks.json"));
   EXPECT_EQ(tasks["Nerolan"]["action"], "\"/opt/Nerolan App/nerolan\"");
   ASSERT_TRUE(set_windows_autostart_blocking(runner_, paths_, false));
   EXPECT_FALSE(query_autostart_task(runner_));
@@ -136,7 +142,7 @@ TEST_F(AutostartWithStandIn, CreateQueryDeleteCycle) {
 }
 
 TEST_F(AutostartWithStandIn, RefusalGivesTheExitCodeText) {
-  systest::ScopedEnv deny("NEROLAN_SCHTASKS_DENY", "1");
+  ScopedEnv deny("NEROLAN_SCHTASKS_DENY", "1");
   EXPECT_EQ(create_autostart_task(runner_, paths_),
             Status(fail("Windows не разрешила создать задачу автозапуска (код 1). "
                         "Запустите Nerolan с правами администратора.")));

@@ -153,7 +153,7 @@ TEST(DataFolderModes, TheFolderAndItsStateFilesAreTheUsersOwn) {
 
   ASSERT_TRUE(write_kill_switch_state(paths, KillSwitchBackup{{{"Public", "True", "Allow"}}, {"203.0.113.7"}}));
   ASSERT_TRUE(install_server_routes(real, [&](const std::string& h, std::uint16_t p) {
-    return resolve_vpn_server(real, h, p);
+    return resolve_server_ips_with_dns(real, h, p);
   }, "vpn.example", 443));
   EXPECT_EQ(mode(home.file("data")), 0700u);
   EXPECT_EQ(mode(home.file("data") + "/killswitch-state.json"), 0600u);

@@ -6,96 +6,148 @@
 #include <gtest/gtest.h>
 
 #include "core/kill_switch_state.h"
+#include "core/name_resolution.h"
 #include "unit/fakes/fake_platform.h"
+#include "unit/golden/golden.h"
 
 namespace nerolan {
 namespace {
 
+using testing::FakeFirewall;
 using testing::FakePlatform;
 using testing::FakeProcessRunner;
 using testing::FakeResolver;
+using testing::golden;
+using Rules = std::map<std::string, std::string>;
 
-constexpr const char* kRemoval =
-    "\n$rules = Get-NetFirewallRule -ErrorAction SilentlyContinue |\n  Where-Object {\n"
-    "    $_.DisplayName -like 'Nerolan KS - *' -or\n    $_.Group -eq 'Nerolan Kill Switch'\n  }\n\n"
-    "if ($null -ne $rules) {\n  $rules | Remove-NetFirewallRule -ErrorAction SilentlyContinue\n}\n\nexit 0\n";
-constexpr const char* kTun =
-    "New-NetFirewallRule -DisplayName 'Nerolan KS - TUN' -Group 'Nerolan Kill Switch' -Direction Outbound "
-    "-Action Allow -InterfaceAlias 'nerolan-tun' -Profile Any | Out-Null";
-constexpr const char* kDhcp =
-    "New-NetFirewallRule -DisplayName 'Nerolan KS - DHCP' -Group 'Nerolan Kill Switch' -Direction Outbound "
-    "-Action Allow -Protocol UDP -LocalPort 68 -RemotePort 67 -Profile Any | Out-Null";
-constexpr const char* kDnsAllow =
-    "New-NetFirewallRule -DisplayName 'Nerolan KS - DNS Temp UDP' -Group 'Nerolan Kill Switch' -Direction Outbound "
-    "-Action Allow -Protocol UDP -RemotePort 53 -Profile Any | Out-Null; "
-    "New-NetFirewallRule -DisplayName 'Nerolan KS - DNS Temp TCP' -Group 'Nerolan Kill Switch' -Direction Outbound "
-    "-Action Allow -Protocol TCP -RemotePort 53 -Profile Any | Out-Null";
-constexpr const char* kDnsRemoval =
-    "\nGet-NetFirewallRule -DisplayName 'Nerolan KS - DNS Temp UDP' -ErrorAction SilentlyContinue |\n"
-    "  Remove-NetFirewallRule -ErrorAction SilentlyContinue\n"
-    "Get-NetFirewallRule -DisplayName 'Nerolan KS - DNS Temp TCP' -ErrorAction SilentlyContinue |\n"
-    "  Remove-NetFirewallRule -ErrorAction SilentlyContinue\nexit 0\n";
+constexpr const char* kGroup = "Nerolan Kill Switch";
 
 std::string server_rule(int number, const std::string& quoted_address, int port) {
-  return "New-NetFirewallRule -DisplayName 'Nerolan KS - VPN Server " + std::to_string(number) +
-         "' -Group 'Nerolan Kill Switch' -Direction Outbound -Action Allow -Protocol TCP -RemoteAddress " +
-         quoted_address + " -RemotePort " + std::to_string(port) + " -Profile Any | Out-Null";
+  return golden("firewall-server-rule",
+                {{"number", std::to_string(number)}, {"quoted_address", quoted_address}, {"port", std::to_string(port)}});
 }
+
+std::string removal() { return golden("firewall-rule-group-removal"); }
+std::string tun() { return golden("firewall-tun-rule"); }
+std::string dhcp() { return golden("firewall-dhcp-rule"); }
+std::string dns_allow() { return golden("firewall-dns-allowance"); }
+std::string dns_removal() { return golden("firewall-dns-allowance-removal"); }
 
 void activate_kill_switch(FakePlatform& fake, std::vector<std::string> addresses = {"1.1.1.1"}) {
   ASSERT_TRUE(write_kill_switch_state(fake.paths, {{{"Public", "True", "Allow"}}, std::move(addresses)}));
 }
 
-TEST(KillSwitchRules, CreatesRemovalTunDhcpAndNumberedServerRules) {
-  FakeProcessRunner runner;
-  ASSERT_TRUE(create_kill_switch_rules(runner, {"10.0.0.2", "9.9.9.9"}, 8443));
-  EXPECT_EQ(runner.scripts, (std::vector<std::string>{kRemoval, kTun, kDhcp, server_rule(1, "'10.0.0.2'", 8443),
-                                                      server_rule(2, "'9.9.9.9'", 8443)}));
-}
-
-TEST(KillSwitchRules, QuotesAddressesAndStopsAtTheFirstFailedStep) {
-  FakeProcessRunner runner;
-  runner.fail_when("VPN Server 2", 5);
-  const auto created = create_kill_switch_rules(runner, {"a'b", "c", "d"}, 443);
-  ASSERT_FALSE(created);
-  EXPECT_EQ(created.error(), "Создание правила для VPN-сервера c:443: команда PowerShell завершилась с кодом 5.");
-  ASSERT_EQ(runner.scripts.size(), 5u);
-  EXPECT_EQ(runner.scripts[3], server_rule(1, "'a''b'", 443));
-
-  FakeProcessRunner removal_fails;
-  removal_fails.fail_when("$rules", 1);
-  EXPECT_EQ(create_kill_switch_rules(removal_fails, {}, 443).error(),
-            "Удаление старых правил Nerolan: команда PowerShell завершилась с кодом 1.");
-  EXPECT_EQ(removal_fails.scripts.size(), 1u);
-}
-
-TEST(KillSwitchRules, EmptyListCreatesTunAndDhcpOnly) {
-  FakeProcessRunner runner;
-  ASSERT_TRUE(create_kill_switch_rules(runner, {}, 443));
-  EXPECT_EQ(runner.scripts, (std::vector<std::string>{kRemoval, kTun, kDhcp}));
-  FakeProcessRunner block;
-  ASSERT_TRUE(enable_block_mode(block));
-  EXPECT_EQ(block.scripts.at(0),
-            "Set-NetFirewallProfile -Profile Domain,Private,Public -Enabled True -DefaultOutboundAction Block");
-}
-
-struct RestoreCase {
-  const char* enabled;
-  const char* action;
-  const char* script_tail;
-};
-
-TEST(RestoreProfiles, MapsSavedValues) {
-  const std::vector<RestoreCase> cases{
-      {"FALSE", "block", "-Enabled $false -DefaultOutboundAction Block"},
-      {"fAlSe", "NOTCONFIGURED", "-Enabled $false -DefaultOutboundAction NotConfigured"},
-      {"False ", "", "-Enabled $true -DefaultOutboundAction Allow"},
-      {"", "Allow", "-Enabled $true -DefaultOutboundAction Allow"},
-      {"NotConfigured", "Block ", "-Enabled $true -DefaultOutboundAction Allow"},
+TEST(FirewallSteps, WriteTheirScriptsUnderTheirLabels) {
+  const struct {
+    FirewallStep step;
+    const char* label;
+    std::string script;
+  } cases[] = {
+      {rule_group_removal_step(), "Удаление старых правил Nerolan", removal()},
+      {tun_rule_step(), "Создание правила для nerolan-tun", tun()},
+      {dhcp_rule_step(), "Создание DHCP-правила Kill Switch", dhcp()},
+      {server_rule_step(2, "9.9.9.9", 8443), "Создание правила для VPN-сервера 9.9.9.9:8443",
+       server_rule(2, "'9.9.9.9'", 8443)},
+      // The label shows the address as it is; the script holds it as a literal.
+      {server_rule_step(1, "a'b", 443), "Создание правила для VPN-сервера a'b:443", server_rule(1, "'a''b'", 443)},
+      {dns_allowance_step(), "Временное разрешение DNS для Kill Switch", dns_allow()},
+      {dns_allowance_removal_step(), "Удаление временных DNS-правил Kill Switch", dns_removal()},
+      {block_mode_step(), "Включение режима блокировки Windows Firewall", golden("firewall-block-mode")},
+      {emergency_allow_step(), "Аварийное восстановление Windows Firewall", golden("firewall-emergency-allow")},
+      {profiles_listing_step(), "Чтение профилей Windows Firewall", golden("firewall-profiles-listing")},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(restore_profile_script({"Domain", c.enabled, c.action}),
-              std::string("Set-NetFirewallProfile -Profile 'Domain' ") + c.script_tail)
+    EXPECT_EQ(c.step.label, c.label);
+    EXPECT_EQ(c.step.script, c.script) << c.label;
+  }
+}
+
+TEST(KillSwitchRules, ApplyReplacesTheGroupByTunDhcpAndNumberedServerRules) {
+  FakeProcessRunner runner;
+  FakeFirewall firewall(runner);
+  firewall.rules = {{"Nerolan KS - VPN Server 7", kGroup}, {"Nerolan KS - DNS Temp UDP", kGroup},
+                    {"Old rule of ours", kGroup}, {"Someone else's", "Other"}};
+  ASSERT_TRUE(apply_rule_group(firewall, kill_switch_rules({"10.0.0.2", "9.9.9.9"}, 8443)));
+  EXPECT_EQ(runner.scripts, (std::vector<std::string>{removal(), tun(), dhcp(), server_rule(1, "'10.0.0.2'", 8443),
+                                                      server_rule(2, "'9.9.9.9'", 8443)}));
+  EXPECT_EQ(firewall.rules, (Rules{{"Nerolan KS - TUN", kGroup},
+                                   {"Nerolan KS - DHCP", kGroup},
+                                   {"Nerolan KS - VPN Server 1", kGroup},
+                                   {"Nerolan KS - VPN Server 2", kGroup},
+                                   {"Someone else's", "Other"}}));
+
+  FakeProcessRunner none;
+  ASSERT_TRUE(apply_rule_group(none, kill_switch_rules({}, 443)));
+  EXPECT_EQ(none.scripts, (std::vector<std::string>{removal(), tun(), dhcp()}));
+}
+
+// Whichever step fails, and however (an exit code, or PowerShell that cannot start), the
+// apply answers that step's error and leaves no rule of the group, stale ones included.
+TEST(KillSwitchRules, AFailureAtAnyStepLeavesNoRuleOfTheGroup) {
+  const struct {
+    const char* failing;  // text of the failing step's script
+    int runs_before;      // successful runs before it
+    bool cannot_start;
+    std::string error;
+  } cases[] = {
+      {"$rules", 0, false, "Удаление старых правил Nerolan: команда PowerShell завершилась с кодом 4."},
+      {"$rules", 0, true, "Удаление старых правил Nerolan: не удалось запустить PowerShell: no such program"},
+      {"'Nerolan KS - TUN'", 1, false, "Создание правила для nerolan-tun: команда PowerShell завершилась с кодом 4."},
+      {"'Nerolan KS - DHCP'", 2, false, "Создание DHCP-правила Kill Switch: команда PowerShell завершилась с кодом 4."},
+      {"VPN Server 1'", 3, false, "Создание правила для VPN-сервера 10.0.0.2:8443: команда PowerShell завершилась с кодом 4."},
+      {"VPN Server 2'", 4, false, "Создание правила для VPN-сервера 9.9.9.9:8443: команда PowerShell завершилась с кодом 4."},
+      {"VPN Server 2'", 4, true, "Создание правила для VPN-сервера 9.9.9.9:8443: не удалось запустить PowerShell: no such program"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    FakeProcessRunner runner;
+    FakeFirewall firewall(runner);
+    firewall.rules = {{"Nerolan KS - VPN Server 7", kGroup}, {"Someone else's", "Other"}};
+    if (c.cannot_start) {
+      for (int i = 0; i < c.runs_before; ++i) runner.queued.push_back(ProcessOutput{0, "", ""});
+      runner.queued.push_back(fail("no such program"));
+    } else {
+      runner.fail_when(c.failing, 4, 1);
+    }
+    const auto applied = apply_rule_group(firewall, kill_switch_rules({"10.0.0.2", "9.9.9.9"}, 8443));
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error(), c.error);
+    EXPECT_TRUE(firewall.kill_switch_rules().empty());
+    EXPECT_EQ(firewall.rules, (Rules{{"Someone else's", "Other"}}));
+    ASSERT_EQ(runner.scripts.size(), static_cast<std::size_t>(c.runs_before) + 2);  // the step, then the removal
+    EXPECT_EQ(runner.scripts.back(), removal());
+  }
+}
+
+TEST(KillSwitchRules, BlockModeAndItsUndo) {
+  FakeProcessRunner runner;
+  ASSERT_TRUE(run_firewall_step(runner, block_mode_step()));
+  ASSERT_TRUE(restore_firewall_profiles(runner, {{"Domain", "True", "NotConfigured"}, {"Public", "False", "Block"}}));
+  EXPECT_EQ(runner.scripts,
+            (std::vector<std::string>{
+                golden("firewall-block-mode"),
+                golden("firewall-profile-restore", {{"quoted_name", "'Domain'"}, {"enabled", "$true"}, {"action", "NotConfigured"}}),
+                golden("firewall-profile-restore", {{"quoted_name", "'Public'"}, {"enabled", "$false"}, {"action", "Block"}}),
+            }));
+}
+
+TEST(RestoreProfiles, MapsSavedValues) {
+  const struct {
+    const char* enabled;
+    const char* action;
+    const char* enabled_value;
+    const char* action_value;
+  } cases[] = {
+      {"FALSE", "block", "$false", "Block"},
+      {"fAlSe", "NOTCONFIGURED", "$false", "NotConfigured"},
+      {"False ", "", "$true", "Allow"},
+      {"", "Allow", "$true", "Allow"},
+      {"NotConfigured", "Block ", "$true", "Allow"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(restore_profile_step({"Domain", c.enabled, c.action}).script,
+              golden("firewall-profile-restore",
+                     {{"quoted_name", "'Domain'"}, {"enabled", c.enabled_value}, {"action", c.action_value}}))
         << c.enabled << "|" << c.action;
   }
 }
@@ -109,11 +161,13 @@ TEST(RestoreProfiles, QuotesTheNameAndStopsAtTheFirstFailure) {
   EXPECT_EQ(restored.error(),
             "Восстановление профиля Firewall Pri'vate$(calc): команда PowerShell завершилась с кодом 2.");
   EXPECT_EQ(runner.scripts.size(), 2u);
-  EXPECT_EQ(runner.scripts[1],
-            "Set-NetFirewallProfile -Profile 'Pri''vate$(calc)' -Enabled $true -DefaultOutboundAction Allow");
+  EXPECT_EQ(runner.scripts[1], golden("firewall-profile-restore", {{"quoted_name", "'Pri''vate$(calc)'"},
+                                                                  {"enabled", "$true"},
+                                                                  {"action", "Allow"}}));
   // A name with a typographic quote cannot end the literal either.
-  EXPECT_EQ(restore_profile_script({"a\u2019; x", "True", "Allow"}),
-            "Set-NetFirewallProfile -Profile 'a\u2019\u2019; x' -Enabled $true -DefaultOutboundAction Allow");
+  EXPECT_EQ(restore_profile_step({"a\u2019; x", "True", "Allow"}).script,
+            golden("firewall-profile-restore",
+                   {{"quoted_name", "'a\u2019\u2019; x'"}, {"enabled", "$true"}, {"action", "Allow"}}));
 
   FakeProcessRunner none;
   EXPECT_TRUE(restore_firewall_profiles(none, {}));
@@ -169,20 +223,28 @@ TEST(DnsAllowance, OpensDnsAroundTheLookupOfANameWhileBlocking) {
   FakePlatform fake;
   activate_kill_switch(fake);
   fake.resolver.add("vpn.example", {"1.2.3.4"});
-  fake.resolver.on_resolve = [&] { EXPECT_EQ(fake.processes.scripts, std::vector<std::string>{kDnsAllow}); };
+  fake.resolver.on_resolve = [&] {
+    EXPECT_EQ(fake.processes.scripts, std::vector<std::string>{dns_allow()});
+    EXPECT_EQ(fake.firewall.rules, (Rules{{"Nerolan KS - DNS Temp TCP", kGroup}, {"Nerolan KS - DNS Temp UDP", kGroup}}));
+  };
   EXPECT_EQ(resolve_server_ips_with_dns(fake.platform(), "vpn.example", 443).value(),
             std::vector<std::string>{"1.2.3.4"});
-  EXPECT_EQ(fake.processes.scripts, (std::vector<std::string>{kDnsAllow, kDnsRemoval}));
+  EXPECT_EQ(fake.processes.scripts, (std::vector<std::string>{dns_allow(), dns_removal()}));
+  EXPECT_TRUE(fake.firewall.rules.empty());
 }
 
-TEST(DnsAllowance, NoLookupWhenTheAllowRulesFail) {
+// The step makes two rules; when it fails, the one that may already stand is taken back,
+// and no lookup is made.
+TEST(DnsAllowance, AFailedAllowanceIsTakenBackWithoutALookup) {
   FakePlatform fake;
   activate_kill_switch(fake);
+  fake.firewall.rules = {{"Nerolan KS - TUN", kGroup}};
   fake.processes.fail_when("DNS Temp UDP' -Group", 1);
   EXPECT_EQ(resolve_server_ips_with_dns(fake.platform(), "vpn.example", 443).error(),
             "Временное разрешение DNS для Kill Switch: команда PowerShell завершилась с кодом 1.");
   EXPECT_TRUE(fake.resolver.asked.empty());
-  EXPECT_EQ(fake.processes.scripts.size(), 1u);
+  EXPECT_EQ(fake.processes.scripts, (std::vector<std::string>{dns_allow(), dns_removal()}));
+  EXPECT_EQ(fake.firewall.rules, (Rules{{"Nerolan KS - TUN", kGroup}}));  // the kill switch's own rules stay
 }
 
 TEST(DnsAllowance, RulesRemovedWhenTheLookupFails) {
@@ -190,7 +252,8 @@ TEST(DnsAllowance, RulesRemovedWhenTheLookupFails) {
   activate_kill_switch(fake);
   EXPECT_EQ(resolve_server_ips_with_dns(fake.platform(), "nowhere.invalid", 443).error(),
             "Не удалось определить IP VPN-сервера: Name or service not known");
-  EXPECT_EQ(fake.processes.scripts, (std::vector<std::string>{kDnsAllow, kDnsRemoval}));
+  EXPECT_EQ(fake.processes.scripts, (std::vector<std::string>{dns_allow(), dns_removal()}));
+  EXPECT_TRUE(fake.firewall.rules.empty());
 }
 
 TEST(DnsAllowance, RemovalIsTriedOnceMoreAndItsFailureIsNotTheAnswer) {
@@ -199,7 +262,8 @@ TEST(DnsAllowance, RemovalIsTriedOnceMoreAndItsFailureIsNotTheAnswer) {
   fake.resolver.add("vpn.example", {"1.2.3.4"});
   fake.processes.fail_when("Remove-NetFirewallRule", 1, 1);
   EXPECT_TRUE(resolve_server_ips_with_dns(fake.platform(), "vpn.example", 443));
-  EXPECT_EQ(fake.processes.scripts, (std::vector<std::string>{kDnsAllow, kDnsRemoval, kDnsRemoval}));
+  EXPECT_EQ(fake.processes.scripts, (std::vector<std::string>{dns_allow(), dns_removal(), dns_removal()}));
+  EXPECT_TRUE(fake.firewall.rules.empty());
 
   FakePlatform stuck;
   activate_kill_switch(stuck);
@@ -219,23 +283,31 @@ TEST(Retargeting, DoesNothingWhileTheKillSwitchIsOff) {
 TEST(Retargeting, ReplacesAddressesAndRulesKeepingProfiles) {
   FakePlatform fake;
   activate_kill_switch(fake, {"1.1.1.1", "8.8.8.8"});
+  fake.firewall.rules = {{"Nerolan KS - VPN Server 1", kGroup}, {"Nerolan KS - VPN Server 2", kGroup}};
   fake.resolver.add("next.example", {"9.9.9.9", "10.0.0.2"});
-  ASSERT_TRUE(update_kill_switch_servers(fake.platform(), "next.example", 8443));
+  const auto routed = update_kill_switch_servers(fake.platform(), "next.example", 8443);
+  ASSERT_TRUE(routed);
+  EXPECT_EQ(*routed, (std::vector<std::string>{"10.0.0.2", "9.9.9.9"}));  // what the routes are to name
   EXPECT_EQ(fake.processes.scripts,
-            (std::vector<std::string>{kDnsAllow, kDnsRemoval, kRemoval, kTun, kDhcp, server_rule(1, "'10.0.0.2'", 8443),
-                                      server_rule(2, "'9.9.9.9'", 8443)}));
+            (std::vector<std::string>{dns_allow(), dns_removal(), removal(), tun(), dhcp(),
+                                      server_rule(1, "'10.0.0.2'", 8443), server_rule(2, "'9.9.9.9'", 8443)}));
+  EXPECT_EQ(fake.firewall.rules.size(), 4u);
   const auto saved = read_kill_switch_state(fake.paths);
   ASSERT_TRUE(saved && saved->has_value());
   EXPECT_EQ((*saved)->server_addresses, (std::vector<std::string>{"10.0.0.2", "9.9.9.9"}));
   EXPECT_EQ((*saved)->profiles, (std::vector<FirewallProfileBackup>{{"Public", "True", "Allow"}}));
 }
 
-TEST(Retargeting, FailedRulesLeaveTheSavedStateAlone) {
+// Nothing of a failed re-targeting stays: the firewall keeps blocking with no allow rule at
+// all (the connect that asked fails), and the state file names the old addresses.
+TEST(Retargeting, AFailedRetargetingLeavesNoRulesAndTheSavedStateAlone) {
   FakePlatform fake;
   activate_kill_switch(fake, {"1.1.1.1"});
-  fake.processes.fail_when("Nerolan KS - TUN", 1);
+  fake.firewall.rules = {{"Nerolan KS - TUN", kGroup}, {"Nerolan KS - VPN Server 1", kGroup}};
+  fake.processes.fail_when("Nerolan KS - DHCP", 1);
   EXPECT_EQ(update_kill_switch_servers(fake.platform(), "203.0.113.7", 443).error(),
-            "Создание правила для nerolan-tun: команда PowerShell завершилась с кодом 1.");
+            "Создание DHCP-правила Kill Switch: команда PowerShell завершилась с кодом 1.");
+  EXPECT_TRUE(fake.firewall.rules.empty());
   EXPECT_EQ(read_kill_switch_state(fake.paths).value()->server_addresses, std::vector<std::string>{"1.1.1.1"});
 }
 

@@ -12,8 +12,8 @@
 namespace nerolan {
 namespace {
 
-using systest::LoopbackHttps;
-using systest::NoProxyEnv;
+using testing::LoopbackHttps;
+using testing::NoProxyEnv;
 
 const std::string R = "\xEF\xBF\xBD";
 // Every link carries a token; no answer may ever repeat it.
@@ -140,7 +140,7 @@ TEST_F(HttpsDownload, SendsTheUserAgent) {
 
 TEST_F(HttpsDownload, TakesTheProxyFromTheEnvironment) {
   // Nothing listens on port 1: a request that goes through the proxy fails, one that ignores it succeeds.
-  systest::ScopedEnv proxy("https_proxy", "http://127.0.0.1:1");
+  testing::ScopedEnv proxy("https_proxy", "http://127.0.0.1:1");
   const auto got = fetch_subscription(http_, link("/ok"));
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().starts_with("Subscription request failed: ")) << got.error();

@@ -76,6 +76,22 @@ TEST(KillSwitchStateFile, DataFolderFailurePassesThrough) {
   EXPECT_FALSE(kill_switch_active(paths));
   EXPECT_EQ(read_kill_switch_state(paths).error(), "no roaming folder");
   EXPECT_EQ(write_kill_switch_state(paths, kSample).error(), "no roaming folder");
+  EXPECT_EQ(delete_kill_switch_state(paths).error(), "no roaming folder");
+}
+
+TEST(KillSwitchStateFile, DeletingEndsTheStateAndAMissingFileIsNoError) {
+  TempPaths paths;
+  ASSERT_TRUE(write_kill_switch_state(paths, kSample));
+  ASSERT_TRUE(delete_kill_switch_state(paths));
+  EXPECT_FALSE(kill_switch_active(paths));
+  EXPECT_TRUE(delete_kill_switch_state(paths));
+
+  // An entry that cannot go is reported: the kill switch would still count as in force.
+  std::filesystem::create_directories(paths.data_dir() + "/killswitch-state.json/inside");
+  const auto deleted = delete_kill_switch_state(paths);
+  ASSERT_FALSE(deleted);
+  EXPECT_TRUE(deleted.error().starts_with("Не удалось удалить состояние Kill Switch: ")) << deleted.error();
+  EXPECT_TRUE(kill_switch_active(paths));
 }
 
 TEST(KillSwitchStateFile, AcceptsArrayFormsExtraKeysAndAnyKeyOrder) {

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include <gmock/gmock.h>
@@ -7,11 +8,13 @@
 
 #include "core/kill_switch.h"
 #include "unit/fakes/fake_platform.h"
+#include "unit/golden/golden.h"
 
 namespace nerolan {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::golden;
 using testing::make_row;
 using std::chrono::milliseconds;
 
@@ -84,8 +87,8 @@ TEST_F(KillSwitchTest, SwitchesOnWithRulesStateAndBlocking) {
   EXPECT_TRUE(active());
   EXPECT_EQ(saved(), (KillSwitchBackup{kBefore, {"198.51.100.2", "203.0.113.7"}}));
   EXPECT_THAT(host_.processes.scripts, ::testing::Contains(HasSubstr("-RemotePort 443")));  // no port sent
-  EXPECT_EQ(host_.processes.scripts.back(),
-            "Set-NetFirewallProfile -Profile Domain,Private,Public -Enabled True -DefaultOutboundAction Block");
+  EXPECT_EQ(host_.processes.scripts.back(), golden("firewall-block-mode"));
+  EXPECT_EQ(host_.firewall.kill_switch_rules().size(), 4u);  // TUN, DHCP and the two server addresses
 }
 
 TEST_F(KillSwitchTest, NeedsAServerAddressBeforeAnyStep) {
@@ -117,13 +120,15 @@ TEST_F(KillSwitchTest, ASecondSwitchOnKeepsTheProfilesFromBeforeTheFirst) {
   ASSERT_TRUE(set(false));
   EXPECT_FALSE(active());
   EXPECT_THAT(host_.processes.scripts,
-              ::testing::Contains("Set-NetFirewallProfile -Profile 'Private' -Enabled $false -DefaultOutboundAction Allow"));
+              ::testing::Contains(golden("firewall-profile-restore",
+                                         {{"quoted_name", "'Private'"}, {"enabled", "$false"}, {"action", "Allow"}})));
 }
 
 TEST_F(KillSwitchTest, AFailedBlockingStepRollsBack) {
   host_.processes.fail_when(kBlock, 3);
   EXPECT_EQ(set(true).error(), "Включение режима блокировки Windows Firewall: команда PowerShell завершилась с кодом 3.");
   EXPECT_FALSE(active());
+  EXPECT_TRUE(host_.firewall.kill_switch_rules().empty());
   EXPECT_EQ(scripts_with(kRestore), 3);
   EXPECT_THAT(host_.processes.scripts.back(), HasSubstr("'Public'"));  // rules went first, then the profiles
 }
@@ -167,8 +172,7 @@ TEST_F(KillSwitchTest, EmergencyResetForcesTheNetworkOpenWhenItCannotRestore) {
   EXPECT_FALSE(std::filesystem::exists(host_.paths.data_dir() + "/killswitch-state.json"));
   EXPECT_EQ(scripts_with(kRuleRemoval), 1);
   EXPECT_EQ(scripts_with(kRouteRemoval), 1);
-  EXPECT_EQ(host_.processes.scripts.back(),
-            "Set-NetFirewallProfile -Profile Domain,Private,Public -Enabled True -DefaultOutboundAction Allow");
+  EXPECT_EQ(host_.processes.scripts.back(), golden("firewall-emergency-allow"));
 
   host_.processes.scripts.clear();
   host_.processes.fail_when(kAllowAll, 9);
@@ -208,19 +212,67 @@ TEST_F(KillSwitchTest, SwitchOnHoldsTheKillSwitchLockAfterItsWait) {
   EXPECT_TRUE(locked_during_steps);
 }
 
-TEST_F(KillSwitchTest, SwitchOffAndResetHoldTheKillSwitchLock) {
-  ASSERT_TRUE(set(true));
-  int steps = 0;
-  int locked_steps = 0;
-  host_.processes.on_run = [&](const std::string&) {
-    ++steps;
-    locked_steps += held_elsewhere(kill_switch_mutex());
+// Every operation that changes the firewall or the state file runs all its steps under the
+// lock, the re-targeting that a connect asks for and the DNS allowance around a lookup included.
+TEST_F(KillSwitchTest, EveryFirewallStepRunsUnderTheKillSwitchLock) {
+  const struct {
+    const char* name;
+    std::function<Status(Platform&)> operation;
+  } cases[] = {
+      {"switch-off", [](Platform& p) { return disable_kill_switch(p) ? Status{} : fail("switch-off failed"); }},
+      {"re-targeting",
+       [](Platform& p) {
+         auto done = update_kill_switch_servers(p, "vpn.example", 8443);
+         return done ? Status{} : fail(done.error());
+       }},
+      {"lookup with DNS",
+       [](Platform& p) {
+         auto done = resolve_server_ips_with_dns(p, "vpn.example", 8443);
+         return done ? Status{} : fail(done.error());
+       }},
+      {"reset of a damaged state", [this](Platform& p) {
+         damage_state_file();
+         return emergency_reset_kill_switch_blocking(p);
+       }},
   };
-  ASSERT_TRUE(set(false));
-  damage_state_file();
-  ASSERT_TRUE(reset());
-  EXPECT_GT(steps, 0);
-  EXPECT_EQ(locked_steps, steps);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(set(true));
+    int steps = 0;
+    int locked_steps = 0;
+    host_.processes.on_run = [&](const std::string&) {
+      ++steps;
+      locked_steps += held_elsewhere(kill_switch_mutex());
+    };
+    auto p = host_.platform();
+    ASSERT_TRUE(c.operation(p));
+    host_.processes.on_run = nullptr;
+    EXPECT_GT(steps, 0);
+    EXPECT_EQ(locked_steps, steps);
+    (void)reset();
+  }
+}
+
+// A switch-on whose rules cannot all be made leaves none of them, writes no state and does
+// not block.
+TEST_F(KillSwitchTest, AFailedRuleStepLeavesNothingBehind) {
+  host_.processes.fail_when("VPN Server 2'", 6);
+  EXPECT_EQ(set(true).error(),
+            "Создание правила для VPN-сервера 203.0.113.7:443: команда PowerShell завершилась с кодом 6.");
+  EXPECT_TRUE(host_.firewall.kill_switch_rules().empty());
+  EXPECT_FALSE(active());
+  EXPECT_EQ(scripts_with(kBlock), 0);
+}
+
+// A state file that cannot go is not a successful reset: the kill switch would still count
+// as in force.
+TEST_F(KillSwitchTest, EmergencyResetReportsAStateFileThatCannotGo) {
+  std::filesystem::create_directories(host_.paths.data_dir() + "/killswitch-state.json/inside");
+  const auto reset_result = reset();
+  ASSERT_FALSE(reset_result);
+  EXPECT_THAT(reset_result.error(), ::testing::StartsWith("Не удалось удалить состояние Kill Switch: "));
+  EXPECT_EQ(scripts_with(kAllowAll), 1);  // the network is open all the same
+  EXPECT_TRUE(active());
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace nerolan::systest {
+namespace nerolan::testing {
 namespace {
 
 [[noreturn]] void give_up(const std::string& why) {
@@ -95,4 +95,4 @@ NoProxyEnv::NoProxyEnv() {
     vars_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
 }
 
-}  // namespace nerolan::systest
+}  // namespace nerolan::testing

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "sys_support.h"
+#include "unit/fakes/temp_dir.h"
 
-namespace nerolan::systest {
+namespace nerolan::testing {
 
 class LoopbackHttps {
  public:
@@ -45,4 +45,4 @@ class NoProxyEnv {
   std::vector<std::unique_ptr<ScopedEnv>> vars_;
 };
 
-}  // namespace nerolan::systest
+}  // namespace nerolan::testing

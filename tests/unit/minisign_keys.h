@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/posix/posix_platform.h"
-#include "sys_support.h"
+#include "unit/fakes/temp_dir.h"
 
-namespace nerolan::systest {
+namespace nerolan::testing {
 
 inline std::string base64(const std::string& bytes) {
   std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -79,4 +79,4 @@ struct SodiumLegacyKey {
   }
 };
 
-}  // namespace nerolan::systest
+}  // namespace nerolan::testing

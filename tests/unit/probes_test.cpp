@@ -7,7 +7,9 @@
 
 #include "core/name_resolution.h"
 #include "core/probes.h"
-#include "sys_fakes.h"
+#include "platform/posix/posix_platform.h"
+#include "unit/fakes/fake_network.h"
+#include "unit/fakes/fake_resolver.h"
 
 namespace nerolan {
 namespace {
@@ -23,11 +25,11 @@ class PingWithFakes : public ::testing::Test {
   Ping ping(std::string_view address = "server.test", std::uint16_t port = 443) {
     return ping_server_blocking(resolver_, connector_, clock_, address, port);
   }
-  void resolve_to(std::vector<std::string> ips) { resolver_.answer = std::move(ips); }
+  void resolve_to(const std::vector<std::string>& ips) { resolver_.add("server.test", ips); }
 
-  systest::FakeClock clock_;
-  systest::FakeResolver resolver_;
-  systest::FakeConnector connector_{clock_};
+  testing::FakeClock clock_;
+  testing::FakeResolver resolver_;
+  testing::FakeConnector connector_{clock_};
 };
 
 TEST_F(PingWithFakes, ProbesOnlyTheFirstFourAndAnswersTheTruncatedMinimum) {
@@ -37,7 +39,7 @@ TEST_F(PingWithFakes, ProbesOnlyTheFirstFourAndAnswersTheTruncatedMinimum) {
                              {"192.0.2.4", 30ms},
                              {"192.0.2.5", 1ms}};  // fastest, but fifth: never tried
   EXPECT_EQ(ping(), millis(12));
-  EXPECT_EQ(resolver_.asked, std::vector<std::string>{"server.test:443"});
+  EXPECT_EQ(resolver_.asked, std::vector<std::string>{"server.test|443"});
   EXPECT_EQ(connector_.tried, (std::vector<std::string>{"192.0.2.1", "192.0.2.2", "2001:db8::3", "192.0.2.4"}));
   EXPECT_EQ(connector_.limits, std::vector<std::chrono::nanoseconds>(4, 1800ms));  // 1.8 s for each connect
 }
@@ -56,9 +58,8 @@ TEST_F(PingWithFakes, NoConnectOrNoAddressIsNullNotAnError) {
 }
 
 TEST_F(PingWithFakes, ResolutionFailureIsTheDnsText) {
-  resolver_.answer = fail("Name or service not known");
   EXPECT_EQ(ping("nowhere.test", 8443), Ping(fail("DNS error: Name or service not known")));
-  EXPECT_EQ(resolver_.asked, std::vector<std::string>{"nowhere.test:8443"});
+  EXPECT_EQ(resolver_.asked, std::vector<std::string>{"nowhere.test|8443"});
 }
 
 // A listening TCP socket on 127.0.0.1 that never accepts.
@@ -126,7 +127,7 @@ TEST_F(PingOnLoopback, ConnectThatNeverCompletesTimesOut) {
 }
 
 TEST(ResolveHost, TakesAddressLiteralsWithoutAskingTheResolver) {
-  systest::FakeResolver resolver;
+  testing::FakeResolver resolver;
   const auto texts = [&](std::string_view host, std::uint16_t port) {
     std::vector<std::string> out;
     auto found = resolve_host(resolver, host, port);
@@ -138,9 +139,9 @@ TEST(ResolveHost, TakesAddressLiteralsWithoutAskingTheResolver) {
   EXPECT_EQ(texts("[::1]", 80), std::vector<std::string>{"::1 80"});
   EXPECT_EQ(texts(std::string_view("a\0b", 3), 443), std::vector<std::string>{"error: the host name holds a NUL character"});
   EXPECT_TRUE(resolver.asked.empty());
-  resolver.answer = std::vector<std::string>{"192.0.2.1"};
+  resolver.add("server.test", {"192.0.2.1"});
   EXPECT_EQ(texts("server.test", 443), std::vector<std::string>{"192.0.2.1 443"});
-  EXPECT_EQ(resolver.asked, std::vector<std::string>{"server.test:443"});
+  EXPECT_EQ(resolver.asked, std::vector<std::string>{"server.test|443"});
 }
 
 TEST(PosixResolver, AnswersLiteralsAndRefusesAnEmptyNameWithoutAsking) {
@@ -168,7 +169,7 @@ TEST(PublicIp, EachStageHasItsText) {
       {std::unexpected(HttpError{HttpStage::Request, "timed out"}), fail("IP request failed: timed out")},
   };
   for (const auto& c : cases) {
-    systest::FakeHttp http;
+    testing::FakeHttp http;
     http.answer = c.answer;
     EXPECT_EQ(get_public_ip(http, "echo.test"), c.expected);
     ASSERT_EQ(http.requests.size(), 1u);

@@ -1,10 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/routes.h"
-#include "unit/fakes/fake_platform.h"
 #include <filesystem>
 #include <fstream>
+
+#include "core/routes.h"
+#include "unit/fakes/fake_platform.h"
+#include "unit/golden/golden.h"
 
 namespace nerolan {
 namespace {
@@ -12,6 +14,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using std::chrono::milliseconds;
+using testing::golden;
 
 ProcessOutput exit_with(int code, std::string out = "") { return ProcessOutput{code, std::move(out), ""}; }
 
@@ -168,9 +171,9 @@ TEST_F(RoutesTest, RemovalPassesTheSavedListAsCompactJsonAndDeletesTheFile) {
   write_state_file(route_state_text({{{"1.2.3.4/32", 12, "192.168.0.1"}}}));
   auto p = platform();
   ASSERT_TRUE(remove_routes(p));
-  EXPECT_THAT(script(0), HasSubstr("ConvertFrom-Json @'\n"
-                                   "[{\"prefix\":\"1.2.3.4/32\",\"interface_index\":12,\"next_hop\":\"192.168.0.1\"}]\n"
-                                   "'@\n"));
+  EXPECT_EQ(script(0),
+            golden("routes-removal",
+                   {{"server_routes_json", R"([{"prefix":"1.2.3.4/32","interface_index":12,"next_hop":"192.168.0.1"}])"}}));
   EXPECT_FALSE(std::filesystem::exists(state_file()));
 }
 
@@ -181,7 +184,7 @@ TEST_F(RoutesTest, RemovalTreatsAMissingOrDamagedFileAsNoRoutesAndIgnoresScriptF
     host_.processes.queued = {exit_with(1)};
     auto p = platform();
     ASSERT_TRUE(remove_routes(p));
-    EXPECT_THAT(script(0), HasSubstr("ConvertFrom-Json @'\n[]\n'@\n"));
+    EXPECT_EQ(script(0), golden("routes-removal", {{"server_routes_json", "[]"}}));
     EXPECT_FALSE(std::filesystem::exists(state_file()));
   }
 }
@@ -194,8 +197,8 @@ TEST_F(RoutesTest, RemovalFailsOnlyWhenTheFolderIsUnknown) {
 }
 
 TEST(RouteScripts, QuoteEveryTextValue) {
-  EXPECT_THAT(direct_route_script("x'; Remove-Item C:\\ -Recurse; '"),
-              HasSubstr("$prefix = 'x''; Remove-Item C:\\ -Recurse; '''\n"));
+  EXPECT_EQ(direct_route_script("x'; Remove-Item C:\\ -Recurse; '"),
+            golden("routes-direct-route", {{"quoted_prefix", "'x''; Remove-Item C:\\ -Recurse; '''"}}));
   EXPECT_THAT(tun_routes_script(), HasSubstr("$tunAlias = 'nerolan-tun'\n"));
   // Values in the here-string stay on its one middle line, whatever they hold.
   const auto script = remove_routes_script({{"a\n'@\nRemove-Item C:\\", 1, "\u2028"}});
@@ -205,70 +208,12 @@ TEST(RouteScripts, QuoteEveryTextValue) {
 
 // The commands, parameters and filters of each script, in their order.
 TEST(RouteScripts, AreExactlyTheRouteSteps) {
-  EXPECT_EQ(direct_route_script("203.0.113.7/32"),
-            "$ErrorActionPreference = 'Stop'\n"
-            "$prefix = '203.0.113.7/32'\n"
-            "$tunAlias = 'nerolan-tun'\n"
-            "$defaultRoute = Get-NetRoute -AddressFamily IPv4 -DestinationPrefix '0.0.0.0/0' |\n"
-            "  Where-Object { $_.InterfaceAlias -ne $tunAlias -and $_.InterfaceAlias -notlike '*Radmin*' -and "
-            "$_.NextHop -ne '0.0.0.0' } |\n"
-            "  Sort-Object RouteMetric, InterfaceMetric |\n"
-            "  Select-Object -First 1\n"
-            "if (-not $defaultRoute) { throw 'Не найден физический IPv4 default route.' }\n"
-            "$ifIndex = [int]$defaultRoute.InterfaceIndex\n"
-            "$gateway = [string]$defaultRoute.NextHop\n"
-            "$existing = Get-NetRoute -AddressFamily IPv4 -DestinationPrefix $prefix -InterfaceIndex $ifIndex "
-            "-ErrorAction SilentlyContinue |\n"
-            "  Where-Object { $_.NextHop -eq $gateway }\n"
-            "if (-not $existing) {\n"
-            "  New-NetRoute -AddressFamily IPv4 -DestinationPrefix $prefix -InterfaceIndex $ifIndex -NextHop $gateway "
-            "-RouteMetric 1 -PolicyStore ActiveStore -ErrorAction Stop | Out-Null\n"
-            "}\n"
-            "Write-Output \"$prefix|$ifIndex|$gateway\"\n");
-  EXPECT_EQ(tun_routes_script(),
-            "$ErrorActionPreference = 'Stop'\n"
-            "$tunAlias = 'nerolan-tun'\n"
-            "$adapter = Get-NetAdapter -Name $tunAlias -ErrorAction Stop\n"
-            "if ($adapter.Status -ne 'Up') { throw \"Интерфейс $tunAlias не поднят.\" }\n"
-            "$ifIndex = [int]$adapter.ifIndex\n"
-            "$ipInterface = Get-NetIPInterface -AddressFamily IPv4 -InterfaceIndex $ifIndex -ErrorAction Stop\n"
-            "if (-not $ipInterface) { throw \"IPv4-интерфейс $tunAlias ещё не готов.\" }\n"
-            "foreach ($prefix in @('0.0.0.0/1', '128.0.0.0/1')) {\n"
-            "  Get-NetRoute -AddressFamily IPv4 -DestinationPrefix $prefix -InterfaceIndex $ifIndex "
-            "-ErrorAction SilentlyContinue |\n"
-            "    Remove-NetRoute -Confirm:$false -ErrorAction SilentlyContinue\n"
-            "  New-NetRoute -AddressFamily IPv4 -DestinationPrefix $prefix -InterfaceIndex $ifIndex -NextHop '0.0.0.0' "
-            "-RouteMetric 1 -PolicyStore ActiveStore -ErrorAction Stop | Out-Null\n"
-            "}\n"
-            "foreach ($prefix in @('0.0.0.0/1', '128.0.0.0/1')) {\n"
-            "  $route = Get-NetRoute -AddressFamily IPv4 -DestinationPrefix $prefix -InterfaceIndex $ifIndex "
-            "-ErrorAction SilentlyContinue |\n"
-            "    Where-Object { $_.NextHop -eq '0.0.0.0' -and $_.RouteMetric -eq 1 } |\n"
-            "    Select-Object -First 1\n"
-            "  if (-not $route) { throw \"Маршрут $prefix через $tunAlias не появился.\" }\n"
-            "}\n");
+  EXPECT_EQ(direct_route_script("203.0.113.7/32"), golden("routes-direct-route", {{"quoted_prefix", "'203.0.113.7/32'"}}));
+  EXPECT_EQ(tun_routes_script(), golden("routes-tun-routes"));
   EXPECT_EQ(remove_routes_script({{"203.0.113.7/32", 7, "192.168.1.1"}}),
-            "$ErrorActionPreference = 'Continue'\n"
-            "$tunAlias = 'nerolan-tun'\n"
-            "$adapter = Get-NetAdapter -Name $tunAlias -ErrorAction SilentlyContinue\n"
-            "if ($adapter) {\n"
-            "  $ifIndex = [int]$adapter.ifIndex\n"
-            "  foreach ($prefix in @('0.0.0.0/1', '128.0.0.0/1')) {\n"
-            "    Get-NetRoute -AddressFamily IPv4 -DestinationPrefix $prefix -InterfaceIndex $ifIndex "
-            "-ErrorAction SilentlyContinue |\n"
-            "      Where-Object { $_.RouteMetric -eq 1 } |\n"
-            "      Remove-NetRoute -Confirm:$false -ErrorAction SilentlyContinue\n"
-            "  }\n"
-            "}\n"
-            "$serverRoutes = ConvertFrom-Json @'\n"
-            "[{\"prefix\":\"203.0.113.7/32\",\"interface_index\":7,\"next_hop\":\"192.168.1.1\"}]\n"
-            "'@\n"
-            "foreach ($route in $serverRoutes) {\n"
-            "  Get-NetRoute -AddressFamily IPv4 -DestinationPrefix $route.prefix -InterfaceIndex "
-            "([int]$route.interface_index) -ErrorAction SilentlyContinue |\n"
-            "    Where-Object { $_.NextHop -eq $route.next_hop -and $_.RouteMetric -eq 1 } |\n"
-            "    Remove-NetRoute -Confirm:$false -ErrorAction SilentlyContinue\n"
-            "}\n");
+            golden("routes-removal",
+                   {{"server_routes_json",
+                     R"([{"prefix":"203.0.113.7/32","interface_index":7,"next_hop":"192.168.1.1"}])"}}));
 }
 
 }  // namespace

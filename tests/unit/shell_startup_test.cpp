@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "fake_shell_host.h"
+#include "unit/fakes/fake_shell_host.h"
 #include "unit/fakes/fake_platform.h"
 #include "platform/posix/posix_platform.h"
 #include "shell/startup.h"

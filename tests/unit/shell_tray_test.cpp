@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fake_shell_host.h"
+#include "unit/fakes/fake_shell_host.h"
 #include "shell/tray.h"
 
 namespace nerolan::shell {

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 
 #include "core/subscription.h"
-#include "sys_fakes.h"
+#include "platform/posix/posix_platform.h"
+#include "unit/fakes/fake_network.h"
+#include "unit/fakes/temp_dir.h"
+#include "unit/fakes/temp_paths.h"
 
 namespace nerolan {
 namespace {
 
-using systest::TempDir;
+using testing::TempPaths;
 using Loaded = Result<std::optional<std::string>>;
 
 Loaded stored(std::string link) { return std::optional<std::string>(std::move(link)); }
@@ -17,15 +20,14 @@ const Loaded kNothing = std::optional<std::string>();
 
 class SubscriptionStore : public ::testing::Test {
  protected:
-  std::string secrets_file() const { return dir_.file("secrets/Nerolan.Subscription.Url"); }
+  std::string secrets_file() const { return paths_.data_dir() + "/secrets/Nerolan.Subscription.Url"; }
   static mode_t mode_of(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 0777;
   }
 
-  TempDir dir_;
-  systest::TempPaths paths_{dir_.path().string()};
+  TempPaths paths_;
   posix::CredentialStoreImpl store_{paths_};
 };
 
@@ -33,7 +35,7 @@ TEST_F(SubscriptionStore, RoundTripKeepsTheLinkExactlyAndOwnerOnly) {
   const std::string link = "https://sub.example/path?t=1  ";  // trailing blanks stay
   ASSERT_TRUE(write_subscription_credential(store_, link));
   EXPECT_EQ(read_subscription_credential(store_), stored(link));
-  EXPECT_EQ(mode_of(dir_.file("secrets")), 0700u);
+  EXPECT_EQ(mode_of(paths_.data_dir() + "/secrets"), 0700u);
   EXPECT_EQ(mode_of(secrets_file()), 0600u);
 
   ASSERT_TRUE(write_subscription_credential(store_, "https://"));  // the bare prefix passes the rule
@@ -50,7 +52,7 @@ TEST_F(SubscriptionStore, NothingStoredAnswersNull) {
 }
 
 TEST_F(SubscriptionStore, LinksFailingTheHttpsRuleAreRefusedByBoth) {
-  systest::FakeHttp http;
+  testing::FakeHttp http;
   for (const std::string link : {"HTTPS://a/b", "http://a/b", " https://a/b", "https:/", "", "Https://a"}) {
     SCOPED_TRACE(link);
     EXPECT_EQ(write_subscription_credential(store_, link),
@@ -76,24 +78,25 @@ TEST_F(SubscriptionStore, OversizedLinkKeepsThePreviousOne) {
 
 TEST_F(SubscriptionStore, DamagedBytesAnswerTheDamageTextWithThePosition) {
   ASSERT_TRUE(write_subscription_credential(store_, "https://a/"));
-  systest::write_file(secrets_file(), "https://\xC3(x");
+  testing::write_file(secrets_file(), "https://\xC3(x");
   EXPECT_EQ(read_subscription_credential(store_),
             Loaded(fail("Сохранённая ссылка подписки повреждена: invalid UTF-8 sequence at byte 8")));
-  systest::write_file(secrets_file(), "");  // an empty blob counts as nothing stored
+  testing::write_file(secrets_file(), "");  // an empty blob counts as nothing stored
   EXPECT_EQ(read_subscription_credential(store_), kNothing);
 }
 
 TEST_F(SubscriptionStore, StoreKeepsEntriesInsideItsPrivateFolder) {
-  ASSERT_EQ(::mkdir(dir_.file("secrets").c_str(), 0755), 0);  // left wide open by someone
+  ASSERT_TRUE(paths_.app_data_dir());
+  ASSERT_EQ(::mkdir((paths_.data_dir() + "/secrets").c_str(), 0755), 0);  // left wide open by someone
   ASSERT_TRUE(store_.write("Other.Target", "u", "blob"));
-  EXPECT_EQ(mode_of(dir_.file("secrets")), 0700u);
+  EXPECT_EQ(mode_of(paths_.data_dir() + "/secrets"), 0700u);
   EXPECT_EQ(store_.read("Other.Target"), std::optional<std::string>("blob"));
   for (const char* target : {"../escape", ".hidden", "a/b", ""}) {
     SCOPED_TRACE(target);
     EXPECT_FALSE(store_.write(target, "u", "blob"));
     EXPECT_EQ(store_.read(target), std::nullopt);
   }
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "escape"));
+  EXPECT_FALSE(std::filesystem::exists(paths_.data_dir() + "/escape"));
 }
 
 TEST(SubscriptionDownload, EachStageHasItsText) {
@@ -111,7 +114,7 @@ TEST(SubscriptionDownload, EachStageHasItsText) {
       {HttpResponse{299, "text/plain", std::string(" body \n")}, std::string(" body \n")},  // untrimmed
   };
   for (const auto& c : cases) {
-    systest::FakeHttp http;
+    testing::FakeHttp http;
     http.answer = c.answer;
     EXPECT_EQ(fetch_subscription(http, "https://sub/x"), c.expected);
     ASSERT_EQ(http.requests.size(), 1u);

@@ -7,28 +7,15 @@
 #include <condition_variable>
 #include <future>
 
-#include "unit/fakes/fake_interface_table.h"
 #include "core/app_settings.h"
 #include "core/dispatcher.h"
-#include "sys_fakes.h"
+#include "platform/posix/posix_platform.h"
+#include "unit/fakes/fake_platform.h"
 
 namespace nerolan {
 namespace {
 
 using namespace std::chrono_literals;
-
-class NoCompanions final : public CompanionLauncher {
- public:
-  Result<std::unique_ptr<CompanionChild>> spawn(const std::string&, const std::vector<std::string>&) override {
-    return fail("no companions in this test");
-  }
-  Result<bool> end_process(const CompanionIdentity&) override { return false; }
-};
-
-class NoSleep final : public Sleeper {
- public:
-  void sleep_for(std::chrono::milliseconds) override {}
-};
 
 // Holds every resolution until released, so pings stay busy as long as the test wants.
 class GatedResolver final : public Resolver {
@@ -71,22 +58,21 @@ class SysCommands : public ::testing::Test {
     return future;
   }
 
-  systest::TempDir dir_;
-  systest::FakeRunner runner_;
-  NoCompanions companions_;
-  systest::TempPaths paths_{dir_.path().string()};
-  systest::FakeClock clock_;
-  NoSleep sleeper_;
+  testing::FakeProcessRunner runner_;
+  testing::FakeCompanions companions_;
+  testing::TempPaths paths_;
+  testing::FakeClock clock_;
+  testing::FakeSleeper sleeper_{clock_};
   testing::FakeInterfaceTable interfaces_;
   posix::CredentialStoreImpl store_{paths_};
-  systest::FakeHttp http_;
-  systest::FakeResolver resolver_;
-  systest::FakeConnector connector_{clock_};
+  testing::FakeHttp http_;
+  testing::FakeResolver resolver_;
+  testing::FakeConnector connector_{clock_};
   XrayState state_;
 };
 
 TEST_F(SysCommands, AnswerAsJson) {
-  resolver_.answer = std::vector<std::string>{"192.0.2.1"};
+  resolver_.add("server.test", {"192.0.2.1"});
   connector_.connect_time = {{"192.0.2.1", 25ms}};
   http_.answer = HttpResponse{200, "", std::string("198.51.100.4\n")};
   Dispatcher dispatcher(CommandContext{platform(resolver_), state_, AppSettings{"echo.test", "https://svc.test", {}, {}}});

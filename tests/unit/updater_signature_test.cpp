@@ -9,10 +9,10 @@
 namespace nerolan::shell::updater {
 namespace {
 
-using systest::base64;
-using systest::MinisignKey;
-using systest::SodiumLegacyKey;
-using systest::TempDir;
+using testing::base64;
+using testing::MinisignKey;
+using testing::SodiumLegacyKey;
+using testing::TempDir;
 
 std::string with_line(const std::string& signature_file, std::size_t index, const std::string& line) {
   std::vector<std::string> lines;
@@ -131,6 +131,19 @@ TEST_F(UpdateSignature, NamesBothKeyIdsAsMinisignPrintsThem) {
   const std::string expected = key_id_text(parse_public_key(key_->public_file())->key_id);
   EXPECT_NE(comment.find(expected), std::string::npos) << comment;
   EXPECT_NE(result.error().find("expected " + expected + ")"), std::string::npos) << result.error();
+}
+
+TEST(UpdateKeyId, IsPrintedAsMinisignPrintsIt) {
+  // The bytes are the id's little-endian form; minisign drops leading zeros.
+  const struct {
+    KeyId id;
+    const char* text;
+  } cases[] = {
+      {{0x50, 0xBC, 0x0F, 0xF9, 0xA2, 0x95, 0x2E, 0xA5}, "A52E95A2F90FBC50"},
+      {{0x0C, 0xB0, 0xAC, 0x4D, 0xCE, 0xED, 0xAD, 0x08}, "8ADEDCE4DACB00C"},
+      {{0x01, 0, 0, 0, 0, 0, 0, 0}, "1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(key_id_text(c.id), c.text);
 }
 
 TEST(UpdatePublicKey, RefusesWhatIsNoEd25519Key) {

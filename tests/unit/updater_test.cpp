@@ -20,16 +20,16 @@ namespace nerolan::shell::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using systest::base64;
-using systest::LoopbackHttps;
-using systest::MinisignKey;
-using systest::NoProxyEnv;
-using systest::TempDir;
+using testing::base64;
+using testing::LoopbackHttps;
+using testing::MinisignKey;
+using testing::NoProxyEnv;
+using testing::TempDir;
 
 class RecordingInstaller final : public PackageInstaller {
  public:
   Status start(const std::string& path, PackageKind kind) override {
-    started.push_back({path, kind, systest::read_file(path)});
+    started.push_back({path, kind, testing::read_file(path)});
     return {};
   }
   Status hold(const std::string& path) override {
@@ -283,7 +283,7 @@ TEST_F(UpdaterTest, APackageChangedAfterItsCheckIsNotStarted) {
   ASSERT_TRUE(updater->download_now(rid, {}));
   const auto files = folder_files();
   ASSERT_EQ(files, std::vector<std::string>{"nerolan-update-0.6.0.msi"});
-  systest::write_file(home_.path() / "data" / "updates" / files[0], "replaced by someone");
+  testing::write_file(home_.path() / "data" / "updates" / files[0], "replaced by someone");
 
   const auto installed = updater->install_now(rid);
   ASSERT_FALSE(installed);

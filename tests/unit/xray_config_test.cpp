@@ -1,4 +1,3 @@
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -9,6 +8,7 @@
 
 #include "core/xray_config.h"
 #include "platform/posix/posix_platform.h"
+#include "unit/fakes/temp_dir.h"
 
 namespace nerolan {
 namespace {
@@ -43,12 +43,7 @@ class FakePaths final : public Paths {
 
 const char* const kLinuxDir = "/home/anna/.local/share/com.nerolan.desktop";
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing::read_file;
 
 std::string golden(const char* name) {
   return read_file(std::filesystem::path(NEROLAN_TEST_DATA_DIR) / "runtime" / name);
@@ -233,29 +228,15 @@ TEST(RuntimeConfig, WritesOwnerOnlyThroughTheAtomicWriter) {
 // The real file system: NEROLAN_DATA_DIR points the data folder at a temporary one.
 class RuntimeConfigFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/nerolan-runtime-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    if (const char* old = std::getenv("NEROLAN_DATA_DIR")) saved_ = old;
-    ::setenv("NEROLAN_DATA_DIR", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_)
-      ::setenv("NEROLAN_DATA_DIR", saved_->c_str(), 1);
-    else
-      ::unsetenv("NEROLAN_DATA_DIR");
-    std::filesystem::remove_all(dir_);
-  }
-
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());
     return names;
   }
 
-  std::filesystem::path dir_;
-  std::optional<std::string> saved_;
+  testing::TempDir temp_;
+  testing::ScopedEnv data_dir_{"NEROLAN_DATA_DIR", temp_.str()};
+  std::filesystem::path dir_ = temp_.path();
 };
 
 TEST_F(RuntimeConfigFile, ReplacesTheFileOwnerOnlyLeavingNoTemporaryFile) {

@@ -147,10 +147,10 @@ Result<Signature> parse_signature(std::string_view text) {
 }
 
 std::string key_id_text(const KeyId& id) {
-  // minisign shows the id as a little-endian 64-bit number.
-  std::string text;
-  for (auto it = id.rbegin(); it != id.rend(); ++it) text += fmt::format("{:02X}", *it);
-  return text;
+  // minisign shows the id as a little-endian 64-bit number in hexadecimal, without leading zeros.
+  std::uint64_t number = 0;
+  for (auto it = id.rbegin(); it != id.rend(); ++it) number = (number << 8) | *it;
+  return fmt::format("{:X}", number);
 }
 
 Status verify_message(std::span<const unsigned char> message, const Signature& signature, const PublicKey& key) {

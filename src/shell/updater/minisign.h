@@ -41,7 +41,7 @@ Result<PublicKey> parse_public_key(std::string_view text);
 // own text. Fails with "the update signature is invalid: WHY".
 Result<Signature> parse_signature(std::string_view text);
 
-// The key id as minisign prints it (16 upper-case hex digits).
+// The key id as minisign prints it: upper-case hex digits without leading zeros.
 std::string key_id_text(const KeyId& id);
 
 // Verifies `message` (the whole package) against the signature and the key. Failures:

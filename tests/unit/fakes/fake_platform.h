@@ -1,6 +1,7 @@
 #pragma once
-// A Platform made of fakes: a temporary application folder, recorded PowerShell runs, a
-// table-driven resolver and interface table, and time that passes only when code sleeps.
+// A Platform made of fakes: a temporary application folder, recorded PowerShell runs that
+// change an in-memory firewall, a table-driven resolver and interface table, and time that
+// passes only when code sleeps.
 
 #include <functional>
 #include <map>
@@ -8,7 +9,10 @@
 #include <optional>
 
 #include "platform/platform.h"
+#include "unit/fakes/fake_clock.h"
+#include "unit/fakes/fake_firewall.h"
 #include "unit/fakes/fake_interface_table.h"
+#include "unit/fakes/fake_network.h"
 #include "unit/fakes/fake_process_runner.h"
 #include "unit/fakes/fake_resolver.h"
 #include "unit/fakes/temp_paths.h"
@@ -81,31 +85,6 @@ class FakeCompanions final : public CompanionLauncher {
   }
 };
 
-class FakeClock final : public Clock {
- public:
-  std::chrono::steady_clock::time_point now() override { return now_; }
-  void advance(std::chrono::milliseconds d) { now_ += d; }
-
- private:
-  std::chrono::steady_clock::time_point now_{};
-};
-
-// Records each pause and moves the fake clock by it, at once.
-class FakeSleeper final : public Sleeper {
- public:
-  explicit FakeSleeper(FakeClock& clock) : clock_(clock) {}
-  void sleep_for(std::chrono::milliseconds d) override {
-    sleeps.push_back(d);
-    clock_.advance(d);
-    if (on_sleep) on_sleep();
-  }
-  std::vector<std::chrono::milliseconds> sleeps;
-  std::function<void()> on_sleep;
-
- private:
-  FakeClock& clock_;
-};
-
 // Credentials kept in memory.
 class MemoryCredentials final : public CredentialStore {
  public:
@@ -122,24 +101,9 @@ class MemoryCredentials final : public CredentialStore {
   std::map<std::string, std::string> entries;
 };
 
-// No network here: every request and connect fails.
-class NoHttp final : public HttpClient {
- public:
-  std::expected<HttpResponse, HttpError> get(const HttpRequest&) override {
-    return std::unexpected(HttpError{HttpStage::Request, "no network in this test"});
-  }
-  std::optional<std::string> decode(std::string_view, std::string_view) override { return std::nullopt; }
-};
-
-class NoTcp final : public TcpConnector {
- public:
-  Status connect_and_close(const SocketAddress&, std::chrono::nanoseconds) override {
-    return fail("Connection refused");
-  }
-};
-
 struct FakePlatform {
   FakeProcessRunner processes;
+  FakeFirewall firewall{processes};  // the runner the platform hands out: it keeps the rules
   FakeCompanions companions;
   TempPaths paths;
   FakeClock clock;
@@ -147,11 +111,11 @@ struct FakePlatform {
   FakeInterfaceTable interfaces;
   FakeResolver resolver;
   MemoryCredentials credentials;
-  NoHttp http;
-  NoTcp tcp;
+  FakeHttp http;               // no network unless a test programs an answer
+  FakeConnector tcp{clock};    // every connect refused unless a test gives it a time
 
   Platform platform() {
-    return Platform{processes, companions, paths, clock, sleeper, interfaces, resolver, credentials, http, tcp};
+    return Platform{firewall, companions, paths, clock, sleeper, interfaces, resolver, credentials, http, tcp};
   }
 };
 

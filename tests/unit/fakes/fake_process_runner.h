@@ -1,7 +1,7 @@
 #pragma once
 // A process runner that records every request and answers, in this order: from the queue of
-// answers while it lasts; else from the first rule whose text occurs in the script (exit code
-// and output); else with exit code 0 and no output.
+// answers while it lasts; else through `respond` when it is set; else from the first rule whose
+// text occurs in the script (exit code and output); else with exit code 0 and no output.
 
 #include <deque>
 #include <functional>
@@ -27,6 +27,7 @@ class FakeProcessRunner final : public ProcessRunner {
   std::deque<Result<ProcessOutput>> queued;
   std::vector<Rule> rules;
   std::function<void(const std::string&)> on_run;  // runs before the answer, e.g. to check state
+  std::function<Result<ProcessOutput>(const ProcessRequest&)> respond;
 
   void fail_when(std::string contains, int exit_code = 1, int times = -1) {
     rules.push_back(Rule{std::move(contains), exit_code, "", times});
@@ -43,6 +44,7 @@ class FakeProcessRunner final : public ProcessRunner {
       queued.pop_front();
       return answer;
     }
+    if (respond) return respond(request);
     for (auto& rule : rules) {
       if (rule.times == 0 || script.find(rule.contains) == std::string::npos) continue;
       if (rule.times > 0) --rule.times;

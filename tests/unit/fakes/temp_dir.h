@@ -1,15 +1,27 @@
 #pragma once
-// Temporary folders, executable scripts and environment changes that undo themselves.
+// Temporary folders, executable scripts and environment changes that undo themselves, and
+// whole-file reads and writes for tests.
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
 #include <sys/stat.h>
 
 namespace nerolan::testing {
+
+// The whole file's bytes (empty when it cannot be read).
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 class TempDir {
  public:
@@ -30,15 +42,12 @@ class TempDir {
 
   std::filesystem::path write(const std::string& name, const std::string& content, bool executable = false) const {
     const auto file = path_ / name;
-    std::ofstream(file, std::ios::binary) << content;
+    write_file(file, content);
     if (executable) ::chmod(file.c_str(), 0755);
     return file;
   }
 
-  std::string read(const std::string& name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string read(const std::string& name) const { return read_file(path_ / name); }
 
  private:
   std::filesystem::path path_;

@@ -1,5 +1,6 @@
 #pragma once
-// Application folders inside a fresh temporary folder, removed with the object.
+// Application folders inside a fresh temporary folder, removed with the object: the data folder
+// "data" (made when first asked for), the resource folder and the program "nerolan" in it.
 
 #include <filesystem>
 #include <optional>
@@ -21,6 +22,7 @@ class TempPaths final : public Paths {
   }
 
   std::optional<std::string> data_dir_failure;  // when set, app_data_dir fails with it
+  std::optional<Result<std::string>> program;    // when set, program_path answers it
 
   std::string data_dir() const { return (root_ / "data").string(); }
 
@@ -30,7 +32,10 @@ class TempPaths final : public Paths {
     return data_dir();
   }
   Result<std::string> resource_dir() override { return root_.string(); }
-  Result<std::string> program_path() override { return (root_ / "nerolan").string(); }
+  Result<std::string> program_path() override {
+    if (program) return *program;
+    return (root_ / "nerolan").string();
+  }
   char separator() const override { return '/'; }
   Status write_file_atomic(const std::string& path, std::string_view bytes, bool owner_only) override {
     return real_.write_file_atomic(path, bytes, owner_only);

@@ -1,0 +1,65 @@
+#pragma once
+// A Windows Firewall that keeps its rules in memory and changes them as the PowerShell scripts
+// the kill switch runs would: a runner in front of another runner (a FakeProcessRunner, which
+// records the scripts and decides each exit code). It takes the worst case of a failing step:
+// a step that adds rules and then fails has added them; a removal that fails has removed
+// nothing; a step that cannot start has done nothing.
+
+#include <map>
+#include <regex>
+#include <string>
+
+#include "platform/process.h"
+
+namespace nerolan::testing {
+
+class FakeFirewall final : public ProcessRunner {
+ public:
+  explicit FakeFirewall(ProcessRunner& inner) : inner_(inner) {}
+
+  std::map<std::string, std::string> rules;  // display name -> group
+
+  // The rules of the kill switch: its group, or its display-name prefix.
+  std::map<std::string, std::string> kill_switch_rules() const {
+    std::map<std::string, std::string> found;
+    for (const auto& [name, group] : rules)
+      if (group == "Nerolan Kill Switch" || name.starts_with("Nerolan KS - ")) found.emplace(name, group);
+    return found;
+  }
+
+  Result<ProcessOutput> run(const ProcessRequest& request) override {
+    auto answer = inner_.run(request);
+    if (!answer) return answer;
+    const bool ok = answer->exit_code == 0;
+    const std::string script = request.args.empty() ? "" : request.args.back();
+    static const std::regex added(R"(New-NetFirewallRule -DisplayName '((?:[^']|'')*)' -Group '((?:[^']|'')*)')");
+    for (std::sregex_iterator it(script.begin(), script.end(), added), end; it != end; ++it)
+      rules[unquote((*it)[1])] = unquote((*it)[2]);
+    if (!ok) return answer;
+    if (script.find("$_.DisplayName -like 'Nerolan KS - *' -or") != std::string::npos &&
+        script.find("$_.Group -eq 'Nerolan Kill Switch'") != std::string::npos)
+      rules = without_kill_switch_rules();
+    static const std::regex removed(
+        R"(Get-NetFirewallRule -DisplayName '((?:[^']|'')*)' -ErrorAction SilentlyContinue \|\s*Remove-NetFirewallRule)");
+    for (std::sregex_iterator it(script.begin(), script.end(), removed), end; it != end; ++it)
+      rules.erase(unquote((*it)[1]));
+    return answer;
+  }
+
+ private:
+  static std::string unquote(const std::string& quoted) {
+    return std::regex_replace(quoted, std::regex("''"), "'");
+  }
+
+  std::map<std::string, std::string> without_kill_switch_rules() const {
+    std::map<std::string, std::string> kept;
+    const auto ours = kill_switch_rules();
+    for (const auto& rule : rules)
+      if (!ours.contains(rule.first)) kept.insert(rule);
+    return kept;
+  }
+
+  ProcessRunner& inner_;
+};
+
+}  // namespace nerolan::testing

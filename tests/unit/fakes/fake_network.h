@@ -1,0 +1,51 @@
+#pragma once
+// HTTP and TCP that never leave the process: programmed answers, and connects that take the
+// time a test gives each address on the fake clock.
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/ip_address.h"
+#include "platform/http.h"
+#include "platform/network.h"
+#include "unit/fakes/fake_clock.h"
+
+namespace nerolan::testing {
+
+// Answers every GET with one programmed result (by default: no network) and remembers the requests.
+class FakeHttp final : public HttpClient {
+ public:
+  std::expected<HttpResponse, HttpError> answer = std::unexpected(HttpError{HttpStage::Request, "no network in this test"});
+  std::vector<HttpRequest> requests;
+
+  std::expected<HttpResponse, HttpError> get(const HttpRequest& request) override {
+    requests.push_back(request);
+    return answer;
+  }
+  std::optional<std::string> decode(std::string_view, std::string_view) override { return std::nullopt; }
+};
+
+// Each address takes its programmed time on the fake clock; addresses without one are refused.
+class FakeConnector final : public TcpConnector {
+ public:
+  explicit FakeConnector(FakeClock& clock) : clock_(clock) {}
+  std::map<std::string, std::chrono::nanoseconds> connect_time;
+  std::vector<std::string> tried;
+  std::vector<std::chrono::nanoseconds> limits;  // the time-out of each connect
+
+  Status connect_and_close(const SocketAddress& address, std::chrono::nanoseconds limit) override {
+    tried.push_back(format_ip(address.ip));
+    limits.push_back(limit);
+    const auto it = connect_time.find(tried.back());
+    if (it == connect_time.end()) return fail("Connection refused");
+    clock_.advance(it->second);
+    return {};
+  }
+
+ private:
+  FakeClock& clock_;
+};
+
+}  // namespace nerolan::testing

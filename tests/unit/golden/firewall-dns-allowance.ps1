@@ -1,0 +1,1 @@
+New-NetFirewallRule -DisplayName 'Nerolan KS - DNS Temp UDP' -Group 'Nerolan Kill Switch' -Direction Outbound -Action Allow -Protocol UDP -RemotePort 53 -Profile Any | Out-Null; New-NetFirewallRule -DisplayName 'Nerolan KS - DNS Temp TCP' -Group 'Nerolan Kill Switch' -Direction Outbound -Action Allow -Protocol TCP -RemotePort 53 -Profile Any | Out-Null

@@ -1,0 +1,1 @@
+Set-NetFirewallProfile -Profile {quoted_name} -Enabled {enabled} -DefaultOutboundAction {action}

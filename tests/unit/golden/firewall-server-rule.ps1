@@ -1,0 +1,1 @@
+New-NetFirewallRule -DisplayName 'Nerolan KS - VPN Server {number}' -Group 'Nerolan Kill Switch' -Direction Outbound -Action Allow -Protocol TCP -RemoteAddress {quoted_address} -RemotePort {port} -Profile Any | Out-Null
