@@ -299,7 +299,7 @@ TEST_F(UpdaterTest, ThePackageIsHeldBeforeItsLastCheckAndAFailedHoldStartsNothin
   ASSERT_TRUE(updater->download_now(rid, {}));
   // A change made once the hold was asked for is seen by the last check: the check comes after.
   installer_.on_hold = [](const std::string& path) {
-    systest::write_file(path, "replaced while held");
+    testing::write_file(path, "replaced while held");
     return Status{};
   };
   auto installed = updater->install_now(rid);
