@@ -31,7 +31,10 @@ if [[ "$adapter" != '{"ok":true,"value":"busy0"}' ]]; then
 fi
 
 # A file that is not there lists no rows; the command still answers from the system's devices.
-NEROLAN_IFTABLE_FILE="$work/missing.json" "$NEROLAN_CLI" get_network_counters >"$work/out" || true
+# As root it looks at a network namespace of its own, so that a tunnel another program or test
+# has up on this machine cannot show.
+isolated() { if [[ $(id -u) -eq 0 ]] && unshare -n true 2>/dev/null; then unshare -n "$@"; else "$@"; fi; }
+NEROLAN_IFTABLE_FILE="$work/missing.json" isolated "$NEROLAN_CLI" get_network_counters >"$work/out" || true
 if grep -q nerolan-tun "$work/out"; then
   echo "a missing file still showed the tunnel: $(cat "$work/out")" >&2
   exit 1
