@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "base/text.h"
 #include "core/probes.h"
 #include "core/subscription.h"
 #include "loopback_https.h"
@@ -158,6 +159,13 @@ TEST(HttpDecode, DecodesNamedCharsetsWithReplacement) {
   EXPECT_EQ(http.decode("windows-1251", "a\x98" "b"), "a" + R + "b");  // 0x98 is unassigned
   EXPECT_EQ(http.decode("x-no-such-charset", "abc"), std::nullopt);
   EXPECT_EQ(http.decode("utf-8//IGNORE", "abc"), std::nullopt);  // no converter options slip in
+  // UCS-4 holds values UTF-8 cannot: past U+10FFFF, and lone surrogates.
+  for (const std::string_view beyond : {std::string_view("\x7F\xFF\xFF\xFF", 4), std::string_view("\x00\x00\xD8\x00", 4)}) {
+    const auto text = http.decode("ucs-4", std::string("\x00\x00\x00" "a", 4) + std::string(beyond));
+    ASSERT_TRUE(text);
+    EXPECT_FALSE(first_invalid_utf8(*text)) << *text;
+    EXPECT_TRUE(text->starts_with("a")) << *text;
+  }
 }
 
 }  // namespace

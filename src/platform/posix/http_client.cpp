@@ -154,7 +154,9 @@ std::string convert_lossy(iconv_t cd, std::string_view bytes) {
   std::size_t room = sizeof buffer;
   iconv(cd, nullptr, nullptr, &next, &room);  // the end of a stateful encoding
   out.append(buffer, static_cast<std::size_t>(next - buffer));
-  return out;
+  // Some converters pass through what UTF-8 cannot hold (UCS-4 values past U+10FFFF, lone
+  // surrogates) as over-long byte runs; those become replacement characters too.
+  return first_invalid_utf8(out) ? utf8_lossy(out) : out;
 }
 
 }  // namespace
