@@ -9,10 +9,10 @@ Each path is one behaviour the client must handle; see ROUTES and the special ca
 """
 import http.server
 import os
-import ssl
 import sys
-import threading
 import time
+
+import loopback_tls
 
 TEXT = "text/plain"
 LIMIT = 16 * 1024 * 1024  # the subscription body limit of the client under test
@@ -128,45 +128,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.head(404, TEXT, 0)
 
 
-class Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-    def __init__(self, context):
-        super().__init__(("127.0.0.1", 0), Handler)
-        self.context = context
-
-    def finish_request(self, request, client_address):
-        try:
-            tls = self.context.wrap_socket(request, server_side=True)
-        except OSError:  # a client that refused the certificate
-            return
-        self.RequestHandlerClass(tls, client_address, self)
-
-    def handle_error(self, request, client_address):
-        pass
-
-
-def exit_with_parent():
-    """Ends the server when the test process that started it is gone, however it ended."""
-    parent = os.getppid()
-    while os.getppid() == parent:
-        time.sleep(0.5)
-    os._exit(0)
-
-
-def main():
-    threading.Thread(target=exit_with_parent, daemon=True).start()
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(sys.argv[1], sys.argv[2])
-    server = Server(context)
-    plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    plain.daemon_threads = True
-    server.plain_port = plain.plain_port = plain.server_address[1]
-    server.folder = plain.folder = sys.argv[3] if len(sys.argv) > 3 else None
-    threading.Thread(target=plain.serve_forever, daemon=True).start()
-    print(server.server_address[1], plain.server_address[1], flush=True)
-    server.serve_forever()
-
-
 if __name__ == "__main__":
-    main()
+    loopback_tls.serve(Handler, sys.argv[1], sys.argv[2], with_plain_http=True,
+                       folder=sys.argv[3] if len(sys.argv) > 3 else None)

@@ -7,11 +7,9 @@ bytes (read at each request) and every other path with 404, until killed or unti
 process that started it is gone.
 """
 import http.server
-import os
-import ssl
 import sys
-import threading
-import time
+
+import loopback_tls
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -34,23 +32,5 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
 
-def exit_with_parent():
-    parent = os.getppid()
-    while os.getppid() == parent:
-        time.sleep(0.5)
-    os._exit(0)
-
-
-def main():
-    threading.Thread(target=exit_with_parent, daemon=True).start()
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(sys.argv[1], sys.argv[2])
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    print(server.server_address[1], flush=True)
-    server.serve_forever()
-
-
 if __name__ == "__main__":
-    main()
+    loopback_tls.serve(Handler, sys.argv[1], sys.argv[2])

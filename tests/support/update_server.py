@@ -15,10 +15,10 @@ from FOLDER at each request, so a test may change them between requests. Routes:
 """
 import http.server
 import os
-import ssl
 import sys
-import threading
 import time
+
+import loopback_tls
 
 CHUNK = 64 * 1024
 
@@ -89,45 +89,5 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.head(404, 0)
 
 
-class Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-    def __init__(self, context):
-        super().__init__(("127.0.0.1", 0), Handler)
-        self.context = context
-
-    def finish_request(self, request, client_address):
-        try:
-            tls = self.context.wrap_socket(request, server_side=True)
-        except OSError:
-            return
-        self.RequestHandlerClass(tls, client_address, self)
-
-    def handle_error(self, request, client_address):
-        pass
-
-
-def exit_with_parent():
-    parent = os.getppid()
-    while os.getppid() == parent:
-        time.sleep(0.5)
-    os._exit(0)
-
-
-def main():
-    threading.Thread(target=exit_with_parent, daemon=True).start()
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(sys.argv[1], sys.argv[2])
-    server = Server(context)
-    plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    plain.daemon_threads = True
-    for s in (server, plain):
-        s.folder = sys.argv[3]
-        s.plain_port = plain.server_address[1]
-    threading.Thread(target=plain.serve_forever, daemon=True).start()
-    print(server.server_address[1], plain.server_address[1], flush=True)
-    server.serve_forever()
-
-
 if __name__ == "__main__":
-    main()
+    loopback_tls.serve(Handler, sys.argv[1], sys.argv[2], with_plain_http=True, folder=sys.argv[3])
