@@ -12,58 +12,24 @@
 # Every page is photographed at 1280 x 800 and at the minimum 1200 x 720, in both
 # languages: build/window-shots/*.png.
 set -euo pipefail
+source "$(dirname "$0")/lib.bash"
+run_on_virtual_screen 2560x1440 --loopback-only -- "$@"
 
-case "${1:-}" in
-  "")
-    exec unshare --net bash "$0" --namespace ;;
-  --namespace)
-    ip link set lo up
-    exec xvfb-run -a -s "-screen 0 2560x1440x24" bash "$0" --display ;;
-esac
-
-build="$(cd "$(dirname "$NEROLAN_CLI")" && pwd)"
-app="$build/nerolan-e2e"
-support="$(cd "$(dirname "$0")/../support" && pwd)"
-shots="$build/window-shots"
-work="$(mktemp -d)"
-service_pid=""
-app_pid=""
-cleanup() {
-  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null || true
-  [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/service" "$shots"
-export NEROLAN_DATA_DIR="$work/data"
-export NEROLAN_PS_LOG="$work/ps"
+shots="$BUILD/window-shots"
+mkdir -p "$shots"
+export NEROLAN_DATA_DIR="$WORK/data"
+export NEROLAN_PS_LOG="$WORK/ps"
 export PATH="$NEROLAN_STANDINS:$PATH"
 # Without compositing the web view paints every change at once, also under Xvfb.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 
-fail() {
-  echo "FAIL: $*" >&2
-  for log in "$work"/*.log; do [[ -f "$log" ]] && { echo "--- $log" >&2; tail -30 "$log" >&2; }; done
-  exit 1
-}
+start_account_service "$WORK/service"
+service="$NEROLAN_TEST_SERVICE_URL"
 
-python3 "$support/account_service.py" "$work/service" >"$work/service.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 1 100); do [[ -f "$work/service/port" ]] && break; sleep 0.05; done
-[[ -f "$work/service/port" ]] || fail "the account stand-in did not start"
-service="http://127.0.0.1:$(cat "$work/service/port")"
-export NEROLAN_TEST_SERVICE_URL="$service"
-
-geometry() {  # x y width height
-  xwininfo -id "$1" | awk -F: '
-    /Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2} /Width/ {w=$2} /Height/ {h=$2}
-    END {gsub(/ /,"",x); gsub(/ /,"",y); gsub(/ /,"",w); gsub(/ /,"",h); print x, y, w, h}'
-}
-
-shoot() {  # window name
-  local x y w h
-  read -r x y w h < <(geometry "$1")
-  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$shots/$2-${w}x${h}.png"
+shoot() {  # window name: the file's name ends in the window's size
+  local w h
+  read -r _ _ w h _ < <(window_geometry "$1")
+  shot "$1" "$shots/$2-${w}x${h}.png"
 }
 
 # Answers the page's checkpoints: each named stop is photographed at both sizes.
@@ -71,10 +37,10 @@ serve_checkpoints() {  # log
   local log="$1" window="" name
   while kill -0 "$app_pid" 2>/dev/null; do
     if grep -q '^NEROLAN_TEST_\(RESULT\|ERROR\)' "$log"; then return; fi
-    for reached in "$work"/service/reached-*; do
+    for reached in "$WORK"/service/reached-*; do
       [[ -e "$reached" ]] || continue
       name="${reached##*/reached-}"
-      [[ -n "$window" ]] || window="$(timeout 20 xdotool search --sync --name '^Nerolan$' | head -1)"
+      [[ -n "$window" ]] || window="$(main_window)"
       if [[ "$name" =~ ^size-([0-9]+)-([0-9]+)- ]]; then
         # The page asks for a window size, measures its layout there and reports it.
         timeout 5 xdotool windowsize --sync "$window" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" || true
@@ -90,49 +56,28 @@ serve_checkpoints() {  # log
         sleep 0.4
       fi
       rm -f "$reached"
-      touch "$work/service/release-$name"
+      touch "$WORK/service/release-$name"
     done
     sleep 0.1
   done
 }
 
-result_of() {  # log
-  local log="$1"
-  for _ in $(seq 1 600); do
-    if grep -q '^NEROLAN_TEST_ERROR' "$log"; then fail "the page script failed: $(grep '^NEROLAN_TEST_ERROR' "$log")"; fi
-    if grep -q '^NEROLAN_TEST_RESULT ' "$log"; then
-      grep '^NEROLAN_TEST_RESULT ' "$log" | head -1 | cut -d' ' -f2-
-      return
-    fi
-    sleep 0.1
-  done
-  fail "no answer from the page in $log"
-}
-
 run_app() {  # name script
   local name="$1" script="$2"
-  rm -f "$work/quit"
+  rm -f "$WORK/quit"
   NEROLAN_TEST_SCRIPT="$helpers
-$script" NEROLAN_TEST_QUIT_FILE="$work/quit" "$app" >"$work/$name.log" 2>&1 &
+$script" NEROLAN_TEST_QUIT_FILE="$WORK/quit" "$APP" >"$WORK/$name.log" 2>&1 &
   app_pid=$!
-  serve_checkpoints "$work/$name.log"
-  result_of "$work/$name.log" >"$work/$name.result"
-  touch "$work/quit"
+  end_at_exit "$app_pid"
+  serve_checkpoints "$WORK/$name.log"
+  page_result "$WORK/$name.log" 60 >"$WORK/$name.result"
+  touch "$WORK/quit"
   wait "$app_pid" || fail "$name: the program ended with $?"
-  app_pid=""
+  reaped "$app_pid"
 }
 
-helpers="
+helpers="$(page_helpers 15000)
 const service = '$service';
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (what, test, ms = 15000) => {
-  for (let waited = 0; waited < ms; waited += 50) {
-    const value = test();
-    if (value) return value;
-    await sleep(50);
-  }
-  throw new Error('timed out waiting for ' + what);
-};
 const shown = (selector) => until(selector, () => document.querySelector(selector));
 const checkpoint = async (name) => {
   await fetch(service + '/e2e/reached?name=' + name, { method: 'POST' });
@@ -142,10 +87,6 @@ const checkpoint = async (name) => {
     await sleep(100);
   }
   throw new Error('the driver did not release ' + name);
-};
-const type = (element, value) => {
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(element, value);
-  element.dispatchEvent(new Event('input', { bubbles: true }));
 };
 const signIn = async (password) => {
   type(document.querySelector('.auth-form input[autocomplete=username]'), ' alice ');
@@ -266,9 +207,9 @@ await sleep(1500);
 localStorage.setItem('nerolan_language', 'en');
 return { refusal, storage, layout };
 "
-first="$(cat "$work/first.result")"
+first="$(cat "$WORK/first.result")"
 check_layout "$first" || fail "first run: the layout: $first"
-python3 - "$first" "$work/service/requests.jsonl" <<'PY' || fail "first run: $first"
+python3 - "$first" "$WORK/service/requests.jsonl" <<'PY' || fail "first run: $first"
 import json, sys
 r = json.loads(sys.argv[1])
 assert r["refusal"] == "Неверный логин или пароль.", r
@@ -297,9 +238,9 @@ await shown('.auth-form');
 await checkpoint('signin-en');
 return { sawSignIn, heading: document.querySelector('.auth-card h1').textContent, layout };
 "
-second="$(cat "$work/second.result")"
+second="$(cat "$WORK/second.result")"
 check_layout "$second" || fail "second run: the layout: $second"
-python3 - "$second" "$work/service/requests.jsonl" "$(cat "$token_file" 2>/dev/null || echo gone)" <<'PY' || fail "second run: $second"
+python3 - "$second" "$WORK/service/requests.jsonl" "$(cat "$token_file" 2>/dev/null || echo gone)" <<'PY' || fail "second run: $second"
 import json, sys
 r = json.loads(sys.argv[1])
 assert {k: r[k] for k in ("sawSignIn", "heading")} == {"sawSignIn": False, "heading": "Welcome back"}, r

@@ -5,23 +5,9 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.bash"
 
-export NEROLAN_DATA_DIR="$WORK/data"
-export NEROLAN_RESOURCE_DIR="$WORK/resources"
-export NEROLAN_COMPANION_DIR="$WORK/empty"       # the stand-in xray comes from PATH
-export NEROLAN_IFTABLE_FILE="$WORK/iftable.json"
-export NEROLAN_PS_LOG="$WORK/ps"
-export PATH="$NEROLAN_STANDINS:$PATH"
-mkdir -p "$NEROLAN_RESOURCE_DIR" "$NEROLAN_COMPANION_DIR"
-touch "$NEROLAN_RESOURCE_DIR/wintun.dll"
+use_connection_standins
+end_companions_at_exit
 record="$NEROLAN_DATA_DIR/xray-companion.json"
-stranger=""
-
-cleanup() {
-  pkill -f "$NEROLAN_DATA_DIR/runtime.json" 2>/dev/null || true
-  [[ -z "$stranger" ]] || kill "$stranger" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
 
 # One run of the program: the requests given, one a line; prints the answers.
 run() { printf '%s\n' "$@" | "$NEROLAN_CLI" --stdin; }
@@ -54,6 +40,7 @@ grep -q "\"pid\": $second" "$record" || fail "the record does not name the new x
 # A record whose id now belongs to another process is never acted on.
 sleep 60 &
 stranger=$!
+end_at_exit "$stranger"
 cp "$record" "$WORK/record.saved"
 sed -i "s/\"pid\": $second/\"pid\": $stranger/" "$record"
 expect_output '{"id":2,"ok":true,"value":null}' run '{"id":2,"cmd":"xray_disconnect"}'

@@ -4,22 +4,11 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.bash"
 
-export NEROLAN_DATA_DIR="$WORK/data"
-export NEROLAN_RESOURCE_DIR="$WORK/resources"
-export NEROLAN_COMPANION_DIR="$WORK/empty"       # the stand-in xray comes from PATH
-export NEROLAN_IFTABLE_FILE="$WORK/iftable.json"
-export NEROLAN_PS_LOG="$WORK/ps"
-export PATH="$NEROLAN_STANDINS:$PATH"
-mkdir -p "$NEROLAN_RESOURCE_DIR" "$NEROLAN_COMPANION_DIR"
-touch "$NEROLAN_RESOURCE_DIR/wintun.dll"
+use_connection_standins
 
 coproc CLI { "$NEROLAN_CLI" --stdin; }
-cleanup() {
-  exec {CLI[1]}>&- 2>/dev/null || true
-  pkill -f "$NEROLAN_DATA_DIR/runtime.json" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+at_exit 'exec {CLI[1]}>&-'
+end_companions_at_exit
 
 # Sends one request and waits for its answer.
 call() {

@@ -1,9 +1,86 @@
-# Helpers shared by the end-to-end scripts. Each script gets its own temporary folder.
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+# Helpers shared by the end-to-end scripts. Each script gets its own temporary folder, $WORK.
+# When the script ends, however it ends, the processes it handed to end_at_exit are ended (by
+# their ids, nothing else), the commands it handed to at_exit run, and $WORK is removed.
 : "${NEROLAN_CLI:?NEROLAN_CLI must name the built nerolan-cli}"
+WORK=$(mktemp -d)
+BUILD="$(cd "$(dirname "$NEROLAN_CLI")" && pwd)"
+APP="$BUILD/nerolan-e2e"  # the program with the test hook (src/shell/gtk/test_hook.h)
+SUPPORT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+_exit_pids=()
+_exit_commands=()
+_at_exit() {
+  local pid command
+  for pid in "${_exit_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for command in "${_exit_commands[@]}"; do eval "$command" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
+trap _at_exit EXIT
+
+end_at_exit() { _exit_pids+=("$@"); }  # PID...
+
+# The process has been waited for: its id may now belong to another process, so it is no
+# longer ended at exit.
+reaped() {  # PID
+  local pid kept=()
+  for pid in "${_exit_pids[@]}"; do [[ "$pid" == "$1" ]] || kept+=("$pid"); done
+  _exit_pids=("${kept[@]}")
+}
+
+at_exit() { _exit_commands+=("$1"); }  # COMMAND, run by eval before $WORK goes
+
+# Ends the Xray stand-ins started on this script's data folder (they run on its runtime.json).
+end_companions_at_exit() { at_exit 'pkill -f "$WORK/data/runtime.json"'; }
+
+# Runs this script again on a virtual screen of SIZE (WIDTHxHEIGHT, 24-bit colour); with
+# --loopback-only first inside a network namespace of its own in which only loopback is up, and
+# with --session-bus on a private D-Bus session bus. Call it with the script's arguments before
+# anything else; it returns only in the last run, the one on the screen.
+run_on_virtual_screen() {  # SIZE [--loopback-only] [--session-bus] -- "$@"
+  local size=$1 loopback_only=false session_bus=false
+  shift
+  while [[ "$1" != -- ]]; do
+    case "$1" in
+      --loopback-only) loopback_only=true ;;
+      --session-bus) session_bus=true ;;
+      *) fail "run_on_virtual_screen: unknown option $1" ;;
+    esac
+    shift
+  done
+  shift
+  local stage="${1:-}"
+  [[ "$stage" == --on-screen ]] && return 0
+  # exec skips the exit trap: this run's folder goes now; the last run makes its own.
+  trap - EXIT
+  rm -rf "$WORK"
+  if $loopback_only && [[ "$stage" != --in-namespace ]]; then
+    local unshare=(unshare --net)
+    ((EUID == 0)) || unshare=(unshare --map-root-user --net)
+    exec "${unshare[@]}" bash "$0" --in-namespace
+  fi
+  if [[ "$stage" == --in-namespace ]]; then ip link set lo up; fi
+  local bus=()
+  if $session_bus; then bus=(dbus-run-session --); fi
+  exec xvfb-run -a -s "-screen 0 ${size}x24" "${bus[@]}" bash "$0" --on-screen
+}
+
+# Fails the test with a message, and shows the end of each log in $WORK.
+fail() {
+  echo "FAIL: $*" >&2
+  local log
+  for log in "$WORK"/*.log; do [[ -f "$log" ]] && { echo "--- $log" >&2; tail -30 "$log" >&2; }; done
+  exit 1
+}
+
+# Polls a command for up to 10 s; true once it succeeds.
+wait_until() {
+  local i
+  for ((i = 0; i < 200; i++)); do
+    if "$@"; then return 0; fi
+    sleep 0.05
+  done
+  return 1
+}
 
 expect_output() {
   local expected=$1; shift
@@ -21,4 +98,171 @@ expect_exit() {
 
 expect_contains() {
   [[ "$1" == *"$2"* ]] || fail "expected '$2' in: $1"
+}
+
+# The environment of a connection with the stand-ins for PowerShell and Xray: the data and
+# resource folders (with a wintun.dll) in $WORK, no bundled companion (the stand-in xray comes
+# from PATH), the interface table file and the PowerShell log.
+use_connection_standins() {
+  export NEROLAN_DATA_DIR="$WORK/data"
+  export NEROLAN_RESOURCE_DIR="$WORK/resources"
+  export NEROLAN_COMPANION_DIR="$WORK/empty"
+  export NEROLAN_IFTABLE_FILE="$WORK/iftable.json"
+  export NEROLAN_PS_LOG="$WORK/ps"
+  export PATH="$NEROLAN_STANDINS:$PATH"
+  mkdir -p "$NEROLAN_RESOURCE_DIR" "$NEROLAN_COMPANION_DIR"
+  touch "$NEROLAN_RESOURCE_DIR/wintun.dll"
+}
+
+# What a connection from the program's window needs besides: the Xray stand-ins it starts are
+# ended at exit, the stand-in schtasks.exe keeps its state in $WORK/tasks.json, and the interface
+# table lists one wired adapter, eth0.
+use_window_connection_standins() {
+  use_connection_standins
+  end_companions_at_exit
+  export NEROLAN_SCHTASKS_STATE="$WORK/tasks.json"
+  mkdir -p "$NEROLAN_DATA_DIR"
+  echo '[{"alias":"eth0","description":"Wired","up":true,"inBytes":5,"outBytes":6}]' >"$NEROLAN_IFTABLE_FILE"
+}
+
+# Starts the account stand-in (tests/support/account_service.py) on FOLDER, where it keeps its
+# port, its request log and its checkpoints; its own log is FOLDER.log. Exports its address as
+# NEROLAN_TEST_SERVICE_URL.
+start_account_service() {  # FOLDER
+  mkdir -p "$1"
+  python3 "$SUPPORT/account_service.py" "$1" >"$1.log" 2>&1 &
+  end_at_exit $!
+  wait_until test -f "$1/port" || fail "the account stand-in did not start"
+  export NEROLAN_TEST_SERVICE_URL="http://127.0.0.1:$(cat "$1/port")"
+}
+
+# A test authority, $WORK/ca.pem (key ca.key), and a server certificate for 127.0.0.1 that it
+# issued, $WORK/server.pem (key server.key); both valid for two days.
+make_test_certificates() {  # AUTHORITY-NAME
+  local new_key=(openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$WORK/server.ext"
+  { "${new_key[@]}" -x509 -keyout "$WORK/ca.key" -out "$WORK/ca.pem" -days 2 -subj "/CN=$1" &&
+    "${new_key[@]}" -keyout "$WORK/server.key" -out "$WORK/server.csr" -subj /CN=127.0.0.1 &&
+    openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" -CAcreateserial \
+      -out "$WORK/server.pem" -days 2 -extfile "$WORK/server.ext"
+  } >"$WORK/openssl.out" 2>&1 || fail "openssl could not make the test certificates: $(cat "$WORK/openssl.out")"
+}
+
+# Serves the subscription body in FILE over HTTPS with $WORK/server.pem
+# (tests/support/subscription_server.py); sets SUBSCRIPTION_URL to its address.
+start_subscription_server() {  # FILE
+  python3 "$SUPPORT/subscription_server.py" "$WORK/server.pem" "$WORK/server.key" "$1" \
+    >"$WORK/server.port" 2>"$WORK/server.log" &
+  end_at_exit $!
+  wait_until test -s "$WORK/server.port" || fail "the subscription server did not start"
+  SUBSCRIPTION_URL="https://127.0.0.1:$(cat "$WORK/server.port")/sub"
+}
+
+# ---- the program's window under Xvfb
+
+# The id of the program's window, once it is there (up to 20 s).
+main_window() { timeout 20 xdotool search --sync --name '^Nerolan$' | head -1; }
+
+# Where a window is and whether it is shown: "X Y WIDTH HEIGHT MAP-STATE".
+window_geometry() {  # WINDOW
+  xwininfo -id "$1" | awk -F: '
+    /Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2}
+    /Width/ {w=$2} /Height/ {h=$2} /Map State/ {m=$2}
+    END {gsub(/ /,"",x); gsub(/ /,"",y); gsub(/ /,"",w); gsub(/ /,"",h); gsub(/ /,"",m); print x, y, w, h, m}'
+}
+
+# A screenshot of a window: the screen cut to it (faster than grabbing the window).
+shot() {  # WINDOW FILE
+  local x y w h _
+  read -r x y w h _ < <(window_geometry "$1")
+  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$2"
+}
+
+# Waits up to SECONDS for the page script's result in LOG and prints it; fails on a page
+# script error or when no result comes.
+page_result() {  # LOG SECONDS
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    if grep -q '^NEROLAN_TEST_ERROR' "$1"; then fail "the page script failed ($1): $(grep '^NEROLAN_TEST_ERROR' "$1")"; fi
+    if grep -q '^NEROLAN_TEST_RESULT ' "$1"; then
+      grep '^NEROLAN_TEST_RESULT ' "$1" | head -1 | cut -d' ' -f2-
+      return
+    fi
+    sleep 0.1
+  done
+  fail "no answer from the page in $1"
+}
+
+# Follows a run of the program whose output goes to LOG, for up to SECONDS. For each step the
+# page reports (a line "NEROLAN_TEST_STEP NAME"), in order, it runs ON-STEP NAME WINDOW and then
+# lets the page go on ($WORK/steps/NAME.done; the program needs NEROLAN_TEST_STEP_DIR=$WORK/steps).
+# Once the page's result is out, it writes it to RESULT-FILE. A page script error fails the test.
+follow_steps() {  # LOG RESULT-FILE SECONDS ON-STEP
+  local log=$1 result=$2 seconds=$3 on_step=$4 window="" seen=0 steps i
+  for ((i = 0; i < seconds * 10; i++)); do
+    if grep -q '^NEROLAN_TEST_ERROR' "$log"; then fail "the page script failed ($log): $(grep '^NEROLAN_TEST_ERROR' "$log")"; fi
+    mapfile -t steps < <(grep '^NEROLAN_TEST_STEP ' "$log" | cut -d' ' -f2)
+    while ((seen < ${#steps[@]})); do
+      [[ -n "$window" ]] || window="$(main_window)"
+      "$on_step" "${steps[$seen]}" "$window"
+      touch "$WORK/steps/${steps[$seen]}.done"
+      seen=$((seen + 1))
+    done
+    if grep -q '^NEROLAN_TEST_RESULT ' "$log"; then
+      grep '^NEROLAN_TEST_RESULT ' "$log" | head -1 | cut -d' ' -f2- >"$result"
+      return
+    fi
+    sleep 0.1
+  done
+  fail "no answer from the page in $log"
+}
+
+# Runs the program with the page script SCRIPT until it ends by itself after the page's result
+# (NEROLAN_TEST_QUIT=1), for up to SECONDS (120 unless given): its output goes to $WORK/NAME.log,
+# the result to $WORK/NAME.json, and each step the page reports to ON-STEP (see follow_steps).
+# The program must end with code 0.
+run_page_script() {  # NAME SCRIPT ON-STEP [SECONDS]
+  mkdir -p "$WORK/steps"
+  NEROLAN_TEST_SCRIPT="$2" NEROLAN_TEST_STEP_DIR="$WORK/steps" NEROLAN_TEST_QUIT=1 "$APP" >"$WORK/$1.log" 2>&1 &
+  local pid=$!
+  end_at_exit "$pid"
+  follow_steps "$WORK/$1.log" "$WORK/$1.json" "${4:-120}" "$3"
+  wait "$pid" || fail "$1: the program ended with code $?"
+  reaped "$pid"
+}
+
+# The page scripts' common helpers, as JavaScript: sleep(ms); until(what, test, ms = UNTIL-MS),
+# which polls test every 50 ms and answers its first true value, or throws "timed out waiting for
+# WHAT" followed by the value of the expression DETAIL; $ and $$ (all matches, as an array);
+# type(input, value), which types as a user does, so that the page's handlers see it; and
+# signInIfAsked(), which signs in as the account stand-in's user when the sign-in page shows and
+# then waits for the main layout.
+page_helpers() {  # UNTIL-MS [DETAIL]
+  cat <<JS
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const until = async (what, test, ms = $1) => {
+  for (let waited = 0; waited < ms; waited += 50) {
+    const value = test();
+    if (value) return value;
+    await sleep(50);
+  }
+  throw new Error('timed out waiting for ' + what${2:+ + $2});
+};
+const \$ = (selector) => document.querySelector(selector);
+const \$\$ = (selector) => [...document.querySelectorAll(selector)];
+const type = (input, value) => {
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+};
+const signInIfAsked = async () => {
+  await until('the sign-in page or the main layout', () => \$('.auth-form') || \$('.app .main-nav'));
+  if (\$('.auth-form')) {
+    type(\$('.auth-form input[autocomplete=username]'), 'alice');
+    type(\$('.auth-form input[type=password]'), 'right-pass');
+    await sleep(50);
+    \$('.auth-primary').click();
+  }
+  await until('the main layout', () => \$('.app .main-nav'));
+};
+JS
 }

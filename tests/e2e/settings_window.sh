@@ -10,124 +10,57 @@
 # Run 2, after that restart: the page shows the stored toggles again.
 # Screenshots: build/window-shots/settings-*.png.
 set -euo pipefail
+source "$(dirname "$0")/lib.bash"
+run_on_virtual_screen 1920x1080 --loopback-only -- "$@"
 
-case "${1:-}" in
-  "")
-    exec unshare --net bash "$0" --namespace ;;
-  --namespace)
-    ip link set lo up
-    exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" --display ;;
-esac
-
-build="$(cd "$(dirname "$NEROLAN_CLI")" && pwd)"
-app="$build/nerolan-e2e"
-support="$(cd "$(dirname "$0")/../support" && pwd)"
-shots="$build/window-shots"
-work="$(mktemp -d)"
-service_pid=""
-app_pid=""
-cleanup() {
-  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null || true
-  [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/service" "$work/steps" "$shots"
-export NEROLAN_DATA_DIR="$work/data"
-export NEROLAN_PS_LOG="$work/ps"
+shots="$BUILD/window-shots"
+mkdir -p "$WORK/steps" "$shots"
+export NEROLAN_DATA_DIR="$WORK/data"
+export NEROLAN_PS_LOG="$WORK/ps"
 export PATH="$NEROLAN_STANDINS:$PATH"
 # Without compositing the web view paints every change at once, also under Xvfb.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 
-fail() {
-  echo "FAIL: $*" >&2
-  for log in "$work"/*.log; do [[ -f "$log" ]] && { echo "--- $log" >&2; tail -30 "$log" >&2; }; done
-  exit 1
+start_account_service "$WORK/service"
+
+# Each step the page reports is photographed (steps named *-small also at the minimum size
+# 1200 x 720).
+photograph_step() {  # name window
+  shot "$2" "$shots/$1.png"
+  if [[ "$1" == *-small ]]; then
+    xdotool windowsize "$2" 1200 720
+    sleep 0.8
+    shot "$2" "$shots/$1-1200x720.png"
+    xdotool windowsize "$2" 1280 800
+    sleep 0.4
+  fi
 }
 
-python3 "$support/account_service.py" "$work/service" >"$work/service.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 1 100); do [[ -f "$work/service/port" ]] && break; sleep 0.05; done
-[[ -f "$work/service/port" ]] || fail "the account stand-in did not start"
-export NEROLAN_TEST_SERVICE_URL="http://127.0.0.1:$(cat "$work/service/port")"
-
-shot() {  # window file
-  local X Y WIDTH HEIGHT SCREEN WINDOW
-  eval "$(xdotool getwindowgeometry --shell "$1")"
-  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$2"
-}
-
-# Runs the program with a page script until it prints its result. Each step the page
-# reports is photographed (steps named *-small also at the minimum size 1200 x 720).
+# Runs the program with a page script until it prints its result, photographing its steps.
 # With "ends-itself" the program must then end on its own with code 0; otherwise the test
 # ends it through the quit file.
 run_app() {  # name script [ends-itself]
-  local name="$1" script="$2" ending="${3:-}" log="$work/$1.log" window="" seen=0
-  rm -f "$work/quit"
+  local name="$1" script="$2" ending="${3:-}" log="$WORK/$1.log"
+  rm -f "$WORK/quit"
   : >"$log"
   NEROLAN_TEST_SCRIPT="$helpers
-$script" NEROLAN_TEST_STEP_DIR="$work/steps" NEROLAN_TEST_QUIT_FILE="$work/quit" "$app" >"$log" 2>&1 &
+$script" NEROLAN_TEST_STEP_DIR="$WORK/steps" NEROLAN_TEST_QUIT_FILE="$WORK/quit" "$APP" >"$log" 2>&1 &
   app_pid=$!
-  for _ in $(seq 1 1800); do
-    if grep -q '^NEROLAN_TEST_ERROR' "$log"; then fail "$name: the page script failed: $(grep '^NEROLAN_TEST_ERROR' "$log")"; fi
-    local steps
-    mapfile -t steps < <(grep '^NEROLAN_TEST_STEP ' "$log" | cut -d' ' -f2)
-    while ((seen < ${#steps[@]})); do
-      local current=${steps[$seen]}
-      [[ -n "$window" ]] || window="$(timeout 20 xdotool search --sync --name '^Nerolan$' | head -1)"
-      shot "$window" "$shots/$current.png"
-      if [[ "$current" == *-small ]]; then
-        xdotool windowsize "$window" 1200 720
-        sleep 0.8
-        shot "$window" "$shots/$current-1200x720.png"
-        xdotool windowsize "$window" 1280 800
-        sleep 0.4
-      fi
-      touch "$work/steps/$current.done"
-      seen=$((seen + 1))
-    done
-    if grep -q '^NEROLAN_TEST_RESULT ' "$log"; then
-      grep '^NEROLAN_TEST_RESULT ' "$log" | head -1 | cut -d' ' -f2- >"$work/$name.json"
-      break
-    fi
-    sleep 0.1
-  done
-  [[ -f "$work/$name.json" ]] || fail "$name: no answer from the page"
+  end_at_exit "$app_pid"
+  follow_steps "$log" "$WORK/$name.json" 180 photograph_step
   if [[ "$ending" == ends-itself ]]; then
     for _ in $(seq 1 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$app_pid" 2>/dev/null && fail "$name: the close button left the program running"
   else
-    touch "$work/quit"
+    touch "$WORK/quit"
   fi
   wait "$app_pid" || fail "$name: the program ended with $?"
-  app_pid=""
+  reaped "$app_pid"
 }
 
-helpers="
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (what, test, ms = 15000) => {
-  for (let waited = 0; waited < ms; waited += 50) {
-    const value = test();
-    if (value) return value;
-    await sleep(50);
-  }
-  throw new Error('timed out waiting for ' + what);
-};
-const \$ = (selector) => document.querySelector(selector);
-const \$\$ = (selector) => [...document.querySelectorAll(selector)];
+helpers="$(page_helpers 15000)
 const step = async (name) => { await sleep(500); await window.webkit.messageHandlers.nerolanTestStep.postMessage(name); };
-const type = (element, value) => {
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(element, value);
-  element.dispatchEvent(new Event('input', { bubbles: true }));
-};
-await until('the sign-in page or the main layout', () => \$('.auth-form') || \$('.app .main-nav'));
-if (\$('.auth-form')) {
-  type(\$('.auth-form input[autocomplete=username]'), 'alice');
-  type(\$('.auth-form input[type=password]'), 'right-pass');
-  await sleep(50);
-  \$('.auth-primary').click();
-}
-await until('the main layout', () => \$('.app .main-nav'));
+await signInIfAsked();
 \$\$('.main-nav button')[3].click();
 const settings = await until('the settings page', () => \$('.settings-premium-page'));
 const rowOf = (title) => \$\$('.settings-premium-row').find((row) => row.querySelector('strong').textContent === title);
@@ -194,7 +127,7 @@ setTimeout(() => \$('.window-close').click(), 400);
 return { look, menuAbove, menuOnTop, stored, update, afterReset, trayAtClose: localStorage.getItem('nerolan_minimize_to_tray') };
 " ends-itself
 
-python3 - "$work/first.json" <<'EOF' || fail "the first run answered $(cat "$work/first.json")"
+python3 - "$WORK/first.json" <<'EOF' || fail "the first run answered $(cat "$WORK/first.json")"
 import json, sys
 r = json.load(open(sys.argv[1]))
 look = r["look"]
@@ -219,7 +152,7 @@ EOF
 run_app second "
 return ['Сворачивать в трей', 'Показывать уведомления', 'Звуковые уведомления', 'Уведомлять о подключении'].map(pressed);
 "
-[[ "$(cat "$work/second.json")" == "[false,true,false,false]" ]] || fail "the second run shows $(cat "$work/second.json")"
+[[ "$(cat "$WORK/second.json")" == "[false,true,false,false]" ]] || fail "the second run shows $(cat "$WORK/second.json")"
 
 count=$(ls "$shots"/settings-*.png | wc -l)
 ((count >= 7)) || fail "only $count settings screenshots in $shots"

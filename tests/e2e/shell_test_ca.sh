@@ -3,32 +3,20 @@
 # authority (a subscription from a loopback server whose certificate it issued arrives); without
 # it, the same request is refused, since no authority of the system issued that certificate.
 set -euo pipefail
-if [[ "${1:-}" != --inside-display ]]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" --inside-display
-fi
 source "$(dirname "$0")/lib.bash"
-support="$(cd "$(dirname "$0")/../support" && pwd)"
-app="$(cd "$(dirname "$NEROLAN_CLI")" && pwd)/nerolan-e2e"
+run_on_virtual_screen 1920x1080 -- "$@"
 
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "/CN=Nerolan Test CA" \
-  -keyout "$WORK/ca.key" -out "$WORK/ca.pem" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=127.0.0.1" \
-  -keyout "$WORK/server.key" -out "$WORK/server.csr" 2>/dev/null
-printf 'subjectAltName=IP:127.0.0.1\n' >"$WORK/server.ext"
-openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" -CAcreateserial -days 2 \
-  -extfile "$WORK/server.ext" -out "$WORK/server.pem" 2>/dev/null
-
-/usr/bin/python3 "$support/https_server.py" "$WORK/server.pem" "$WORK/server.key" >"$WORK/ports" 2>"$WORK/server.err" &
-server=$!
-trap 'kill $server 2>/dev/null || true; rm -rf "$WORK"' EXIT
-for _ in $(seq 100); do [[ -s "$WORK/ports" ]] && break; sleep 0.05; done
-read -r https_port _ <"$WORK/ports" || fail "the HTTPS server did not start: $(cat "$WORK/server.err")"
+make_test_certificates "Nerolan Test CA"
+/usr/bin/python3 "$SUPPORT/https_server.py" "$WORK/server.pem" "$WORK/server.key" >"$WORK/ports" 2>"$WORK/server.err" &
+end_at_exit $!
+wait_until test -s "$WORK/ports" || fail "the HTTPS server did not start: $(cat "$WORK/server.err")"
+read -r https_port _ <"$WORK/ports"
 
 script="return await window.webkit.messageHandlers.nerolan.postMessage(JSON.stringify(
   {cmd: 'fetch_subscription', args: {url: 'https://127.0.0.1:$https_port/ok'}}));"
 fetch_with() {  # fetch_with CA-FILE-OR-EMPTY: the page's answer
   NEROLAN_DATA_DIR="$WORK/data" NEROLAN_TEST_CA_FILE="$1" NEROLAN_TEST_SCRIPT="$script" NEROLAN_TEST_QUIT=1 \
-    timeout 60 "$app" 2>"$WORK/app.err" | sed -n 's/^NEROLAN_TEST_RESULT //p'
+    timeout 60 "$APP" 2>"$WORK/app.err" | sed -n 's/^NEROLAN_TEST_RESULT //p'
 }
 
 answer_is() {  # answer_is JSON PYTHON-CONDITION-ON-a

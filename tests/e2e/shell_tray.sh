@@ -6,50 +6,34 @@
 # hidden and a left click shows it; "Выход" ends the program with exit code 0.
 set -euo pipefail
 
-here="$(cd "$(dirname "$0")" && pwd)"
-if [[ "${1:-}" != --inside ]]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash "$0" --inside
-fi
+source "$(dirname "$0")/lib.bash"
+run_on_virtual_screen 1920x1080 --session-bus -- "$@"
 
-build="$(cd "$(dirname "$NEROLAN_CLI")" && pwd)"
-work="$(mktemp -d)"
-host_pid=""
-app_pid=""
-cleanup() {
-  for pid in $app_pid $host_pid; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export NEROLAN_DATA_DIR="$work/data"
-export XDG_RUNTIME_DIR="$work/runtime"
+export NEROLAN_DATA_DIR="$WORK/data"
+export XDG_RUNTIME_DIR="$WORK/runtime"
 export NO_AT_BRIDGE=1
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-fail() {
-  echo "FAIL: $*" >&2
-  for log in "$work"/*.log; do echo "--- $log" >&2; tail -20 "$log" >&2; done
-  exit 1
-}
-
-/usr/bin/python3 "$here/fake_tray_host.py" Nerolan >"$work/host.log" 2>&1 &
+/usr/bin/python3 "$(dirname "$0")/fake_tray_host.py" Nerolan >"$WORK/host.log" 2>&1 &
 host_pid=$!
-for _ in $(seq 1 100); do grep -q '^ready' "$work/host.log" && break; sleep 0.1; done
-grep -q '^ready' "$work/host.log" || fail "the stand-in tray host did not start"
+end_at_exit "$host_pid"
+wait_until grep -q '^ready' "$WORK/host.log" || fail "the stand-in tray host did not start"
 
 # The page hides the window through the bridge once it has loaded.
 hide='for (let i = 0; i < 200 && !document.querySelector(".app-titlebar"); i++) await new Promise(r => setTimeout(r, 50));
 return await window.webkit.messageHandlers.nerolan.postMessage(JSON.stringify({cmd: "window.hide"}));'
-NEROLAN_TEST_SCRIPT="$hide" "$build/nerolan-e2e" >"$work/app.log" 2>&1 &
+NEROLAN_TEST_SCRIPT="$hide" "$APP" >"$WORK/app.log" 2>&1 &
 app_pid=$!
+end_at_exit "$app_pid"
 
 host_code=0
 wait "$host_pid" || host_code=$?
 ((host_code == 0)) || fail "the stand-in tray host failed with exit code $host_code"
-host_pid=""
+reaped "$host_pid"
 code=0
 timeout 20 tail --pid="$app_pid" -f /dev/null || fail "the program did not end after \"Выход\""
 wait "$app_pid" || code=$?
-app_pid=""
+reaped "$app_pid"
 ((code == 0)) || fail "the program ended with code $code after \"Выход\""
 
 expected='ready
@@ -63,8 +47,8 @@ window shown
 right click: window hidden
 left click: window shown
 clicked Выход'
-[[ "$(cat "$work/host.log")" == "$expected" ]] || fail "the tray host saw: $(cat "$work/host.log")"
-answer="$(grep '^NEROLAN_TEST_RESULT ' "$work/app.log" | cut -d' ' -f2-)"
+[[ "$(cat "$WORK/host.log")" == "$expected" ]] || fail "the tray host saw: $(cat "$WORK/host.log")"
+answer="$(grep '^NEROLAN_TEST_RESULT ' "$WORK/app.log" | cut -d' ' -f2-)"
 /usr/bin/python3 -c 'import json, sys; assert json.loads(sys.argv[1]) == {"ok": True, "value": None}' "$answer" ||
   fail "the page could not hide the window: $answer"
 echo "tray test passed"

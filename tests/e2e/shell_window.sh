@@ -12,49 +12,11 @@
 # - a local-storage value survives the restart, and the page cannot navigate elsewhere.
 # It leaves a screenshot in the build folder: shell-window.png.
 set -euo pipefail
+source "$(dirname "$0")/lib.bash"
+run_on_virtual_screen 1920x1080 -- "$@"
 
-if [[ "${1:-}" != --inside-display ]]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" --inside-display
-fi
-
-build="$(cd "$(dirname "$NEROLAN_CLI")" && pwd)"
-app="$build/nerolan-e2e"
-work="$(mktemp -d)"
-app_pid=""
-cleanup() {
-  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export NEROLAN_DATA_DIR="$work/data"
+export NEROLAN_DATA_DIR="$WORK/data"
 token="kept-$RANDOM-$RANDOM"
-
-fail() {
-  echo "FAIL: $*" >&2
-  for log in "$work"/*.log; do [[ -f "$log" ]] && { echo "--- $log" >&2; tail -20 "$log" >&2; }; done
-  exit 1
-}
-
-# Waits for the hook's line in a log and prints its JSON.
-result_of() {
-  local log="$1"
-  for _ in $(seq 1 300); do
-    if grep -q '^NEROLAN_TEST_ERROR' "$log"; then fail "the page script failed: $(grep '^NEROLAN_TEST_ERROR' "$log")"; fi
-    if grep -q '^NEROLAN_TEST_RESULT ' "$log"; then
-      grep '^NEROLAN_TEST_RESULT ' "$log" | head -1 | cut -d' ' -f2-
-      return
-    fi
-    sleep 0.1
-  done
-  fail "no answer from the page in $log"
-}
-
-geometry() {  # x y width height map-state
-  xwininfo -id "$1" | awk -F: '
-    /Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2}
-    /Width/ {w=$2} /Height/ {h=$2} /Map State/ {m=$2}
-    END {gsub(/ /,"",x); gsub(/ /,"",y); gsub(/ /,"",w); gsub(/ /,"",h); gsub(/ /,"",m); print x, y, w, h, m}'
-}
 
 wait_for_title_bar='for (let i = 0; i < 200 && !document.querySelector(".app-titlebar"); i++) await new Promise(r => setTimeout(r, 50));'
 
@@ -85,9 +47,10 @@ return {
   fallback: (await fetch('/settings')).headers.get('content-type'),
   before,
 };"
-NEROLAN_TEST_SCRIPT="$first_script" NEROLAN_TEST_QUIT_FILE="$work/quit" "$app" >"$work/first.log" 2>&1 &
+NEROLAN_TEST_SCRIPT="$first_script" NEROLAN_TEST_QUIT_FILE="$WORK/quit" "$APP" >"$WORK/first.log" 2>&1 &
 app_pid=$!
-first="$(result_of "$work/first.log")"
+end_at_exit "$app_pid"
+first="$(page_result "$WORK/first.log" 30)"
 python3 - "$first" <<'EOF' || fail "first run answered $first"
 import json, sys
 r = json.loads(sys.argv[1])
@@ -107,28 +70,28 @@ for policy in (r["pagePolicy"], r["scriptPolicy"]):
 assert r["before"] is None, r["before"]
 EOF
 
-window="$(timeout 20 xdotool search --sync --name '^Nerolan$' | head -1)" || fail "no window named Nerolan"
+window="$(main_window)" || fail "no window named Nerolan"
 sleep 0.5
-read -r x y width height state < <(geometry "$window")
+read -r x y width height state < <(window_geometry "$window")
 [[ "$width $height" == "1280 800" ]] || fail "the window opened at ${width}x${height}"
 [[ "$x $y" == "320 140" ]] || fail "the window is not centred: at $x,$y"
 [[ "$state" == IsViewable ]] || fail "the window is not shown: $state"
-import -window root "$build/shell-window.png"
+import -window root "$BUILD/shell-window.png"
 
 xdotool windowsize "$window" 800 600
 sleep 1
-read -r x y width height state < <(geometry "$window")
+read -r x y width height state < <(window_geometry "$window")
 ((width >= 1200 && height >= 720)) || fail "the window was made smaller than 1200x720: ${width}x${height}"
 
 # The close button (rightmost control of the title bar) hides the window to the tray.
 xdotool mousemove $((x + width - 20)) $((y + 20)) click 1
 sleep 1
-read -r _ _ _ _ state < <(geometry "$window")
+read -r _ _ _ _ state < <(window_geometry "$window")
 [[ "$state" == IsUnMapped ]] || fail "the close button left the window $state"
 
-touch "$work/quit"
+touch "$WORK/quit"
 wait "$app_pid" || fail "the first run ended with code $?"
-app_pid=""
+reaped "$app_pid"
 
 # ---- second run: local storage survived
 second_script="$wait_for_title_bar
@@ -136,11 +99,12 @@ const kept = localStorage.getItem('nerolan:e2e');
 location.href = 'https://nerolan.example/elsewhere';
 await new Promise(r => setTimeout(r, 700));
 return kept + ' ' + location.href;"
-NEROLAN_TEST_SCRIPT="$second_script" NEROLAN_TEST_QUIT=1 "$app" >"$work/second.log" 2>&1 &
+NEROLAN_TEST_SCRIPT="$second_script" NEROLAN_TEST_QUIT=1 "$APP" >"$WORK/second.log" 2>&1 &
 app_pid=$!
-second="$(result_of "$work/second.log")"
+end_at_exit "$app_pid"
+second="$(page_result "$WORK/second.log" 30)"
 [[ "$second" == "\"$token nerolan://localhost/index.html\"" ]] ||
   fail "after the restart (local storage, then the page after a navigation elsewhere): $second"
 wait "$app_pid" || fail "the second run ended with code $?"
-app_pid=""
-echo "shell window test passed; screenshot: $build/shell-window.png"
+reaped "$app_pid"
+echo "shell window test passed; screenshot: $BUILD/shell-window.png"

@@ -15,113 +15,34 @@
 #
 # It runs in its own network namespace with only loopback.
 set -euo pipefail
-
-if [[ "${1:-}" == --inside-namespace ]]; then
-  ip link set lo up
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" --inside-display
-elif [[ "${1:-}" != --inside-display ]]; then
-  exec unshare --map-root-user --net bash "$0" --inside-namespace
-fi
-
-build="$(cd "$(dirname "$NEROLAN_CLI")" && pwd)"
-app="$build/nerolan-e2e"
-support="$(cd "$(dirname "$0")/../support" && pwd)"
-work="$(mktemp -d)"
-app_pid=""
-server_pid=""
-account_pid=""
-notifier_pid=""
-cleanup() {
-  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null || true
-  [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null || true
-  [[ -n "$account_pid" ]] && kill "$account_pid" 2>/dev/null || true
-  [[ -n "$notifier_pid" ]] && kill "$notifier_pid" 2>/dev/null || true
-  pkill -f "$work/data/runtime.json" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  for log in "$work"/*.log; do [[ -f "$log" ]] && { echo "--- $log" >&2; tail -30 "$log" >&2; }; done
-  exit 1
-}
+source "$(dirname "$0")/lib.bash"
+run_on_virtual_screen 1600x1000 --loopback-only --session-bus -- "$@"
 
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
-export NEROLAN_DATA_DIR="$work/data"
-export NEROLAN_RESOURCE_DIR="$work/resources"
-export NEROLAN_COMPANION_DIR="$work/empty"
-export NEROLAN_IFTABLE_FILE="$work/iftable.json"
-export NEROLAN_PS_LOG="$work/ps"
-export NEROLAN_SCHTASKS_STATE="$work/tasks.json"
-export PATH="$NEROLAN_STANDINS:$PATH"
-mkdir -p "$NEROLAN_DATA_DIR" "$NEROLAN_RESOURCE_DIR" "$NEROLAN_COMPANION_DIR" "$work/steps"
-touch "$NEROLAN_RESOURCE_DIR/wintun.dll"
-echo '[{"alias":"eth0","description":"Wired","up":true,"inBytes":5,"outBytes":6}]' >"$NEROLAN_IFTABLE_FILE"
+use_window_connection_standins
 
 # ---- the notification server
-/usr/bin/python3 "$support/fake_notification_server.py" "$work/notifications.jsonl" >"$work/notifier.log" 2>&1 &
-notifier_pid=$!
-for _ in $(seq 1 100); do grep -q ready "$work/notifier.log" 2>/dev/null && break; sleep 0.05; done
-grep -q ready "$work/notifier.log" || fail "the notification server did not start"
+/usr/bin/python3 "$SUPPORT/fake_notification_server.py" "$WORK/notifications.jsonl" >"$WORK/notifier.log" 2>&1 &
+end_at_exit $!
+wait_until grep -q ready "$WORK/notifier.log" || fail "the notification server did not start"
 
 # ---- a test authority, a certificate for 127.0.0.1, and the subscription server
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/ca.key" \
-  -out "$work/ca.pem" -days 2 -subj "/CN=nerolan-sound-test-ca" 2>/dev/null
-printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$work/server.ext"
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/server.key" \
-  -out "$work/server.csr" -subj "/CN=127.0.0.1" 2>/dev/null
-openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
-  -out "$work/server.pem" -days 2 -extfile "$work/server.ext" 2>/dev/null
-export NEROLAN_TEST_CA_FILE="$work/ca.pem"
+make_test_certificates nerolan-sound-test-ca
+export NEROLAN_TEST_CA_FILE="$WORK/ca.pem"
 
 # One server, named "London <b>Fast</b> & 'Co'".
 printf '%s' "vless://5a1f3e10-0000-4000-8000-000000000002@203.0.113.6:443?type=ws&security=tls&sni=cdn.example.com&path=%2Fws#London%20%3Cb%3EFast%3C%2Fb%3E%20%26%20'Co'" \
-  | base64 -w 76 >"$work/subscription.txt"
-python3 "$support/subscription_server.py" "$work/server.pem" "$work/server.key" "$work/subscription.txt" \
-  >"$work/server.port" 2>"$work/server.log" &
-server_pid=$!
-for _ in $(seq 1 100); do [[ -s "$work/server.port" ]] && break; sleep 0.05; done
-[[ -s "$work/server.port" ]] || fail "the subscription server did not start"
-link="https://127.0.0.1:$(cat "$work/server.port")/sub"
+  | base64 -w 76 >"$WORK/subscription.txt"
+start_subscription_server "$WORK/subscription.txt"
+link="$SUBSCRIPTION_URL"
 
-mkdir -p "$work/account"
-python3 "$support/account_service.py" "$work/account" >"$work/account.log" 2>&1 &
-account_pid=$!
-for _ in $(seq 1 100); do [[ -f "$work/account/port" ]] && break; sleep 0.05; done
-[[ -f "$work/account/port" ]] || fail "the account stand-in did not start"
-export NEROLAN_TEST_SERVICE_URL="http://127.0.0.1:$(cat "$work/account/port")"
+start_account_service "$WORK/account"
 
-helpers='
+helpers="$(page_helpers 20000 '"; message boxes: " + JSON.stringify(alerts)')"'
 const alerts = [];
 window.alert = (text) => alerts.push(String(text));
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (what, test, ms = 20000) => {
-  for (let waited = 0; waited < ms; waited += 50) {
-    const value = test();
-    if (value) return value;
-    await sleep(50);
-  }
-  throw new Error("timed out waiting for " + what + "; message boxes: " + JSON.stringify(alerts));
-};
-const $ = (selector) => document.querySelector(selector);
-const $$ = (selector) => [...document.querySelectorAll(selector)];
 const step = async (name) => { await sleep(700); await window.webkit.messageHandlers.nerolanTestStep.postMessage(name); };
 const nav = (index) => $$(".main-nav button")[index].click();
-const type = (input, value) => {
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, value);
-  input.dispatchEvent(new Event("input", { bubbles: true }));
-};
-const signIn = async () => {
-  await until("the sign-in page or the main layout", () => $(".auth-form") || $(".app .main-nav"));
-  if ($(".auth-form")) {
-    type($(".auth-form input[autocomplete=username]"), "alice");
-    type($(".auth-form input[type=password]"), "right-pass");
-    await sleep(50);
-    $(".auth-primary").click();
-  }
-  await until("the main layout", () => $(".app .main-nav"));
-};
 const statistics = async (name) => {
   nav(2);
   await until("the statistics page", () => $(".statistics-page"));
@@ -137,39 +58,9 @@ const statistics = async (name) => {
   };
 };
 '
+photograph_step() { shot "$2" "$BUILD/sound-$1.png"; }  # name window
 
-shot() {
-  local X Y WIDTH HEIGHT SCREEN WINDOW
-  eval "$(xdotool getwindowgeometry --shell "$1")"
-  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$2"
-}
-
-run_app() {  # name script
-  local name=$1 script=$2 log="$work/$1.log" window="" seen=0
-  NEROLAN_TEST_SCRIPT="$helpers$script" NEROLAN_TEST_STEP_DIR="$work/steps" NEROLAN_TEST_QUIT=1 \
-    "$app" >"$log" 2>&1 &
-  app_pid=$!
-  for _ in $(seq 1 1200); do
-    if grep -q '^NEROLAN_TEST_ERROR' "$log"; then fail "the page script failed: $(grep '^NEROLAN_TEST_ERROR' "$log")"; fi
-    local steps
-    mapfile -t steps < <(grep '^NEROLAN_TEST_STEP ' "$log" | cut -d' ' -f2)
-    while ((seen < ${#steps[@]})); do
-      local current=${steps[$seen]}
-      [[ -n "$window" ]] || window="$(xdotool search --name '^Nerolan$' | head -1)"
-      shot "$window" "$build/sound-$current.png"
-      touch "$work/steps/$current.done"
-      seen=$((seen + 1))
-    done
-    if grep -q '^NEROLAN_TEST_RESULT ' "$log"; then
-      wait "$app_pid" || fail "$name ended with code $?"
-      app_pid=""
-      grep '^NEROLAN_TEST_RESULT ' "$log" | head -1 | cut -d' ' -f2- >"$work/$name.json"
-      return
-    fi
-    sleep 0.1
-  done
-  fail "$name did not finish"
-}
+run_app() { run_page_script "$1" "$helpers$2" photograph_step; }  # name script
 
 # ---- run 1: the stored statistics
 run_app seed "
@@ -223,7 +114,7 @@ const press = async (want) => {
   \$('.connect-button').click();
   await until('the connect button to finish', () => !busy() && connected() === want);
 };
-await signIn();
+await signInIfAsked();
 nav(3);
 const input = await until('the link box', () => \$('.settings-subscription-controls input'));
 type(input, '$link');
@@ -247,7 +138,7 @@ const stats = await statistics('statistics-ru');
 localStorage.setItem('nerolan_language', 'en');
 return { played, wavs, direct, stats, alerts };"
 
-python3 - "$work/russian.json" "$work/notifications.jsonl" <<'EOF' || fail "the Russian run answered $(cat "$work/russian.json"); notifications: $(cat "$work/notifications.jsonl" 2>/dev/null)"
+python3 - "$WORK/russian.json" "$WORK/notifications.jsonl" <<'EOF' || fail "the Russian run answered $(cat "$WORK/russian.json"); notifications: $(cat "$WORK/notifications.jsonl" 2>/dev/null)"
 import json, sys
 r = json.load(open(sys.argv[1]))
 played = r["played"][:2]  # the third is the direct play below
@@ -274,9 +165,9 @@ EOF
 
 # ---- run 3: English
 run_app english "
-await signIn();
+await signInIfAsked();
 return { stats: await statistics('statistics-en') };"
-python3 - "$work/english.json" <<'EOF' || fail "the English run answered $(cat "$work/english.json")"
+python3 - "$WORK/english.json" <<'EOF' || fail "the English run answered $(cat "$WORK/english.json")"
 import json, sys
 r = json.load(open(sys.argv[1]))
 rows = r["stats"]["rows"]
@@ -284,4 +175,4 @@ assert len(rows) == 5 and "Completed" in rows[0], rows
 assert r["stats"]["pageScrolls"] is False, r["stats"]
 EOF
 
-echo "sound and statistics window test passed; screenshots: $build/sound-*.png"
+echo "sound and statistics window test passed; screenshots: $BUILD/sound-*.png"

@@ -6,16 +6,6 @@ source "$(dirname "$0")/lib.bash"
 XRAY="$NEROLAN_STANDINS/xray"
 PS="$NEROLAN_STANDINS/powershell.exe"
 
-# Polls a condition for up to 10 s.
-wait_until() {
-  local i
-  for ((i = 0; i < 200; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
-
 # --- xray -------------------------------------------------------------------------------
 
 # A configuration like the program writes, with the stream settings given as JSON.

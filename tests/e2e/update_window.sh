@@ -9,75 +9,40 @@
 # Then the settings page's update row checks by hand, offers the same version and fails its
 # install the same way. Photographed: build/window-shots/update-*.png, settings-update-*.png.
 set -euo pipefail
+source "$(dirname "$0")/lib.bash"
+run_on_virtual_screen 1920x1080 --loopback-only -- "$@"
 
-case "${1:-}" in
-  "")
-    exec unshare --net bash "$0" --namespace ;;
-  --namespace)
-    ip link set lo up
-    exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" --display ;;
-esac
-
-build="$(cd "$(dirname "$NEROLAN_CLI")" && pwd)"
-app="$build/nerolan-e2e"
-support="$(cd "$(dirname "$0")/../support" && pwd)"
-shots="$build/window-shots"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/service" "$work/served" "$work/steps" "$shots"
-export NEROLAN_DATA_DIR="$work/data"
-export NEROLAN_PS_LOG="$work/ps"
+shots="$BUILD/window-shots"
+mkdir -p "$WORK/served" "$WORK/steps" "$shots"
+export NEROLAN_DATA_DIR="$WORK/data"
+export NEROLAN_PS_LOG="$WORK/ps"
 export PATH="$NEROLAN_STANDINS:$PATH"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 
-fail() {
-  echo "FAIL: $*" >&2
-  for log in "$work"/*.log; do [[ -f "$log" ]] && { echo "--- $log" >&2; tail -30 "$log" >&2; }; done
-  exit 1
-}
-
-# A test authority and a certificate for 127.0.0.1.
 quiet() { "$@" >/dev/null 2>&1 || fail "$* failed"; }
-quiet openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/ca.key" \
-  -out "$work/ca.pem" -days 2 -subj /CN=nerolan-update-test-ca
-printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$work/server.ext"
-quiet openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/server.key" \
-  -out "$work/server.csr" -subj /CN=127.0.0.1
-quiet openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
-  -out "$work/server.pem" -days 2 -extfile "$work/server.ext"
+make_test_certificates nerolan-update-test-ca
 
 # The release: a 4 MB package signed with a key of this run.
 package="Nerolan_0.6.0_amd64.bin"
-head -c 4000000 /dev/urandom >"$work/served/$package"
-quiet minisign -G -W -p "$work/update.pub" -s "$work/update.sec"
-quiet minisign -S -s "$work/update.sec" -m "$work/served/$package" -x "$work/package.minisig" \
+head -c 4000000 /dev/urandom >"$WORK/served/$package"
+quiet minisign -G -W -p "$WORK/update.pub" -s "$WORK/update.sec"
+quiet minisign -S -s "$WORK/update.sec" -m "$WORK/served/$package" -x "$WORK/package.minisig" \
   -t "timestamp:1765000000	file:$package"
 
-python3 "$support/update_server.py" "$work/server.pem" "$work/server.key" "$work/served" >"$work/ports" 2>"$work/update-server.log" &
-pids+=($!)
-for _ in $(seq 1 100); do [[ -s "$work/ports" ]] && break; sleep 0.05; done
-read -r port _ <"$work/ports" || fail "the update server did not start"
-python3 - "$work/served/latest.json" "https://127.0.0.1:$port/slow/$package" "$(base64 -w0 "$work/package.minisig")" <<'PY'
+python3 "$SUPPORT/update_server.py" "$WORK/server.pem" "$WORK/server.key" "$WORK/served" >"$WORK/ports" 2>"$WORK/update-server.log" &
+end_at_exit $!
+wait_until test -s "$WORK/ports" || fail "the update server did not start"
+read -r port _ <"$WORK/ports"
+python3 - "$WORK/served/latest.json" "https://127.0.0.1:$port/slow/$package" "$(base64 -w0 "$WORK/package.minisig")" <<'PY'
 import json, sys
 json.dump({"version": "0.6.0", "notes": "  Faster connect and a new server list.  ", "pub_date": "2026-12-01T10:00:00Z",
            "platforms": {"linux-x86_64": {"url": sys.argv[2], "signature": sys.argv[3]}}}, open(sys.argv[1], "w"))
 PY
 
-python3 "$support/account_service.py" "$work/service" >"$work/service.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do [[ -f "$work/service/port" ]] && break; sleep 0.05; done
-[[ -f "$work/service/port" ]] || fail "the account stand-in did not start"
-
-export NEROLAN_TEST_SERVICE_URL="http://127.0.0.1:$(cat "$work/service/port")"
-export NEROLAN_TEST_CA_FILE="$work/ca.pem"
+start_account_service "$WORK/service"
+export NEROLAN_TEST_CA_FILE="$WORK/ca.pem"
 export NEROLAN_TEST_UPDATE_URL="https://127.0.0.1:$port/files/latest.json"
-export NEROLAN_TEST_UPDATE_PUBKEY="$(base64 -w0 "$work/update.pub")"
-export NEROLAN_TEST_STEP_DIR="$work/steps"
+export NEROLAN_TEST_UPDATE_PUBKEY="$(base64 -w0 "$WORK/update.pub")"
 
 script="
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -143,31 +108,10 @@ const row = { overlay, state: document.querySelector('.settings-update-state').t
 return { ...dialog, row };
 "
 
-: >"$work/app.log"
-NEROLAN_TEST_SCRIPT="$script" NEROLAN_TEST_QUIT=1 "$app" >"$work/app.log" 2>&1 &
-app_pid=$!
-pids+=($app_pid)
-window=""
-taken=()
-while kill -0 "$app_pid" 2>/dev/null; do
-  while read -r name; do
-    [[ " ${taken[*]} " == *" $name "* ]] && continue
-    [[ -n "$window" ]] || window="$(timeout 20 xdotool search --sync --name '^Nerolan$' | head -1)"
-    sleep 0.3
-    read -r x y w h < <(xwininfo -id "$window" | awk -F: '
-      /Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2} /Width/ {w=$2} /Height/ {h=$2}
-      END {gsub(/ /,"",x); gsub(/ /,"",y); gsub(/ /,"",w); gsub(/ /,"",h); print x, y, w, h}')
-    import -window root -crop "${w}x${h}+${x}+${y}" +repage "$shots/$name.png"
-    taken+=("$name")
-    touch "$work/steps/$name.done"
-  done < <(sed -n 's/^NEROLAN_TEST_STEP //p' "$work/app.log")
-  grep -q '^NEROLAN_TEST_\(RESULT\|ERROR\)' "$work/app.log" && break
-  sleep 0.05
-done
-wait "$app_pid" || fail "the program ended with $?"
-grep -q '^NEROLAN_TEST_ERROR' "$work/app.log" && fail "the page script failed: $(grep '^NEROLAN_TEST_ERROR' "$work/app.log")"
-result="$(sed -n 's/^NEROLAN_TEST_RESULT //p' "$work/app.log" | head -1)"
-[[ -n "$result" ]] || fail "no answer from the page"
+# The page posts its steps without waiting for a paint: each is photographed a moment later.
+photograph_step() { sleep 0.3; shot "$2" "$shots/$1.png"; }  # name window
+run_page_script app "$script" photograph_step 180
+result="$(cat "$WORK/app.json")"
 
 python3 - "$result" <<'PY' || fail "the dialog: $result"
 import json, sys
