@@ -158,8 +158,8 @@ run_app() {  # name script
       [[ -n "$window" ]] || window="$(xdotool search --name '^Nerolan$' | head -1)"
       shot "$window" "$build/sound-$current.png"
       # and at the smallest window the program allows
-      xdotool windowsize "$window" 1200 720
-      sleep 0.8
+      timeout 5 xdotool windowsize --sync "$window" 1200 720 || true
+      sleep 1.2
       shot "$window" "$build/sound-$current-1200x720.png"
       xdotool windowsize "$window" 1280 800
       sleep 0.4
