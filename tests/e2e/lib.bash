@@ -178,6 +178,16 @@ shot() {  # WINDOW FILE
   import -window root -crop "${w}x${h}+${x}+${y}" +repage "$2"
 }
 
+# A screenshot of a window at the smallest size the program allows, 1200 x 720; the window then
+# goes back to its first size, 1280 x 800.
+shot_at_smallest() {  # WINDOW FILE
+  timeout 5 xdotool windowsize --sync "$1" 1200 720 || true
+  sleep 1.2
+  shot "$1" "$2"
+  xdotool windowsize "$1" 1280 800
+  sleep 0.4
+}
+
 # Waits up to SECONDS for the page script's result in LOG and prints it; fails on a page
 # script error or when no result comes.
 page_result() {  # LOG SECONDS

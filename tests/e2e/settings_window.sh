@@ -27,13 +27,7 @@ start_account_service "$WORK/service"
 # 1200 x 720).
 photograph_step() {  # name window
   shot "$2" "$shots/$1.png"
-  if [[ "$1" == *-small ]]; then
-    xdotool windowsize "$2" 1200 720
-    sleep 0.8
-    shot "$2" "$shots/$1-1200x720.png"
-    xdotool windowsize "$2" 1280 800
-    sleep 0.4
-  fi
+  if [[ "$1" == *-small ]]; then shot_at_smallest "$2" "$shots/$1-1200x720.png"; fi
 }
 
 # Runs the program with a page script until it prints its result, photographing its steps.
@@ -114,6 +108,7 @@ const ends = ['Update check failed', 'You have the latest version'];
 \$('.settings-update-row button').click();
 await until('the update check to end', () => ends.includes(\$('.settings-update-state').textContent), 30000);
 const update = { state: \$('.settings-update-state').textContent, error: \$('.settings-update-error')?.textContent ?? null };
+toBottom(); // the error line below the update row made the page longer
 await step('settings-en-bottom');
 \$('.settings-reset-button').click();
 await until('Russian', () => \$('.settings-premium-heading h1').textContent === 'Настройки');

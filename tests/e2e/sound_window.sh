@@ -11,7 +11,7 @@
 #    the notification server gets "Nerolan Connected" / "Nerolan Disconnected" with the
 #    server's markup escaped. The statistics page is photographed.
 # 3. English: the statistics page is photographed again.
-# Screenshots: build/sound-*.png.
+# Screenshots: build/sound-*.png, each also at the smallest window, 1200 x 720.
 #
 # It runs in its own network namespace with only loopback.
 set -euo pipefail
@@ -58,7 +58,10 @@ const statistics = async (name) => {
   };
 };
 '
-photograph_step() { shot "$2" "$BUILD/sound-$1.png"; }  # name window
+photograph_step() {  # name window: also at the smallest window the program allows
+  shot "$2" "$BUILD/sound-$1.png"
+  shot_at_smallest "$2" "$BUILD/sound-$1-1200x720.png"
+}
 
 run_app() { run_page_script "$1" "$helpers$2" photograph_step; }  # name script
 

@@ -6,7 +6,8 @@
 # Run 1, Russian: import the link from the settings page, select a server, connect, switch
 # to another server, disconnect. Run 2, English, on the same data: the stored link and the
 # last server come back at start, then import again, select, connect, switch, disconnect.
-# Each step leaves a screenshot ui-<step>.png in the build folder. The first run signs in to
+# Each step leaves a screenshot ui-<step>.png in the build folder (the connected ones also
+# ui-<step>-1200x720.png, at the smallest window). The first run signs in to
 # the loopback account stand-in (tests/support/account_service.py); the second finds the
 # token in the credential store.
 #
@@ -90,9 +91,11 @@ const texts = () => ({
 await signInIfAsked();
 '
 
-# At each step the page reports: a screenshot, then the step's check (the page waits meanwhile).
+# At each step the page reports: a screenshot (the connected ones also at the smallest window),
+# then the step's check; the page waits meanwhile.
 check_step_on_screen() {  # name window
   shot "$2" "$BUILD/ui-$1.png"
+  if [[ "$1" == *-connected ]]; then shot_at_smallest "$2" "$BUILD/ui-$1-1200x720.png"; fi
   check_step "$1"
   echo "$(date +%T) step $1"
 }
