@@ -209,11 +209,27 @@ const layouts = async (language) => {
   measured.push({ security: getComputedStyle(app).gridTemplateColumns, panel: !!document.querySelector('.right-panel') && getComputedStyle(document.querySelector('.right-panel')).display !== 'none' });
   return measured;
 };
+// With no history both lower lists show their empty line: a box held inside its card, the
+// text centred in it and nowhere near the card's edges.
+const emptyLists = () => [...document.querySelectorAll('.statistics-history-empty')].map((box) => {
+  const inner = box.getBoundingClientRect();
+  const card = box.closest('.statistics-card').getBoundingClientRect();
+  return {
+    text: box.textContent,
+    inset: Math.min(inner.left - card.left, card.right - inner.right, card.bottom - inner.bottom),
+    width: inner.width / card.width,
+    align: getComputedStyle(box).textAlign,
+  };
+});
 const pages = async (language) => {
   await page(0, '.dashboard', 'home-' + language);
   await page(1, '.security-page', 'security-' + language);
   await page(2, '.statistics-page', 'statistics-' + language);
+  document.querySelector('.main-area').scrollTop = 1e6;
+  await checkpoint('statistics-end-' + language);
+  const empty = emptyLists();
   await page(3, '.settings-premium-page', 'settings-' + language);
+  return empty;
 };
 "
 
@@ -248,6 +264,16 @@ for m in layouts:
 PY
 }
 
+check_empty_lists() {  # result texts...
+  python3 - "$@" <<'PY'
+import json, sys
+empty = json.loads(sys.argv[1])["empty"]
+assert [box["text"] for box in empty] == sys.argv[2:], empty
+for box in empty:
+    assert box["inset"] >= 8 and box["width"] > 0.8 and box["align"] == "center", box
+PY
+}
+
 # ---- run 1: Russian, nothing stored
 run_app first "
 await shown('.auth-form');
@@ -257,17 +283,19 @@ const refusal = (await until('the refusal', () => document.querySelector('.auth-
 await signIn('right-pass');
 await shown('.app');
 const storage = Object.keys(localStorage).filter((key) => localStorage.getItem(key).includes('tok-'));
-await pages('ru');
+const empty = await pages('ru');
 const layout = await layouts('ru');
 document.querySelectorAll('.main-nav button')[1].click();
 await shown('.security-emergency-actions button');
 document.querySelector('.security-emergency-actions button').click();
 await sleep(1500);
 localStorage.setItem('nerolan_language', 'en');
-return { refusal, storage, layout };
+return { refusal, storage, layout, empty };
 "
 first="$(cat "$work/first.result")"
 check_layout "$first" || fail "first run: the layout: $first"
+check_empty_lists "$first" "Статистика серверов пока пуста" "История подключений пока пуста" ||
+  fail "first run: the empty statistics lists: $first"
 python3 - "$first" "$work/service/requests.jsonl" <<'PY' || fail "first run: $first"
 import json, sys
 r = json.loads(sys.argv[1])
@@ -289,16 +317,18 @@ grep -lq "Set-NetFirewallProfile" "$NEROLAN_PS_LOG"/*.ps1 2>/dev/null || fail "t
 run_app second "
 let sawSignIn = false;
 await until('the main layout', () => { sawSignIn ||= !!document.querySelector('.auth-form'); return document.querySelector('.app'); });
-await pages('en');
+const empty = await pages('en');
 const layout = await layouts('en');
 document.querySelectorAll('.main-nav button')[3].click();
 (await shown('.settings-logout-row')).click();
 await shown('.auth-form');
 await checkpoint('signin-en');
-return { sawSignIn, heading: document.querySelector('.auth-card h1').textContent, layout };
+return { sawSignIn, heading: document.querySelector('.auth-card h1').textContent, layout, empty };
 "
 second="$(cat "$work/second.result")"
 check_layout "$second" || fail "second run: the layout: $second"
+check_empty_lists "$second" "No server statistics yet" "Connection history is empty" ||
+  fail "second run: the empty statistics lists: $second"
 python3 - "$second" "$work/service/requests.jsonl" "$(cat "$token_file" 2>/dev/null || echo gone)" <<'PY' || fail "second run: $second"
 import json, sys
 r = json.loads(sys.argv[1])

@@ -181,6 +181,7 @@ const ends = ['Update check failed', 'You have the latest version'];
 \$('.settings-update-row button').click();
 await until('the update check to end', () => ends.includes(\$('.settings-update-state').textContent), 30000);
 const update = { state: \$('.settings-update-state').textContent, error: \$('.settings-update-error')?.textContent ?? null };
+toBottom(); // the error line below the update row made the page longer
 await step('settings-en-bottom');
 \$('.settings-reset-button').click();
 await until('Russian', () => \$('.settings-premium-heading h1').textContent === 'Настройки');

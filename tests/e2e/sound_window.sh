@@ -11,7 +11,7 @@
 #    the notification server gets "Nerolan Connected" / "Nerolan Disconnected" with the
 #    server's markup escaped. The statistics page is photographed.
 # 3. English: the statistics page is photographed again.
-# Screenshots: build/sound-*.png.
+# Screenshots: build/sound-*.png, each also at the smallest window, 1200 x 720.
 #
 # It runs in its own network namespace with only loopback.
 set -euo pipefail
@@ -157,6 +157,12 @@ run_app() {  # name script
       local current=${steps[$seen]}
       [[ -n "$window" ]] || window="$(xdotool search --name '^Nerolan$' | head -1)"
       shot "$window" "$build/sound-$current.png"
+      # and at the smallest window the program allows
+      timeout 5 xdotool windowsize --sync "$window" 1200 720 || true
+      sleep 1.2
+      shot "$window" "$build/sound-$current-1200x720.png"
+      xdotool windowsize "$window" 1280 800
+      sleep 0.4
       touch "$work/steps/$current.done"
       seen=$((seen + 1))
     done

@@ -6,7 +6,8 @@
 # Run 1, Russian: import the link from the settings page, select a server, connect, switch
 # to another server, disconnect. Run 2, English, on the same data: the stored link and the
 # last server come back at start, then import again, select, connect, switch, disconnect.
-# Each step leaves a screenshot ui-<step>.png in the build folder. The first run signs in to
+# Each step leaves a screenshot ui-<step>.png in the build folder (the connected ones also
+# ui-<step>-1200x720.png, at the smallest window). The first run signs in to
 # the loopback account stand-in (tests/support/account_service.py); the second finds the
 # token in the credential store.
 #
@@ -186,6 +187,13 @@ run_app() {
       local current=${steps[$seen]}
       [[ -n "$window" ]] || window="$(xdotool search --name '^Nerolan$' | head -1)"
       shot "$window" "$build/ui-$current.png"
+      if [[ "$current" == *-connected ]]; then  # also at the smallest window
+        timeout 5 xdotool windowsize --sync "$window" 1200 720 || true
+        sleep 1.2
+        shot "$window" "$build/ui-$current-1200x720.png"
+        xdotool windowsize "$window" 1280 800
+        sleep 0.4
+      fi
       check_step "$current"
       echo "$(date +%T) step $current"
       touch "$work/steps/$current.done"
