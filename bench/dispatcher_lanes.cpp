@@ -4,79 +4,18 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <future>
-#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/dispatcher.h"
-#include "unit/fakes/fake_platform.h"
+#include "unit/fakes/stuck_platform.h"
 
 namespace {
 
 using namespace nerolan;
 using Clock = std::chrono::steady_clock;
-
-class Gate {
- public:
-  void open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
-    wake_.notify_all();
-  }
-  void pass() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool open_ = false;
-};
-
-// The slow steps: PowerShell (routes, firewall), HTTP and TCP connects hang until the end.
-class SlowPowerShell final : public ProcessRunner {
- public:
-  explicit SlowPowerShell(Gate& gate) : gate_(gate) {}
-  Result<ProcessOutput> run(const ProcessRequest& request) override {
-    if (request.program.find("powershell") != std::string::npos) gate_.pass();
-    return ProcessOutput{0, "", ""};
-  }
-  Gate& gate_;
-};
-
-class SlowHttp final : public HttpClient {
- public:
-  explicit SlowHttp(Gate& gate) : gate_(gate) {}
-  std::expected<HttpResponse, HttpError> get(const HttpRequest&) override {
-    gate_.pass();
-    return std::unexpected(HttpError{HttpStage::Request, "ended"});
-  }
-  std::optional<std::string> decode(std::string_view, std::string_view) override { return std::nullopt; }
-  Gate& gate_;
-};
-
-class SlowTcp final : public TcpConnector {
- public:
-  explicit SlowTcp(Gate& gate) : gate_(gate) {}
-  Status connect_and_close(const SocketAddress&, std::chrono::nanoseconds) override {
-    gate_.pass();
-    return fail("ended");
-  }
-  Gate& gate_;
-};
-
-Json profile() {
-  return Json{{"name", "n"},      {"address", "192.0.2.10"}, {"port", 443},      {"id", "u"},
-              {"network", "tcp"}, {"security", "none"},       {"serverName", ""}, {"publicKey", ""},
-              {"shortId", ""},    {"fingerprint", ""},        {"flow", ""},       {"host", ""},
-              {"path", ""},       {"serviceName", ""},        {"alpn", Json::array()}};
-}
 
 struct Figures {
   double median_us, p99_us, max_us;
@@ -99,18 +38,8 @@ Figures time_counters(Dispatcher& dispatcher, int samples) {
 
 int main() {
   constexpr int kSamples = 2000;
-  Gate gate;
-  testing::FakePlatform fakes;
-  SlowPowerShell processes(gate);
-  SlowHttp http(gate);
-  SlowTcp tcp(gate);
-  fakes.interfaces.answer = std::vector<InterfaceRow>{testing::make_row("Ethernet", "Wired", true, 1000, 2000)};
-  fakes.resolver.add("192.0.2.10", {"192.0.2.10"});
-  fakes.resolver.add("192.0.2.20", {"192.0.2.20"});
-  (void)fakes.paths.app_data_dir();
-  std::ofstream(*fakes.paths.resource_dir() + "/wintun.dll") << "stand-in";
-  const Platform platform{processes,         fakes.companions, fakes.paths,       fakes.clock, fakes.sleeper,
-                          fakes.interfaces, fakes.resolver,   fakes.credentials, http,        tcp};
+  testing::StuckPlatform stuck;
+  const Platform platform = stuck.platform();
   XrayState state;
 
   Figures idle{}, busy{};
@@ -128,13 +57,13 @@ int main() {
     // More than every lane has threads: the rest wait in the lanes' queues.
     send("set_kill_switch", {{"enabled", false}}, 16);
     send("emergency_reset_kill_switch", Json::object(), 16);
-    send("xray_connect", {{"profile", profile()}}, 16);
+    send("xray_connect", {{"profile", testing::stuck_test_profile()}}, 16);
     send("fetch_subscription", {{"url", "https://example.test/sub"}}, 16);
     send("get_public_ip", Json::object(), 8);
     send("ping_server", {{"address", "192.0.2.20"}, {"port", 443}}, 64 + 256);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let every lane fill
     busy = time_counters(dispatcher, kSamples);
-    gate.open();
+    stuck.gate.open();
   }
 
   std::printf("get_network_counters answer time, %d samples each (microseconds)\n", kSamples);

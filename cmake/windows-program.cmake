@@ -44,23 +44,9 @@ file(GLOB NEROLAN_SHELL_SOURCES CONFIGURE_DEPENDS src/shell/*.cpp src/shell/upda
 add_library(nerolan_shell_core STATIC ${NEROLAN_SHELL_SOURCES})
 target_link_libraries(nerolan_shell_core PUBLIC nerolan_core nerolan_brotlidec nerolan_sodium)
 
-# The web interface: built by Vite into dist/ and packed by the packer of the Linux build,
-# compiled here for the build machine.
-find_program(NPM npm REQUIRED)
+# The web interface, packed by the packer of the Linux build compiled here for the build
+# machine.
 find_program(NEROLAN_HOST_CXX NAMES g++ c++ REQUIRED)
-file(GLOB_RECURSE NEROLAN_FRONTEND_INPUTS CONFIGURE_DEPENDS
-  frontend/src/* frontend/index.html frontend/vite.config.js frontend/package.json frontend/package-lock.json)
-set(NEROLAN_DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
-set(NEROLAN_ICON ${CMAKE_SOURCE_DIR}/context/icons/icon.ico)
-set(NEROLAN_GENERATED ${CMAKE_BINARY_DIR}/generated)
-add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/frontend.stamp
-  COMMAND ${NPM} run build --silent
-  COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/frontend.stamp
-  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend
-  DEPENDS ${NEROLAN_FRONTEND_INPUTS}
-  COMMENT "Building the web interface into dist/"
-  VERBATIM)
 set(NEROLAN_PACKER ${CMAKE_BINARY_DIR}/host-tools/nerolan-pack-assets)
 add_custom_command(
   OUTPUT ${NEROLAN_PACKER}
@@ -70,14 +56,7 @@ add_custom_command(
   DEPENDS ${CMAKE_SOURCE_DIR}/tools/pack_assets.cpp
   COMMENT "Building the asset packer for the build machine"
   VERBATIM)
-add_custom_command(
-  OUTPUT ${NEROLAN_GENERATED}/asset_table.cpp
-  COMMAND ${NEROLAN_PACKER} ${NEROLAN_DIST_DIR} ${NEROLAN_ICON} ${NEROLAN_GENERATED}
-  DEPENDS ${CMAKE_BINARY_DIR}/frontend.stamp ${NEROLAN_PACKER} ${NEROLAN_ICON}
-  COMMENT "Compressing dist/ into the asset table"
-  VERBATIM)
-add_library(nerolan_assets STATIC ${NEROLAN_GENERATED}/asset_table.cpp)
-target_include_directories(nerolan_assets PUBLIC src)
+include(cmake/web-interface.cmake)
 
 # The executable's resources, from the project's version and the application icon.
 set(NEROLAN_RC_VERSION "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")

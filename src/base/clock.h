@@ -11,6 +11,12 @@ class Clock {
   virtual std::chrono::steady_clock::time_point now() = 0;  // monotonic
 };
 
+// The system's monotonic clock.
+class SteadyClock final : public Clock {
+ public:
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+};
+
 class Sleeper {
  public:
   virtual ~Sleeper() = default;

@@ -1,6 +1,6 @@
 #pragma once
-// What the start-up, the tray and the bridge need from the desktop shell. The GTK shell
-// implements these; tests use fakes.
+// What the start-up, the tray and the bridge need from the desktop shell. The shells of
+// each system implement these (shell/desktop_shell.h holds what they share); tests use fakes.
 
 #include <cstddef>
 #include <expected>

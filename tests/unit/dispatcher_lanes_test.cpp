@@ -1,8 +1,6 @@
 // The short reads the interface polls must answer while every slow lane is stuck.
 
 #include <chrono>
-#include <condition_variable>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -12,103 +10,19 @@
 #include <gtest/gtest.h>
 
 #include "core/dispatcher.h"
-#include "unit/fakes/fake_platform.h"
+#include "unit/fakes/stuck_platform.h"
 
 namespace nerolan {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Holds every caller until the test opens it (the destructor opens it too, so a failing
-// test never leaves the dispatcher waiting for ever).
-class Gate {
- public:
-  ~Gate() { open(); }
-  void open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
-    wake_.notify_all();
-  }
-  void pass() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ++waiting_;
-    arrived_.notify_all();
-    wake_.wait(lock, [this] { return open_; });
-  }
-  // Waits until `count` callers are held; false after a generous time.
-  bool holds(int count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return arrived_.wait_for(lock, 10s, [&] { return waiting_ >= count; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_, arrived_;
-  int waiting_ = 0;
-  bool open_ = false;
-};
-
-// PowerShell hangs (routes, firewall); schtasks answers at once.
-class StuckPowerShell final : public ProcessRunner {
- public:
-  explicit StuckPowerShell(Gate& gate) : gate_(gate) {}
-  Result<ProcessOutput> run(const ProcessRequest& request) override {
-    if (request.program.find("powershell") != std::string::npos) gate_.pass();
-    return ProcessOutput{0, "", ""};
-  }
-
- private:
-  Gate& gate_;
-};
-
-class StuckHttp final : public HttpClient {
- public:
-  explicit StuckHttp(Gate& gate) : gate_(gate) {}
-  std::expected<HttpResponse, HttpError> get(const HttpRequest&) override {
-    gate_.pass();
-    return std::unexpected(HttpError{HttpStage::Request, "gate opened"});
-  }
-  std::optional<std::string> decode(std::string_view, std::string_view) override { return std::nullopt; }
-
- private:
-  Gate& gate_;
-};
-
-class StuckTcp final : public TcpConnector {
- public:
-  explicit StuckTcp(Gate& gate) : gate_(gate) {}
-  Status connect_and_close(const SocketAddress&, std::chrono::nanoseconds) override {
-    gate_.pass();
-    return fail("Connection refused");
-  }
-
- private:
-  Gate& gate_;
-};
-
-Json test_profile() {
-  return Json{{"name", "n"},         {"address", "192.0.2.10"}, {"port", 443},      {"id", "u"},
-              {"network", "tcp"},    {"security", "none"},       {"serverName", ""}, {"publicKey", ""},
-              {"shortId", ""},       {"fingerprint", ""},        {"flow", ""},       {"host", ""},
-              {"path", ""},          {"serviceName", ""},        {"alpn", Json::array()}};
-}
-
 TEST(DispatcherLanes, QuickQueriesAnswerWhileEverySlowLaneIsStuck) {
-  Gate gate;
-  testing::FakePlatform fakes;
-  StuckPowerShell processes(gate);
-  StuckHttp http(gate);
-  StuckTcp tcp(gate);
-  fakes.interfaces.answer = std::vector<InterfaceRow>{testing::make_row("Ethernet", "Wired", true, 1000, 2000)};
-  fakes.resolver.add("192.0.2.10", {"192.0.2.10"});
-  fakes.resolver.add("192.0.2.20", {"192.0.2.20"});
-  fakes.credentials.entries["Nerolan.Subscription.Url"] = "https://example.test/sub";
-  ASSERT_TRUE(fakes.paths.app_data_dir());  // makes the folders
-  std::ofstream(*fakes.paths.resource_dir() + "/wintun.dll") << "stand-in";
-  const Platform platform{processes,         fakes.companions, fakes.paths,       fakes.clock, fakes.sleeper,
-                          fakes.interfaces, fakes.resolver,   fakes.credentials, http,        tcp};
+  testing::StuckPlatform stuck;
+  testing::Gate& gate = stuck.gate;
+  stuck.fakes.credentials.entries["Nerolan.Subscription.Url"] = "https://example.test/sub";
+  ASSERT_TRUE(stuck.fakes.paths.app_data_dir());
+  const Platform platform = stuck.platform();
   XrayState state;
 
   DispatcherLimits limits;
@@ -122,7 +36,7 @@ TEST(DispatcherLanes, QuickQueriesAnswerWhileEverySlowLaneIsStuck) {
   {
     Dispatcher dispatcher(CommandContext{platform, state}, limits);
     // Opens the gate before the dispatcher waits for its tasks, also when an assertion fails.
-    const std::unique_ptr<Gate, void (*)(Gate*)> opener(&gate, [](Gate* g) { g->open(); });
+    const std::unique_ptr<testing::Gate, void (*)(testing::Gate*)> opener(&gate, [](testing::Gate* g) { g->open(); });
     const auto slow = [&](std::string_view name, Json args) {
       ASSERT_TRUE(dispatcher.dispatch(name, std::move(args), [&, name = std::string(name)](Result<Value> r) {
         std::lock_guard<std::mutex> lock(late_mutex);
@@ -130,8 +44,8 @@ TEST(DispatcherLanes, QuickQueriesAnswerWhileEverySlowLaneIsStuck) {
       }));
     };
     // Every slow lane busy, with more work queued behind it.
-    slow("xray_connect", {{"profile", test_profile()}});
-    slow("xray_connect", {{"profile", test_profile()}});
+    slow("xray_connect", {{"profile", testing::stuck_test_profile()}});
+    slow("xray_connect", {{"profile", testing::stuck_test_profile()}});
     slow("emergency_reset_kill_switch", Json::object());
     slow("emergency_reset_kill_switch", Json::object());
     slow("set_kill_switch", {{"enabled", false}});

@@ -95,7 +95,7 @@ class PingOnLoopback : public ::testing::Test {
   }
   posix::ResolverImpl resolver_;
   posix::TcpConnectorImpl tcp_;
-  posix::SteadyClock clock_;
+  SteadyClock clock_;
 };
 
 TEST_F(PingOnLoopback, ListenerAnswersANumberClosedPortAnswersNull) {

@@ -133,7 +133,7 @@ class UpdaterTest : public ::testing::Test {
   static MinisignKey* other_key_;
   NoProxyEnv no_proxy_;
   posix::HttpClientImpl http_{server_->ca_file()};
-  posix::SteadyClock clock_;
+  nerolan::SteadyClock clock_;
   RecordingInstaller installer_;
   TempDir home_;
   std::atomic<int> ended_ = 0;
@@ -417,7 +417,7 @@ TEST(UpdateDownload, StopsAtTheLimitWhetherAnnouncedOrNot) {
   LoopbackHttps server("update_server.py", {served.str()});
   NoProxyEnv no_proxy;
   posix::HttpClientImpl http(server.ca_file());
-  posix::SteadyClock clock;
+  nerolan::SteadyClock clock;
   const struct {
     std::string path;
     std::optional<std::string> error;

@@ -31,11 +31,6 @@ class PathsImpl final : public Paths {
   Status write_file_atomic(const std::string& path, std::string_view bytes, bool owner_only) override;
 };
 
-class SteadyClock final : public Clock {
- public:
-  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-};
-
 class ThreadSleeper final : public Sleeper {
  public:
   void sleep_for(std::chrono::milliseconds duration) override;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/app_settings.h"
+#include "platform/posix/posix_platform.h"
 #include "shell/gtk/glib_error.h"
 #include "shell/gtk/test_hook.h"
 #include "shell/notification_text.h"
@@ -43,7 +44,8 @@ void add_file_filters(GtkFileChooser* chooser, const Json& filters) {
 
 }  // namespace
 
-GtkShell::GtkShell(Platform platform) : platform_(platform) {}
+GtkShell::GtkShell(Platform platform)
+    : DesktopShell(platform, std::make_unique<posix::PackageInstallerImpl>()) {}
 
 GtkShell::~GtkShell() = default;
 
@@ -107,17 +109,9 @@ Result<int> GtkShell::run_app(AppContext context) {
 }
 
 void GtkShell::start_updater() {
-  const AppSettings& settings = builtin_app_settings();
-  updater::UpdaterSettings config;
-  config.endpoints = settings.update_endpoints;
-  if (auto url = test_update_url()) config.endpoints = {*url};
-  config.pubkey = test_update_pubkey().value_or(settings.update_pubkey);
-  config.running_version = std::string(kVersion);
-  config.targets = updater::running_targets(std::nullopt);
-  if (auto dir = platform_.paths.app_data_dir()) config.download_folder = *dir + "/updates";
-  config.user_agent = fmt::format("{}/{}", kProductName, kVersion);
-  updater_ = std::make_unique<updater::Updater>(std::move(config), platform_.http, platform_.clock, installer_,
-                                                [this] { end(0); });
+  auto dir = platform_.paths.app_data_dir();
+  DesktopShell::start_updater({test_update_url(), test_update_pubkey(), std::nullopt, dir ? *dir + "/updates" : "",
+                               [this] { end(0); }});
 }
 
 void GtkShell::send_to_channel(std::int64_t channel, const Value& message) {
@@ -159,11 +153,6 @@ void GtkShell::exit(int code) {
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
-void GtkShell::end(int code) {
-  std::fflush(nullptr);
-  std::_Exit(code);
-}
-
 void GtkShell::fatal(std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   std::fflush(nullptr);
@@ -182,8 +171,6 @@ bool GtkShell::is_maximized() { return window_ && window_->is_maximized(); }
 void GtkShell::start_dragging() { if (window_) window_->start_dragging(); }
 void GtkShell::hide() { if (window_) window_->hide(); }
 void GtkShell::close() { if (window_) window_->close(); }
-
-Result<std::string> GtkShell::app_data_dir() { return platform_.paths.app_data_dir(); }
 
 Status GtkShell::open_url(const std::string& url) {
   GError* error = nullptr;

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/app_settings.h"
+#include "platform/win32/package_installer.h"
 #include "platform/win32/win32_support.h"
 #include "shell/app_context.h"
 #include "shell/assets.h"
@@ -137,7 +138,8 @@ std::wstring file_filter(const Json& filters, std::wstring& default_extension) {
 
 }  // namespace
 
-Win32Shell::Win32Shell(Platform platform) : platform_(platform) {}
+Win32Shell::Win32Shell(Platform platform)
+    : DesktopShell(platform, std::make_unique<nerolan::win32::PackageInstallerImpl>()) {}
 
 Win32Shell::~Win32Shell() {
   remove_tray_icon();
@@ -382,22 +384,13 @@ Status Win32Shell::wire_web_view() {
 // user's local application data. Once an installer has started, the program ends with 0 as the
 // tray's "Выход" ends it.
 void Win32Shell::start_updater() {
-  const AppSettings& settings = builtin_app_settings();
-  updater::UpdaterSettings config;
-  config.endpoints = settings.update_endpoints;
-  if (auto url = test_update_url()) config.endpoints = {*url};
-  config.pubkey = test_update_pubkey().value_or(settings.update_pubkey);
-  config.running_version = std::string(kVersion);
-  const auto kind = nerolan::win32::installed_package_kind();
-  config.targets = updater::running_targets(kind ? std::optional<std::string_view>(*kind) : std::nullopt);
-  if (const std::string local = known_folder(FOLDERID_LocalAppData); !local.empty())
-    config.download_folder = fmt::format("{}\\{}\\updates", local, kIdentifier);
-  config.user_agent = fmt::format("{}/{}", kProductName, kVersion);
+  const std::string local = known_folder(FOLDERID_LocalAppData);
   const HWND target = message_window_;
-  updater_ = std::make_unique<updater::Updater>(std::move(config), platform_.http, platform_.clock, installer_,
-                                                [this, target] {
-                                                  if (!::PostMessageW(target, kEndMessage, 0, 0)) end(0);
-                                                });
+  DesktopShell::start_updater({test_update_url(), test_update_pubkey(), nerolan::win32::installed_package_kind(),
+                               local.empty() ? "" : fmt::format("{}\\{}\\updates", local, kIdentifier),
+                               [this, target] {
+                                 if (!::PostMessageW(target, kEndMessage, 0, 0)) end(0);
+                               }});
 }
 
 void Win32Shell::send_to_channel(std::int64_t channel, const Value& message) {
@@ -648,11 +641,6 @@ void Win32Shell::exit(int code) {
   else ::PostQuitMessage(code);
 }
 
-void Win32Shell::end(int code) {
-  std::fflush(nullptr);
-  std::_Exit(code);
-}
-
 void Win32Shell::fatal(std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   std::fflush(nullptr);
@@ -694,8 +682,6 @@ void Win32Shell::hide() {
 // Queued: the web view's event handler returns before the window goes.
 void Win32Shell::close() { if (hwnd_ != nullptr) ::PostMessageW(hwnd_, WM_CLOSE, 0, 0); }
 void Win32Shell::start_dragging() { if (hwnd_ != nullptr) ::PostMessageW(hwnd_, kDragMessage, 0, 0); }
-
-Result<std::string> Win32Shell::app_data_dir() { return platform_.paths.app_data_dir(); }
 
 Status Win32Shell::open_url(const std::string& url) {
   auto wide = to_wide(url);

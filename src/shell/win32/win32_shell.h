@@ -17,12 +17,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/win32/package_installer.h"
-#include "shell/bridge.h"
-#include "shell/host.h"
-#include "shell/plugin_operations.h"
+#include "shell/desktop_shell.h"
 #include "shell/win32/com.h"
-#include "shell/updater/updater.h"
 #include "shell/win32/webview2.h"
 
 namespace nerolan::shell::win32 {
@@ -37,15 +33,12 @@ inline constexpr std::string_view kWebViewMissing =
 // The title of every message the program shows.
 inline constexpr std::wstring_view kMessageTitle = L"Nerolan";
 
-class Win32Shell final : public ShellHost, public AppWindow, public PluginHost, public TrayBuilder {
+class Win32Shell final : public DesktopShell, public TrayBuilder {
  public:
   explicit Win32Shell(Platform platform);
   ~Win32Shell() override;
 
   // ShellHost
-  void add_plugin(Plugin plugin) override { plugins_.push_back(plugin); }
-  void set_setup(SetupStep setup) override { setup_ = std::move(setup); }
-  void set_command_handler(CommandHandler handler) override { commands_ = std::move(handler); }
   std::expected<void, ThreadError> run_on_thread(std::string_view name, std::size_t stack_bytes,
                                                  const std::function<void()>& job) override;
   Result<int> run_app(AppContext context) override;
@@ -54,9 +47,7 @@ class Win32Shell final : public ShellHost, public AppWindow, public PluginHost, 
   AppWindow* window(std::string_view label) override;
   void exit(int code) override;
   void fatal(std::string_view message) override;
-  void end(int code) override;
   TrayBuilder& tray() override { return *this; }
-  const AppContext& context() const override { return context_; }
 
   // AppWindow (the main window)
   Status show() override;
@@ -70,16 +61,11 @@ class Win32Shell final : public ShellHost, public AppWindow, public PluginHost, 
   void start_dragging() override;
   void hide() override;
   void close() override;
-  Result<std::string> app_data_dir() override;
   Status open_url(const std::string& url) override;
   Status open_path(const std::string& path) override;
   void save_dialog(const std::string& title, const std::optional<std::string>& default_path, const Json& filters,
                    std::function<void(Result<std::optional<std::string>>)> done) override;
   Status notify(const std::string& title, const std::string& body) override;
-  std::string service_url() override { return service_url_; }
-  CredentialStore& credentials() override { return platform_.credentials; }
-  Paths& paths() override { return platform_.paths; }
-  UpdateService* updates() override { return updater_.get(); }
   // Posts the envelope {"channel", "message"} to the page (frontend/src/lib/native.js), in
   // order with the answers, from any thread.
   void send_to_channel(std::int64_t channel, const Value& message) override;
@@ -122,14 +108,7 @@ class Win32Shell final : public ShellHost, public AppWindow, public PluginHost, 
   bool add_tray_icon();
   void remove_tray_icon();
 
-  Platform platform_;
-  std::vector<Plugin> plugins_;
-  SetupStep setup_;
-  CommandHandler commands_;
-  AppContext context_;
-  std::unique_ptr<Bridge> bridge_;
   std::string csp_;
-  std::string service_url_;
 
   HWND hwnd_ = nullptr;
   HICON big_icon_ = nullptr;
@@ -141,13 +120,10 @@ class Win32Shell final : public ShellHost, public AppWindow, public PluginHost, 
   nerolan::win32::ComPtr<webview2::ICoreWebView2> web_view_;
   std::optional<std::string> start_error_;
   bool started_ = false;
-  int exit_code_ = 0;
   std::optional<PendingSave> pending_save_;
 
   // Where answers and channel messages are posted; set once, before the updater exists.
   HWND message_window_ = nullptr;
-  nerolan::win32::PackageInstallerImpl installer_;
-  std::unique_ptr<updater::Updater> updater_;
 
   std::vector<std::pair<std::string, std::wstring>> menu_items_;
   HMENU tray_menu_ = nullptr;
