@@ -2,18 +2,24 @@
 # WebView2 shell of src/shell/win32 and the executable's resources (icon, version block,
 # manifest). Included by cmake/windows-build.cmake.
 
+# A folder made outside the tree by scripts/SCRIPT, which prints its path, kept in the cache
+# path VAR: the script runs when VAR does not name a folder holding FILE yet.
+function(nerolan_fetched_folder var file script doc failure)
+  set(${var} "" CACHE PATH "${doc}, from scripts/${script}")
+  if(NOT EXISTS "${${var}}/${file}")
+    execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/${script}
+                    OUTPUT_VARIABLE fetched OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "${failure} (scripts/${script})")
+    endif()
+    set(${var} "${fetched}" CACHE PATH "" FORCE)
+  endif()
+endfunction()
+
 # Brotli decoder: Debian packages no mingw build, so Debian's own sources are compiled
 # here (scripts/fetch-brotli-source fetches them into a cache outside the tree).
-set(NEROLAN_BROTLI_SOURCE "" CACHE PATH "Debian's brotli sources, from scripts/fetch-brotli-source")
-if(NOT EXISTS "${NEROLAN_BROTLI_SOURCE}/c/include/brotli/decode.h")
-  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-brotli-source
-                  OUTPUT_VARIABLE NEROLAN_BROTLI_FETCHED OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE NEROLAN_BROTLI_RESULT)
-  if(NOT NEROLAN_BROTLI_RESULT EQUAL 0)
-    message(FATAL_ERROR "cannot fetch Debian's brotli sources (scripts/fetch-brotli-source)")
-  endif()
-  set(NEROLAN_BROTLI_SOURCE "${NEROLAN_BROTLI_FETCHED}" CACHE PATH "" FORCE)
-endif()
+nerolan_fetched_folder(NEROLAN_BROTLI_SOURCE c/include/brotli/decode.h fetch-brotli-source
+                       "Debian's brotli sources" "cannot fetch Debian's brotli sources")
 enable_language(C)
 file(GLOB NEROLAN_BROTLI_DECODER ${NEROLAN_BROTLI_SOURCE}/c/common/*.c ${NEROLAN_BROTLI_SOURCE}/c/dec/*.c)
 add_library(nerolan_brotlidec STATIC ${NEROLAN_BROTLI_DECODER})
@@ -22,16 +28,8 @@ target_compile_options(nerolan_brotlidec PRIVATE -w)
 
 # libsodium, which verifies the signatures of updates: Debian packages no mingw build, so
 # scripts/fetch-libsodium builds a static one from Debian's sources into a cache outside the tree.
-set(NEROLAN_SODIUM_DIR "" CACHE PATH "A mingw-w64 build of libsodium, from scripts/fetch-libsodium")
-if(NOT EXISTS "${NEROLAN_SODIUM_DIR}/lib/libsodium.a")
-  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-libsodium
-                  OUTPUT_VARIABLE NEROLAN_SODIUM_FETCHED OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE NEROLAN_SODIUM_RESULT)
-  if(NOT NEROLAN_SODIUM_RESULT EQUAL 0)
-    message(FATAL_ERROR "cannot build libsodium for Windows (scripts/fetch-libsodium)")
-  endif()
-  set(NEROLAN_SODIUM_DIR "${NEROLAN_SODIUM_FETCHED}" CACHE PATH "" FORCE)
-endif()
+nerolan_fetched_folder(NEROLAN_SODIUM_DIR lib/libsodium.a fetch-libsodium
+                       "A mingw-w64 build of libsodium" "cannot build libsodium for Windows")
 add_library(nerolan_sodium STATIC IMPORTED)
 set_target_properties(nerolan_sodium PROPERTIES IMPORTED_LOCATION ${NEROLAN_SODIUM_DIR}/lib/libsodium.a)
 target_include_directories(nerolan_sodium SYSTEM INTERFACE ${NEROLAN_SODIUM_DIR}/include)

@@ -7,6 +7,17 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export NEROLAN_DATA_DIR="$work/data"
 
+# As root every command looks at a network namespace of its own, with sysfs mounted afresh
+# (/sys/class/net shows the devices of the namespace that mounted it), so that a tunnel another
+# program or test has up on this machine cannot show.
+isolated() {
+  if [[ $(id -u) -eq 0 ]] && unshare -n -m true 2>/dev/null; then
+    unshare -n -m sh -c 'mount -t sysfs sysfs /sys && exec "$@"' sh "$@"
+  else
+    "$@"
+  fi
+}
+
 cat >"$work/iftable.json" <<'JSON'
 [
   {"alias": "busy0", "description": "Stand-in Ethernet", "up": true, "inBytes": 18446744073709551615, "outBytes": 5},
@@ -14,7 +25,7 @@ cat >"$work/iftable.json" <<'JSON'
 ]
 JSON
 
-answer=$(NEROLAN_IFTABLE_FILE="$work/iftable.json" "$NEROLAN_CLI" get_network_counters)
+answer=$(NEROLAN_IFTABLE_FILE="$work/iftable.json" isolated "$NEROLAN_CLI" get_network_counters)
 # Compared as JSON values: the counters must arrive as exact integers, not rounded doubles.
 python3 - "$answer" <<'PY'
 import json, sys
@@ -24,16 +35,13 @@ if answer != expected:
     sys.exit(f"get_network_counters answered {sys.argv[1]}, expected {json.dumps(expected)}")
 PY
 
-adapter=$(NEROLAN_IFTABLE_FILE="$work/iftable.json" "$NEROLAN_CLI" get_physical_adapter)
+adapter=$(NEROLAN_IFTABLE_FILE="$work/iftable.json" isolated "$NEROLAN_CLI" get_physical_adapter)
 if [[ "$adapter" != '{"ok":true,"value":"busy0"}' ]]; then
   echo "get_physical_adapter answered: $adapter" >&2
   exit 1
 fi
 
 # A file that is not there lists no rows; the command still answers from the system's devices.
-# As root it looks at a network namespace of its own, so that a tunnel another program or test
-# has up on this machine cannot show.
-isolated() { if [[ $(id -u) -eq 0 ]] && unshare -n true 2>/dev/null; then unshare -n "$@"; else "$@"; fi; }
 NEROLAN_IFTABLE_FILE="$work/missing.json" isolated "$NEROLAN_CLI" get_network_counters >"$work/out" || true
 if grep -q nerolan-tun "$work/out"; then
   echo "a missing file still showed the tunnel: $(cat "$work/out")" >&2
