@@ -51,9 +51,20 @@ const nav = (index) => $$(".main-nav button")[index].click();
 const cards = () => $$(".premium-location-card");
 const connected = () => $(".protect-card").classList.contains("connected");
 const busy = () => $(".connect-button").getAttribute("aria-busy") === "true";
+// The button may be busy for less than one poll interval (the stand-ins answer at once), so
+// its turning busy is watched from before the click rather than polled.
 const press = async (want) => {
+  let wasBusy = false;
+  const watch = new MutationObserver((changes) => {
+    wasBusy ||= busy() || changes.some((change) => change.oldValue === "true");
+  });
+  watch.observe($(".connect-button"), { attributes: true, attributeFilter: ["aria-busy"], attributeOldValue: true });
   $(".connect-button").click();
-  await until("the connect button to turn busy", busy);
+  try {
+    await until("the connect button to turn busy", () => wasBusy || busy());
+  } finally {
+    watch.disconnect();
+  }
   await until("the connect button to finish", () => !busy() && connected() === want);
 };
 const importLink = async (link) => {
