@@ -1,7 +1,9 @@
 // The figures of the statistics page, computed from its properties. Dates are local.
 
+import { localDateKey } from '../../lib/traffic.js';
+
 const GB = 1024 * 1024 * 1024;
-export const BAR_MAX_PX = 150;
+const BAR_MAX_PX = 150;
 const BAR_MIN_PX = 4;
 
 const finiteOr = (value, fallback) => (typeof value === 'number' && Number.isFinite(value) ? value : fallback);
@@ -15,7 +17,6 @@ export function totalTimeText(seconds, t) {
 }
 
 const pad2 = (n) => String(n).padStart(2, '0');
-export const localDateKey = (date) => `${date.getFullYear()}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}`;
 
 // An axis label: no decimals from 10 up, else one, rounded half up.
 function axisLabel(value) {
