@@ -13,6 +13,7 @@ import {
 } from 'lucide-react';
 import CountryFlag from '../../components/CountryFlag.jsx';
 import { formatBytes as formatBytesDefault } from '../../lib/format.js';
+import { HISTORY_LIMIT } from '../../hooks/useConnectionHistory.js';
 import { pick } from '../../lib/i18n.js';
 import { clock, connectedAtLabel, oneDecimal, topServers, totalTimeText, trafficSplit, weekBars } from './statistics.js';
 import { exportStatisticsCsv } from './statisticsCsv.js';
@@ -37,12 +38,26 @@ function SummaryCard({ color, icon: Icon, label, value, connected, t }) {
   );
 }
 
+// A card of the page: its header line with the title (and what stands beside it), then the body.
+function Card({ className, title, extra, children }) {
+  return (
+    <div className={`statistics-card ${className}`}>
+      <div className="statistics-card-header">
+        <span>{title}</span>
+        {extra}
+      </div>
+      {children}
+    </div>
+  );
+}
+
 function TrafficChart({ dailyTraffic, t }) {
   const { labels, days } = weekBars(dailyTraffic, t.days);
   return (
-    <div className="statistics-card statistics-traffic-card">
-      <div className="statistics-card-header">
-        <span>{t.trafficDays}</span>
+    <Card
+      className="statistics-traffic-card"
+      title={t.trafficDays}
+      extra={
         <div className="statistics-chart-legend">
           <span>
             <i className="download" />
@@ -53,7 +68,8 @@ function TrafficChart({ dailyTraffic, t }) {
             {t.uploaded}
           </span>
         </div>
-      </div>
+      }
+    >
       <div className="statistics-traffic-chart">
         <div className="statistics-traffic-y-axis">
           <small>GB</small>
@@ -87,17 +103,14 @@ function TrafficChart({ dailyTraffic, t }) {
           </div>
         </div>
       </div>
-    </div>
+    </Card>
   );
 }
 
 function TrafficDistribution({ downloadedBytes, uploadedBytes, formatBytes, t }) {
   const split = trafficSplit(downloadedBytes, uploadedBytes);
   return (
-    <div className="statistics-card traffic-distribution-card">
-      <div className="statistics-card-header">
-        <span>{t.distribution}</span>
-      </div>
+    <Card className="traffic-distribution-card" title={t.distribution}>
       <div className="traffic-distribution-content">
         <div className="traffic-donut" style={{ background: split.ring }}>
           <div className="traffic-donut-hole">
@@ -124,7 +137,7 @@ function TrafficDistribution({ downloadedBytes, uploadedBytes, formatBytes, t })
           </div>
         </div>
       </div>
-    </div>
+    </Card>
   );
 }
 
@@ -132,10 +145,7 @@ function TopServers({ history, t }) {
   const rows = topServers(history, t.unknownServer);
   const most = Math.max(1, rows[0]?.connections ?? 0);
   return (
-    <div className="statistics-card statistics-server-card">
-      <div className="statistics-card-header">
-        <span>{t.topServers}</span>
-      </div>
+    <Card className="statistics-server-card" title={t.topServers}>
       {rows.length === 0 ? (
         <div className="statistics-history-empty">{t.noServerStats}</div>
       ) : (
@@ -160,17 +170,14 @@ function TopServers({ history, t }) {
           ))}
         </div>
       )}
-    </div>
+    </Card>
   );
 }
 
 function RecentConnections({ history, connected, currentSessionSeconds, languageMode, t }) {
-  const rows = (Array.isArray(history) ? history : []).slice(0, 10);
+  const rows = (Array.isArray(history) ? history : []).slice(0, HISTORY_LIMIT);
   return (
-    <div className="statistics-card statistics-history-card">
-      <div className="statistics-card-header">
-        <span>{t.recentConnections}</span>
-      </div>
+    <Card className="statistics-history-card" title={t.recentConnections}>
       {rows.length === 0 ? (
         <div className="statistics-history-empty">{t.noHistory}</div>
       ) : (
@@ -199,7 +206,7 @@ function RecentConnections({ history, connected, currentSessionSeconds, language
           })}
         </div>
       )}
-    </div>
+    </Card>
   );
 }
 
@@ -283,17 +290,14 @@ export default function StatisticsPage(props) {
           languageMode={languageMode}
           t={t}
         />
-        <div className="statistics-card connection-stats-card">
-          <div className="statistics-card-header">
-            <span>{t.connectionStats}</span>
-          </div>
+        <Card className="connection-stats-card" title={t.connectionStats}>
           <div className="connection-stats-grid">
             <StatBox icon={Wifi} label={t.avgDownload} value={oneDecimal(downloadMbps, '0.0')} unit=" Mbps" chart="green-chart" />
             <StatBox icon={Gauge} label={t.avgUpload} value={oneDecimal(uploadMbps, '0.0')} unit=" Mbps" chart="purple-chart" />
             <StatBox icon={CircleGauge} label={t.packetLoss} value={oneDecimal(selectedPacketLoss, '—')} unit="%" chart="green-chart second" />
             <StatBox icon={Timer} label={t.ping} value={ping} unit=" ms" chart="purple-chart second" />
           </div>
-        </div>
+        </Card>
       </div>
 
       <div className="statistics-footer">
