@@ -24,7 +24,7 @@ export function serverText(selected) {
 }
 
 // The three settings, read afresh at every change (the settings page writes them).
-export function notificationSettings() {
+function notificationSettings() {
   return {
     sounds: readStored('soundNotifications'),
     notifications: readStored('notificationsEnabled'),
@@ -41,14 +41,8 @@ async function notificationsPermitted() {
 
 // The sound and the notification for a new connection state. The sound starts first and
 // is not waited for; the notification follows the settings and the permission.
-export async function announceConnection(connected, selected) {
-  let settings;
-  try {
-    settings = notificationSettings();
-  } catch (error) {
-    console.error('Nerolan notification error:', error);
-    return;
-  }
+async function announceConnection(connected, selected) {
+  const settings = notificationSettings();
   if (settings.sounds) playSound(connected ? 'connect' : 'disconnect');
   if (!settings.notifications || !settings.connectNotifications) return;
   try {

@@ -4,7 +4,7 @@
 import connectSound from '../assets/nerolan-connect.wav';
 import disconnectSound from '../assets/nerolan-disconnect.wav';
 
-export const SOUND_VOLUME = 0.55;
+const SOUND_VOLUME = 0.55;
 export const SOUND_FILES = { connect: connectSound, disconnect: disconnectSound };
 
 const blobUrls = new Map();

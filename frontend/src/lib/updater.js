@@ -14,9 +14,7 @@ import { invoke, openChannel } from './native.js';
 export const checkForUpdate = () => invoke('updater.check');
 
 export async function downloadAndInstall(update, onEvent) {
-  const channel = openChannel((event) => {
-    if (typeof onEvent === 'function') onEvent(event);
-  });
+  const channel = openChannel(onEvent);
   try {
     return await invoke('updater.download_and_install', { rid: update.rid, channel: channel.id });
   } finally {
