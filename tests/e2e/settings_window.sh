@@ -4,9 +4,10 @@
 #
 # Run 1, Russian, nothing stored: the page's look as WebKit computes it (grid, toggles,
 # dropdown, rows, update row), both ends of the page in Russian and, after choosing English
-# from the language menu, in English; the own toggles stored; the update check ends in a
-# state the row can show; the reset returns to Russian and the defaults. Last, with
-# "minimize to tray" off, the title bar's close button ends the program by itself.
+# from the language menu, in English; the own toggles stored; the update check, which cannot
+# reach the release address from this namespace, fails and says why; the reset returns to
+# Russian and the defaults. Last, with "minimize to tray" off, the title bar's close button
+# ends the program by itself.
 # Run 2, after that restart: the page shows the stored toggles again.
 # Screenshots: build/window-shots/settings-*.png.
 set -euo pipefail
@@ -137,8 +138,8 @@ assert look["pageScrolls"] is True and look["documentScrolls"] is False, look
 # The menu opens 7 px above its trigger and nothing covers it.
 assert r["menuAbove"] == 7 and r["menuOnTop"] is True, r
 assert r["stored"] == ["false", None, "true", None, "en"], r["stored"]
-assert r["update"]["state"] in ("Update check failed", "You have the latest version"), r["update"]
-assert (r["update"]["error"] is not None) == (r["update"]["state"] == "Update check failed"), r["update"]
+# Only loopback is up: the release address does not resolve.
+assert r["update"] == {"state": "Update check failed", "error": "the update manifest could not be fetched: Couldn't resolve host name"}, r["update"]
 assert r["afterReset"] == ["true", "true", "false", "true", "ru", "dark"], r["afterReset"]
 assert r["trayAtClose"] == "false", r
 EOF
