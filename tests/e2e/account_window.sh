@@ -76,7 +76,7 @@ $script" NEROLAN_TEST_QUIT_FILE="$WORK/quit" "$APP" >"$WORK/$name.log" 2>&1 &
   reaped "$app_pid"
 }
 
-helpers="$(page_helpers 15000)
+helpers="$(page_helpers 15000 0)
 const service = '$service';
 const shown = (selector) => until(selector, () => document.querySelector(selector));
 const checkpoint = async (name) => {

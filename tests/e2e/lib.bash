@@ -241,28 +241,64 @@ run_page_script() {  # NAME SCRIPT ON-STEP [SECONDS]
   reaped "$pid"
 }
 
-# The page scripts' common helpers, as JavaScript: sleep(ms); until(what, test, ms = UNTIL-MS),
-# which polls test every 50 ms and answers its first true value, or throws "timed out waiting for
-# WHAT" followed by the value of the expression DETAIL; $ and $$ (all matches, as an array);
-# type(input, value), which types as a user does, so that the page's handlers see it; and
+# The page scripts' common helpers, as JavaScript: sleep(ms); until(what, test, ms = UNTIL-MS,
+# every = 50), which polls test every `every` ms and answers its first true value, or throws
+# "timed out waiting for WHAT" followed by the recorded message boxes (with --record-alerts) and
+# the value of the expression DETAIL; $ and $$ (all matches, as an array); type(input, value),
+# which types as a user does, so that the page's handlers see it; step(name), which waits
+# STEP-PAUSE-MS (for the page to settle) and then reports the step (see follow_steps); nav(index),
+# which opens the sidebar's page INDEX; press(want), which presses the connect button, sees it
+# turn busy and waits until it is idle with the connection as WANT (true: connected); and
 # signInIfAsked(), which signs in as the account stand-in's user when the sign-in page shows and
-# then waits for the main layout.
-page_helpers() {  # UNTIL-MS [DETAIL]
+# then waits for the main layout. With --record-alerts, message boxes are recorded in `alerts`
+# (the window would otherwise wait for a click).
+page_helpers() {  # [--record-alerts] UNTIL-MS STEP-PAUSE-MS [DETAIL]
+  local record_alerts=false
+  if [[ "$1" == --record-alerts ]]; then record_alerts=true; shift; fi
+  local detail=${3:+ + $3}
+  if $record_alerts; then
+    detail=" + '; message boxes: ' + JSON.stringify(alerts)$detail"
+    echo 'const alerts = [];'
+    echo 'window.alert = (text) => alerts.push(String(text));'
+  fi
   cat <<JS
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (what, test, ms = $1) => {
-  for (let waited = 0; waited < ms; waited += 50) {
+const until = async (what, test, ms = $1, every = 50) => {
+  for (let waited = 0; waited < ms; waited += every) {
     const value = test();
     if (value) return value;
-    await sleep(50);
+    await sleep(every);
   }
-  throw new Error('timed out waiting for ' + what${2:+ + $2});
+  throw new Error('timed out waiting for ' + what$detail);
 };
 const \$ = (selector) => document.querySelector(selector);
 const \$\$ = (selector) => [...document.querySelectorAll(selector)];
 const type = (input, value) => {
   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
   input.dispatchEvent(new Event('input', { bubbles: true }));
+};
+const step = async (name) => {
+  if ($2 > 0) await sleep($2);
+  await window.webkit.messageHandlers.nerolanTestStep.postMessage(name);
+};
+const nav = (index) => \$\$('.main-nav button')[index].click();
+const connected = () => \$('.protect-card').classList.contains('connected');
+const busy = () => \$('.connect-button').getAttribute('aria-busy') === 'true';
+// The button may be busy for less than one poll interval (the stand-ins answer at once), so
+// its turning busy is watched from before the click rather than polled.
+const press = async (want) => {
+  let wasBusy = false;
+  const watch = new MutationObserver((changes) => {
+    wasBusy ||= busy() || changes.some((change) => change.oldValue === 'true');
+  });
+  watch.observe(\$('.connect-button'), { attributes: true, attributeFilter: ['aria-busy'], attributeOldValue: true });
+  \$('.connect-button').click();
+  try {
+    await until('the connect button to turn busy', () => wasBusy || busy());
+  } finally {
+    watch.disconnect();
+  }
+  await until('the connect button to finish', () => !busy() && connected() === want);
 };
 const signInIfAsked = async () => {
   await until('the sign-in page or the main layout', () => \$('.auth-form') || \$('.app .main-nav'));

@@ -53,10 +53,9 @@ $script" NEROLAN_TEST_STEP_DIR="$WORK/steps" NEROLAN_TEST_QUIT_FILE="$WORK/quit"
   reaped "$app_pid"
 }
 
-helpers="$(page_helpers 15000)
-const step = async (name) => { await sleep(500); await window.webkit.messageHandlers.nerolanTestStep.postMessage(name); };
+helpers="$(page_helpers 15000 500)
 await signInIfAsked();
-\$\$('.main-nav button')[3].click();
+nav(3);
 const settings = await until('the settings page', () => \$('.settings-premium-page'));
 const rowOf = (title) => \$\$('.settings-premium-row').find((row) => row.querySelector('strong').textContent === title);
 const pressed = (title) => rowOf(title).querySelector('.settings-toggle').getAttribute('aria-pressed') === 'true';

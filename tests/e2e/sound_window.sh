@@ -38,11 +38,7 @@ link="$SUBSCRIPTION_URL"
 
 start_account_service "$WORK/account"
 
-helpers="$(page_helpers 20000 '"; message boxes: " + JSON.stringify(alerts)')"'
-const alerts = [];
-window.alert = (text) => alerts.push(String(text));
-const step = async (name) => { await sleep(700); await window.webkit.messageHandlers.nerolanTestStep.postMessage(name); };
-const nav = (index) => $$(".main-nav button")[index].click();
+helpers="$(page_helpers --record-alerts 20000 700)"'
 const statistics = async (name) => {
   nav(2);
   await until("the statistics page", () => $(".statistics-page"));
@@ -111,12 +107,6 @@ const heard = (index) => until('sound ' + index + ' to end (' + JSON.stringify(p
   if (played[index]?.error !== null && played[index]?.error !== undefined) throw new Error('sound ' + index + ' failed: ' + JSON.stringify(played[index]));
   return played[index]?.ended;
 });
-const connected = () => \$('.protect-card').classList.contains('connected');
-const busy = () => \$('.connect-button').getAttribute('aria-busy') === 'true';
-const press = async (want) => {
-  \$('.connect-button').click();
-  await until('the connect button to finish', () => !busy() && connected() === want);
-};
 await signInIfAsked();
 nav(3);
 const input = await until('the link box', () => \$('.settings-subscription-controls input'));

@@ -41,32 +41,9 @@ link="$SUBSCRIPTION_URL"
 start_account_service "$WORK/account"
 
 # ---- the page script's helpers
-helpers="$(page_helpers 20000 '"; message boxes: " + JSON.stringify(alerts) + "; button: " + $(".connect-button")?.outerHTML.slice(0, 200)')"'
-// Message boxes are recorded (the window would otherwise wait for a click) and reported.
-const alerts = [];
-window.alert = (text) => alerts.push(String(text));
+helpers="$(page_helpers --record-alerts 20000 900 '"; button: " + $(".connect-button")?.outerHTML.slice(0, 200)')"'
 const ask = (cmd, args = {}) => window.webkit.messageHandlers.nerolan.postMessage(JSON.stringify({ cmd, args }));
-const step = async (name) => { await sleep(900); await window.webkit.messageHandlers.nerolanTestStep.postMessage(name); };
-const nav = (index) => $$(".main-nav button")[index].click();
 const cards = () => $$(".premium-location-card");
-const connected = () => $(".protect-card").classList.contains("connected");
-const busy = () => $(".connect-button").getAttribute("aria-busy") === "true";
-// The button may be busy for less than one poll interval (the stand-ins answer at once), so
-// its turning busy is watched from before the click rather than polled.
-const press = async (want) => {
-  let wasBusy = false;
-  const watch = new MutationObserver((changes) => {
-    wasBusy ||= busy() || changes.some((change) => change.oldValue === "true");
-  });
-  watch.observe($(".connect-button"), { attributes: true, attributeFilter: ["aria-busy"], attributeOldValue: true });
-  $(".connect-button").click();
-  try {
-    await until("the connect button to turn busy", () => wasBusy || busy());
-  } finally {
-    watch.disconnect();
-  }
-  await until("the connect button to finish", () => !busy() && connected() === want);
-};
 const importLink = async (link) => {
   nav(3);
   const input = await until("the link box", () => $(".settings-subscription-controls input"));

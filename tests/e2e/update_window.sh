@@ -44,26 +44,9 @@ export NEROLAN_TEST_CA_FILE="$WORK/ca.pem"
 export NEROLAN_TEST_UPDATE_URL="https://127.0.0.1:$port/files/latest.json"
 export NEROLAN_TEST_UPDATE_PUBKEY="$(base64 -w0 "$WORK/update.pub")"
 
-script="
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (what, test, ms = 30000) => {
-  for (let waited = 0; waited < ms; waited += 20) {
-    const value = test();
-    if (value) return value;
-    await sleep(20);
-  }
-  throw new Error('timed out waiting for ' + what);
-};
-const step = (name) => window.webkit.messageHandlers.nerolanTestStep.postMessage(name);
-const type = (element, value) => {
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(element, value);
-  element.dispatchEvent(new Event('input', { bubbles: true }));
-};
-await until('the sign-in form', () => document.querySelector('.auth-form'));
-type(document.querySelector('.auth-form input[autocomplete=username]'), 'alice');
-type(document.querySelector('.auth-form input[type=password]'), 'right-pass');
-await sleep(50);
-document.querySelector('.auth-primary').click();
+script="$(page_helpers 30000 0)
+await until('the sign-in form', () => \$('.auth-form'));
+await signInIfAsked();
 const modal = await until('the update dialog', () => document.querySelector('.nero-auto-update-modal'));
 const offered = {
   title: modal.querySelector('h2').textContent,
@@ -77,11 +60,12 @@ const sampler = setInterval(() => {
   if (fill && widths[widths.length - 1] !== fill.style.width) widths.push(fill.style.width);
 }, 10);
 document.querySelector('.nero-auto-update-now').click();
+// Polled every 20 ms: the bar passes through this span quickly.
 await until('the bar under way', () => {
   const fill = document.querySelector('.nero-auto-update-progress-fill');
   const percent = fill ? parseFloat(fill.style.width) : 0;
   return percent >= 15 && percent <= 60;
-});
+}, 30000, 20);
 await step('update-downloading');
 const error = await until('the error state', () => document.querySelector('.nero-auto-update-modal .settings-update-error'));
 clearInterval(sampler);
