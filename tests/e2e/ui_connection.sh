@@ -98,14 +98,14 @@ xray_runs() { pgrep -f "$NEROLAN_DATA_DIR/runtime.json" >/dev/null; }
 
 # What the back end must show at each step: ru selects the second server and switches to the
 # third; en selects the first and switches to the second.
+declare -A address_at=([ru-connected]=203.0.113.6 [ru-switched]=203.0.113.7 [en-connected]=203.0.113.5 [en-switched]=203.0.113.6)
 check_step() {
-  case "$1" in
-    ru-connected) [[ "$(running_address)" == 203.0.113.6 ]] && xray_runs || fail "ru: not connected to 203.0.113.6" ;;
-    ru-switched) [[ "$(running_address)" == 203.0.113.7 ]] && xray_runs || fail "ru: not switched to 203.0.113.7" ;;
-    en-connected) [[ "$(running_address)" == 203.0.113.5 ]] && xray_runs || fail "en: not connected to 203.0.113.5" ;;
-    en-switched) [[ "$(running_address)" == 203.0.113.6 ]] && xray_runs || fail "en: not switched to 203.0.113.6" ;;
-    *-disconnected) ! xray_runs || fail "$1: xray still runs" ;;
-  esac
+  local expected=${address_at[$1]:-}
+  if [[ -n "$expected" ]]; then
+    [[ "$(running_address)" == "$expected" ]] && xray_runs || fail "${1%%-*}: not ${1#*-} to $expected"
+  elif [[ "$1" == *-disconnected ]]; then
+    ! xray_runs || fail "$1: xray still runs"
+  fi
 }
 
 # ---- run 1: Russian
