@@ -70,7 +70,7 @@ class UpdaterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     served_ = new TempDir;
-    server_ = new LoopbackHttps("update_server.py", {served_->str()});
+    server_ = new LoopbackHttps(served_->str());
     key_ = new MinisignKey;
     other_key_ = new MinisignKey;
   }
@@ -414,7 +414,7 @@ TEST_F(UpdaterTest, ReleasingForgetsTheUpdateAndDeletesItsPackage) {
 
 TEST(UpdateDownload, StopsAtTheLimitWhetherAnnouncedOrNot) {
   TempDir served;
-  LoopbackHttps server("update_server.py", {served.str()});
+  LoopbackHttps server(served.str());
   NoProxyEnv no_proxy;
   posix::HttpClientImpl http(server.ca_file());
   nerolan::SteadyClock clock;
