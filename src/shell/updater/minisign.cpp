@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "base/files.h"
 
 namespace nerolan::shell::updater {
 namespace {
@@ -165,7 +166,7 @@ Status verify_message(std::span<const unsigned char> message, const Signature& s
 Status verify_file(const std::string& path, const Signature& signature, const PublicKey& key) {
   if (!sodium_ready()) return fail("the update signature cannot be checked: libsodium cannot start");
   if (auto same = check_key_id(signature, key); !same) return same;
-  std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
+  std::ifstream in(file_path(path), std::ios::binary);
   if (!in) return fail("the update package cannot be read: it cannot be opened");
   std::vector<unsigned char> whole;
   crypto_generichash_state state;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "shell/updater/minisign.h"
 
@@ -16,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path path_from_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
 std::string utf8_of(const fs::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
@@ -25,7 +24,7 @@ std::string utf8_of(const fs::path& path) {
 
 void remove_file(const std::string& path) {
   std::error_code ec;
-  fs::remove(path_from_utf8(path), ec);
+  fs::remove(file_path(path), ec);
 }
 
 Value started_event(std::optional<std::uint64_t> length) {
@@ -159,7 +158,7 @@ Result<Value> Updater::check_now() {
 
 Result<std::string> Updater::prepare_folder() {
   if (settings_.download_folder.empty()) return fail("the update folder is unknown");
-  const fs::path folder = path_from_utf8(settings_.download_folder);
+  const fs::path folder = file_path(settings_.download_folder);
   std::error_code ec;
   fs::create_directories(folder.parent_path(), ec);
   if (ec) return fail(fmt::format("the update folder cannot be made: {}", ec.message()));
@@ -211,9 +210,9 @@ Status Updater::download_now(std::int64_t rid, const UpdateEventSink& on_event) 
   }
   const PackageKind kind = package_kind(manifest.url);
   const std::string path =
-      utf8_of(path_from_utf8(*folder) / path_from_utf8(fmt::format("nerolan-update-{}{}", manifest.version, extension_of(kind))));
+      utf8_of(file_path(*folder) / file_path(fmt::format("nerolan-update-{}{}", manifest.version, extension_of(kind))));
   remove_file(path);
-  std::ofstream out(path_from_utf8(path), std::ios::binary | std::ios::trunc);
+  std::ofstream out(file_path(path), std::ios::binary | std::ios::trunc);
   if (!out) {
     finish(std::nullopt);
     return fail("the update package cannot be written: the file cannot be created");
