@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "core/dispatcher.h"
 #include "shell/updater/minisign.h"
 
 namespace nerolan::shell::updater {
@@ -85,32 +86,22 @@ void Updater::check(Reply reply) {
 }
 
 void Updater::download(std::int64_t rid, UpdateEventSink on_event, Reply reply) {
-  post(std::move(reply), [this, rid, on_event = std::move(on_event)]() -> Result<Value> {
-    if (auto done = download_now(rid, on_event); !done) return fail(done.error());
-    return Value(nullptr);
-  });
+  post(std::move(reply), [this, rid, on_event = std::move(on_event)] { return answer(download_now(rid, on_event)); });
 }
 
 void Updater::install(std::int64_t rid, Reply reply) {
-  post(std::move(reply), [this, rid]() -> Result<Value> {
-    if (auto done = install_now(rid); !done) return fail(done.error());
-    return Value(nullptr);
-  });
+  post(std::move(reply), [this, rid] { return answer(install_now(rid)); });
 }
 
 void Updater::download_and_install(std::int64_t rid, UpdateEventSink on_event, Reply reply) {
   post(std::move(reply), [this, rid, on_event = std::move(on_event)]() -> Result<Value> {
-    if (auto done = download_now(rid, on_event); !done) return fail(done.error());
-    if (auto done = install_now(rid); !done) return fail(done.error());
-    return Value(nullptr);
+    if (auto done = download_now(rid, on_event); !done) return answer(done);
+    return answer(install_now(rid));
   });
 }
 
 void Updater::release(std::int64_t rid, Reply reply) {
-  post(std::move(reply), [this, rid]() -> Result<Value> {
-    if (auto done = release_now(rid); !done) return fail(done.error());
-    return Value(nullptr);
-  });
+  post(std::move(reply), [this, rid] { return answer(release_now(rid)); });
 }
 
 Result<std::string> Updater::fetch_manifest(const std::string& url) {
