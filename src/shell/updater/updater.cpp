@@ -11,7 +11,6 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "core/dispatcher.h"
-#include "shell/updater/minisign.h"
 
 namespace nerolan::shell::updater {
 namespace {
@@ -66,8 +65,8 @@ PackageKind package_kind(std::string_view url) {
 
 Updater::Updater(UpdaterSettings settings, HttpClient& http, Clock& clock, PackageInstaller& installer,
                  std::function<void()> end_program)
-    : settings_(std::move(settings)), http_(http), clock_(clock), installer_(installer),
-      end_program_(std::move(end_program)) {}
+    : settings_(std::move(settings)), pubkey_(parse_public_key(settings_.pubkey)), http_(http), clock_(clock),
+      installer_(installer), end_program_(std::move(end_program)) {}
 
 Updater::~Updater() { cancelled_ = true; }
 
@@ -169,11 +168,10 @@ Result<std::string> Updater::prepare_folder() {
 }
 
 Status Updater::verify(const std::string& path, const UpdateManifest& manifest) {
-  auto key = parse_public_key(settings_.pubkey);
-  if (!key) return fail(key.error());
+  if (!pubkey_) return fail(pubkey_.error());
   auto signature = parse_signature(manifest.signature);
   if (!signature) return fail(signature.error());
-  return verify_file(path, *signature, *key);
+  return verify_file(path, *signature, *pubkey_);
 }
 
 Status Updater::download_now(std::int64_t rid, const UpdateEventSink& on_event) {
