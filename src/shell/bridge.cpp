@@ -31,11 +31,15 @@ Bridge::Bridge(CommandHandler commands, PluginHost& host, std::vector<Plugin> pl
       development_build_(development_build) {}
 
 void Bridge::handle(const MessageSource& source, std::string_view message, const Reply& reply) {
+  handle(source, read_request(message), reply);
+}
+
+void Bridge::handle(const MessageSource& source, std::expected<CommandRequest, RequestRefusal> request,
+                    const Reply& reply) {
   if (!is_trusted_page(source.page_uri, source.main_frame, development_build_)) {
     reply(fail("refused: the request does not come from the Nerolan interface"));
     return;
   }
-  auto request = read_request(message);
   if (!request) {
     reply(fail(std::move(request.error().error)));
     return;

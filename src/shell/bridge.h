@@ -41,6 +41,9 @@ class Bridge {
 
   // Answers through `reply` exactly once. Commands may answer from another thread.
   void handle(const MessageSource& source, std::string_view message, const Reply& reply);
+  // The same for a message already read with `read_request` (the Windows shell reads it first
+  // for the id its answer carries).
+  void handle(const MessageSource& source, std::expected<CommandRequest, RequestRefusal> request, const Reply& reply);
 
  private:
   void handle_plugin(std::string_view operation, const Json& args, const Reply& reply);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The start-up update dialog in the real window, inside a network namespace that has only
 # loopback: after signing in (tests/support/account_service.py) the dialog finds version 0.6.0
-# in a manifest on a loopback HTTPS server (tests/support/update_server.py, a certificate of a
+# in a manifest on a loopback HTTPS server (tests/support/https_server.py, a certificate of a
 # test authority trusted through NEROLAN_TEST_CA_FILE), signed with a minisign key made here
 # (NEROLAN_TEST_UPDATE_URL, NEROLAN_TEST_UPDATE_PUBKEY). The install button downloads the
 # package, which the server sends slowly, so the progress bar moves; the signature verifies, and
@@ -29,7 +29,7 @@ quiet minisign -G -W -p "$WORK/update.pub" -s "$WORK/update.sec"
 quiet minisign -S -s "$WORK/update.sec" -m "$WORK/served/$package" -x "$WORK/package.minisig" \
   -t "timestamp:1765000000	file:$package"
 
-python3 "$SUPPORT/update_server.py" "$WORK/server.pem" "$WORK/server.key" "$WORK/served" >"$WORK/ports" 2>"$WORK/update-server.log" &
+python3 "$SUPPORT/https_server.py" "$WORK/server.pem" "$WORK/server.key" "$WORK/served" >"$WORK/ports" 2>"$WORK/update-server.log" &
 end_at_exit $!
 wait_until test -s "$WORK/ports" || fail "the update server did not start"
 read -r port _ <"$WORK/ports"

@@ -3,9 +3,19 @@
 
 Usage: https_server.py CERT_PEM KEY_PEM [FOLDER]
 Listens on 127.0.0.1 on two free ports, HTTPS and plain HTTP with the same routes, prints
-both ports on one line ("HTTPS_PORT HTTP_PORT"), and serves until killed. With FOLDER, each
-file directly in it is also served as /files/NAME (with its length), read when asked for.
-Each path is one behaviour the client must handle; see ROUTES and the special cases below.
+both ports on one line ("HTTPS_PORT HTTP_PORT"), and serves until killed. Each path is one
+behaviour the client must handle; see ROUTES and the special cases below.
+
+With FOLDER, the files directly in it are served too, read at each request (so a test may
+change them between requests):
+  /files/NAME          the file (with its length)
+  /slow/NAME           the file in 64 KiB pieces, 60 ms apart (a progress bar can move)
+  /redirect/NAME       302 to /files/NAME on the same server
+  /to-http/NAME        302 to /files/NAME on the plain HTTP port
+  /stall/NAME          the head and the first 1024 bytes of the file, then nothing for 120 s
+Without a folder as well:
+  /unannounced/N       N letters "u" without a Content-Length (chunked)
+  /announced/N         a head announcing N bytes, then nothing
 """
 import http.server
 import os
@@ -17,6 +27,8 @@ import loopback_tls
 TEXT = "text/plain"
 LIMIT = 16 * 1024 * 1024  # the subscription body limit of the client under test
 BLOCK = b"x" * (1024 * 1024)
+PIECE = 64 * 1024
+FOLDER_ROUTES = ("files", "slow", "redirect", "to-http", "stall")
 ROUTES = {
     "/": (200, TEXT, b"203.0.113.7\n"),  # an IP-echo answer
     "/ok": (200, TEXT + "; charset=utf-8", b"vless://one\nvless://two\n"),
@@ -73,22 +85,63 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.stream(total)
 
+    def from_folder(self, route, name):
+        """The folder routes (see the top of this file) for the file NAME of the folder."""
+        if route == "redirect":
+            self.head(302, TEXT, 0, [("Location", "/files/" + name)])
+            return
+        if route == "to-http":
+            location = "http://127.0.0.1:%d/files/%s" % (self.server.plain_port, name)
+            self.head(302, TEXT, 0, [("Location", location)])
+            return
+        file = os.path.join(self.server.folder, name)
+        if "/" in name or name in ("", ".", "..") or not os.path.isfile(file):
+            self.head(404, TEXT, 0)
+            return
+        with open(file, "rb") as f:
+            body = f.read()
+        self.head(200, "application/octet-stream", len(body))
+        if route == "files":
+            self.wfile.write(body)
+        elif route == "slow":
+            for at in range(0, len(body), PIECE):
+                self.wfile.write(body[at:at + PIECE])
+                self.wfile.flush()
+                time.sleep(0.06)
+        else:  # stall
+            self.wfile.write(body[:1024])
+            self.wfile.flush()
+            time.sleep(120)
+
+    def unannounced(self, total):
+        """`total` letters "u", chunked, without a Content-Length."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        while total > 0:
+            piece = min(total, PIECE)
+            try:
+                self.wfile.write(b"%x\r\n" % piece + b"u" * piece + b"\r\n")
+            except OSError:  # the client hung up once it had enough
+                return
+            total -= piece
+        self.wfile.write(b"0\r\n\r\n")
+
     def do_GET(self):
         path = self.path.split("?", 1)[0]
+        route, slash, name = path[1:].partition("/")
         if path in ROUTES:
             status, content_type, body = ROUTES[path]
             self.head(status, content_type, len(body))
             self.wfile.write(body)
-        elif path.startswith("/files/") and self.server.folder:
-            name = path[len("/files/"):]
-            file = os.path.join(self.server.folder, name)
-            if "/" in name or name in ("", ".", "..") or not os.path.isfile(file):
-                self.head(404, TEXT, 0)
-                return
-            with open(file, "rb") as f:
-                body = f.read()
-            self.head(200, "application/octet-stream", len(body))
-            self.wfile.write(body)
+        elif slash and route in FOLDER_ROUTES and self.server.folder:
+            self.from_folder(route, name)
+        elif path.startswith("/unannounced/"):
+            self.unannounced(int(path[len("/unannounced/"):]))
+        elif path.startswith("/announced/"):
+            self.head(200, "application/octet-stream", int(path[len("/announced/"):]))
+            time.sleep(5)
         elif path.startswith("/bytes/"):  # /bytes/N: N bytes, byte i being i % 251
             count = int(path[len("/bytes/"):])
             self.head(200, "application/octet-stream", count)

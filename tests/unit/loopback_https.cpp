@@ -45,9 +45,7 @@ void make_server_certificate(const TempDir& dir, const std::string& ca) {
 
 }  // namespace
 
-LoopbackHttps::LoopbackHttps() : LoopbackHttps("https_server.py", {}) {}
-
-LoopbackHttps::LoopbackHttps(const std::string& script_name, const std::vector<std::string>& args) {
+LoopbackHttps::LoopbackHttps(const std::optional<std::string>& folder) {
   ca_file_ = make_ca(dir_, "nerolan-test-ca");
   other_ca_file_ = make_ca(dir_, "other-test-ca");
   make_server_certificate(dir_, "nerolan-test-ca");
@@ -58,11 +56,11 @@ LoopbackHttps::LoopbackHttps(const std::string& script_name, const std::vector<s
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
-  const std::string script = std::string(NEROLAN_TEST_SUPPORT_DIR) + "/" + script_name;
+  const std::string script = std::string(NEROLAN_TEST_SUPPORT_DIR) + "/https_server.py";
   const std::string cert = dir_.file("server.pem");
   const std::string key = dir_.file("server.key");
   std::vector<const char*> argv = {"python3", script.c_str(), cert.c_str(), key.c_str()};
-  for (const auto& arg : args) argv.push_back(arg.c_str());
+  if (folder) argv.push_back(folder->c_str());
   argv.push_back(nullptr);
   const int rc = ::posix_spawnp(&pid_, "python3", &actions, nullptr, const_cast<char**>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,9 @@ namespace nerolan::testing {
 
 class LoopbackHttps {
  public:
-  LoopbackHttps();  // aborts the test binary when the server cannot start
-  // Another server script of tests/support that takes CERT KEY and then `args`.
-  LoopbackHttps(const std::string& script, const std::vector<std::string>& args);
+  // Aborts the test binary when the server cannot start. With `folder`, the server also serves
+  // that folder's files (/files/NAME and the other folder routes of https_server.py).
+  explicit LoopbackHttps(const std::optional<std::string>& folder = std::nullopt);
   ~LoopbackHttps();
   LoopbackHttps(const LoopbackHttps&) = delete;
   LoopbackHttps& operator=(const LoopbackHttps&) = delete;

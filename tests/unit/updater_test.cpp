@@ -70,7 +70,7 @@ class UpdaterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     served_ = new TempDir;
-    server_ = new LoopbackHttps("update_server.py", {served_->str()});
+    server_ = new LoopbackHttps(served_->str());
     key_ = new MinisignKey;
     other_key_ = new MinisignKey;
   }
@@ -118,6 +118,16 @@ class UpdaterTest : public ::testing::Test {
     }
     EXPECT_EQ((*record)["version"], version);
     return (*record)["rid"].get<std::int64_t>();
+  }
+
+  // The chunk lengths of the events between the first and the last, each of them a Progress.
+  std::uint64_t progress_sum() const {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 1; i + 1 < events_.size(); ++i) {
+      EXPECT_EQ(events_[i]["event"], "Progress");
+      sum += events_[i]["data"]["chunkLength"].get<std::uint64_t>();
+    }
+    return sum;
   }
 
   std::vector<std::string> folder_files() const {
@@ -168,12 +178,7 @@ TEST_F(UpdaterTest, OffersDownloadsVerifiesThenStartsTheInstallerAndEnds) {
   ASSERT_GE(events_.size(), 4u);
   EXPECT_EQ(events_.front(), (Value{{"event", "Started"}, {"data", {{"contentLength", bytes.size()}}}}));
   EXPECT_EQ(events_.back(), (Value{{"event", "Finished"}}));
-  std::uint64_t sum = 0;
-  for (std::size_t i = 1; i + 1 < events_.size(); ++i) {
-    EXPECT_EQ(events_[i]["event"], "Progress");
-    sum += events_[i]["data"]["chunkLength"].get<std::uint64_t>();
-  }
-  EXPECT_EQ(sum, bytes.size());
+  EXPECT_EQ(progress_sum(), bytes.size());
 
   ASSERT_EQ(installer_.started.size(), 1u);
   EXPECT_EQ(installer_.started[0].kind, PackageKind::Exe);
@@ -196,9 +201,7 @@ TEST_F(UpdaterTest, APackageWithoutALengthStartsWithNullAndItsPiecesAddUp) {
   ASSERT_TRUE(done) << done.error();
   ASSERT_GE(events_.size(), 3u);
   EXPECT_EQ(events_.front(), (Value{{"event", "Started"}, {"data", {{"contentLength", nullptr}}}}));
-  std::uint64_t sum = 0;
-  for (std::size_t i = 1; i + 1 < events_.size(); ++i) sum += events_[i]["data"]["chunkLength"].get<std::uint64_t>();
-  EXPECT_EQ(sum, bytes.size());
+  EXPECT_EQ(progress_sum(), bytes.size());
   EXPECT_EQ(events_.back(), (Value{{"event", "Finished"}}));
 }
 
@@ -430,12 +433,7 @@ TEST_F(UpdaterTest, ReleasingForgetsTheUpdateAndDeletesItsPackage) {
   EXPECT_EQ(updater->release_now(rid).error(), "no pending update has the id " + std::to_string(rid));
 }
 
-TEST(UpdateDownload, StopsAtTheLimitWhetherAnnouncedOrNot) {
-  TempDir served;
-  LoopbackHttps server("update_server.py", {served.str()});
-  NoProxyEnv no_proxy;
-  posix::HttpClientImpl http(server.ca_file());
-  nerolan::SteadyClock clock;
+TEST_F(UpdaterTest, ADownloadStopsAtTheLimitWhetherAnnouncedOrNot) {
   const struct {
     std::string path;
     std::optional<std::string> error;
@@ -452,14 +450,15 @@ TEST(UpdateDownload, StopsAtTheLimitWhetherAnnouncedOrNot) {
       received += bytes.size();
       return {};
     };
-    const auto done = download(http, clock, {server.url(c.path), "the body", 100000, kStallLimit, "t"}, callbacks);
+    const auto done = download(http_, clock_, {server_->url(c.path), "the body", 100000, kStallLimit, "t"}, callbacks);
     EXPECT_EQ(done.has_value(), !c.error) << (done ? "" : done.error());
     if (c.error) {
       EXPECT_EQ(done.error(), *c.error);
     }
     EXPECT_LE(received, 100000u);
   }
-  const auto plain = download(http, clock, {server.plain_url("/unannounced/1"), "the body", 10, kStallLimit, "t"}, {});
+  const auto plain =
+      download(http_, clock_, {server_->plain_url("/unannounced/1"), "the body", 10, kStallLimit, "t"}, {});
   EXPECT_EQ(plain.error(), "the body must be fetched over https");
 }
 

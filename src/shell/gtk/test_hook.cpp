@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/app_settings.h"
+#include "shell/test_switch.h"
 
 namespace nerolan::shell::gtk {
 namespace {
@@ -108,9 +109,9 @@ void offer_steps(WebKitWebView* view) {
 }  // namespace
 
 std::optional<std::string> test_service_url() {
-  const char* text = std::getenv("NEROLAN_TEST_SERVICE_URL");
-  if (text == nullptr || *text == '\0') return std::nullopt;
-  auto url = parse_service_url(text, true);
+  const auto text = test_switch("NEROLAN_TEST_SERVICE_URL");
+  if (!text) return std::nullopt;
+  auto url = parse_service_url(*text, true);
   if (!url) {
     std::fprintf(stderr, "NEROLAN_TEST_SERVICE_URL ignored: %s\n", url.error().c_str());
     return std::nullopt;
@@ -118,24 +119,11 @@ std::optional<std::string> test_service_url() {
   return *url;
 }
 
-std::string test_ca_file() {
-  const char* file = std::getenv("NEROLAN_TEST_CA_FILE");
-  return file != nullptr ? file : "";
-}
+std::string test_ca_file() { return test_switch("NEROLAN_TEST_CA_FILE").value_or(""); }
 
-namespace {
+std::optional<std::string> test_update_url() { return test_switch("NEROLAN_TEST_UPDATE_URL"); }
 
-std::optional<std::string> variable(const char* name) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return std::nullopt;
-  return std::string(text);
-}
-
-}  // namespace
-
-std::optional<std::string> test_update_url() { return variable("NEROLAN_TEST_UPDATE_URL"); }
-
-std::optional<std::string> test_update_pubkey() { return variable("NEROLAN_TEST_UPDATE_PUBKEY"); }
+std::optional<std::string> test_update_pubkey() { return test_switch("NEROLAN_TEST_UPDATE_PUBKEY"); }
 
 void after_first_load(WebKitWebView* view, std::function<void(int)> quit) {
   watch_quit_file(quit);

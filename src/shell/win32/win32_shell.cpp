@@ -92,11 +92,9 @@ std::optional<std::string> request_path(std::string_view uri) {
 }
 
 // The correlation id of a request: the page numbers its requests and the answers carry the
-// number back. Read by the shared request reader, so a request too deep to read is never
-// parsed into values here either.
-Json request_id(std::string_view message) {
-  auto request = read_request(message);
-  std::optional<Json>& id = request ? request->id : request.error().id;
+// number back.
+Json request_id(const std::expected<CommandRequest, RequestRefusal>& request) {
+  const std::optional<Json>& id = request ? request->id : request.error().id;
   if (id && id->is_number_integer()) return *id;
   return nullptr;
 }
@@ -441,21 +439,24 @@ ScopeFolders Win32Shell::scope_folders() {
 void Win32Shell::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   CoTaskString source;
   const std::string page = SUCCEEDED(args->get_Source(source.put())) ? to_utf8(source.str()) : std::string();
-  CoTaskString text;
-  const bool is_text = SUCCEEDED(args->TryGetWebMessageAsString(text.put()));
-  const std::string message = is_text ? to_utf8(text.str()) : std::string();
-  const Json id = is_text ? request_id(message) : Json(nullptr);
   const HWND target = hwnd_;
-  const Reply reply = [target, id](Result<Value> result) {
-    auto* json = new std::string(answer_text(result, id));
-    // Always queued, so the answer reaches the web view on the window's thread.
-    if (!::PostMessageW(target, kAnswerMessage, 0, reinterpret_cast<LPARAM>(json))) delete json;
+  const auto reply_with = [target](Json id) -> Reply {
+    return [target, id](Result<Value> result) {
+      auto* json = new std::string(answer_text(result, id));
+      // Always queued, so the answer reaches the web view on the window's thread.
+      if (!::PostMessageW(target, kAnswerMessage, 0, reinterpret_cast<LPARAM>(json))) delete json;
+    };
   };
-  if (!is_text) {
-    reply(fail("a request is a JSON text"));
+  CoTaskString text;
+  if (FAILED(args->TryGetWebMessageAsString(text.put()))) {
+    reply_with(nullptr)(fail("a request is a JSON text"));
     return;
   }
-  bridge_->handle(MessageSource{page, true}, message, reply);
+  // Read once, by the shared request reader (so a request too deep to read is never parsed
+  // into values), for its id here and its command in the bridge.
+  auto request = read_request(to_utf8(text.str()));
+  const Reply reply = reply_with(request_id(request));
+  bridge_->handle(MessageSource{page, true}, std::move(request), reply);
 }
 
 void Win32Shell::post_answer(const std::string& json) {
