@@ -97,9 +97,10 @@ class UpdaterTest : public ::testing::Test {
   }
 
   std::unique_ptr<Updater> make(Clock& clock, PackageInstaller& installer,
-                                const std::string& endpoint_path = "/files/latest.json") {
+                                const std::string& endpoint_path = "/files/latest.json",
+                                std::optional<std::string> pubkey = std::nullopt) {
     UpdaterSettings settings{{server_->url(endpoint_path)},
-                             key_->public_base64(),
+                             pubkey ? *pubkey : key_->public_base64(),
                              "0.5.3",
                              update_targets("linux", "x86_64", std::nullopt),
                              (home_.path() / "data" / "updates").string(),
@@ -277,6 +278,23 @@ TEST_F(UpdaterTest, APackageThatFailsItsCheckIsDeletedAndNothingStarts) {
   }
   EXPECT_TRUE(installer_.started.empty());
   EXPECT_EQ(ended_, 0);
+}
+
+// A configured key that cannot be read does not stop the check; it fails each package's check,
+// with the key's own error, and the package is deleted.
+TEST_F(UpdaterTest, AnInvalidConfiguredKeyFailsEveryPackageCheck) {
+  publish("keyless.exe", package_bytes(80 * 1024));
+  auto updater = make(clock_, installer_, "/files/latest.json", "not a key");
+  const std::int64_t rid = check_offers(*updater, "0.6.0");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const auto done = updater->download_now(rid, {});
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().starts_with("the update public key is invalid: ")) << done.error();
+    EXPECT_TRUE(folder_files().empty());
+  }
+  EXPECT_EQ(updater->install_now(rid).error(), "the update has not been downloaded");
+  EXPECT_TRUE(installer_.started.empty());
 }
 
 TEST_F(UpdaterTest, APackageChangedAfterItsCheckIsNotStarted) {

@@ -6,8 +6,10 @@
 
 namespace nerolan::shell::updater {
 
+bool is_https_address(std::string_view url) { return url.size() > 8 && ascii_iequals(url.substr(0, 8), "https://"); }
+
 Status download(HttpClient& http, Clock& clock, const DownloadSpec& spec, const DownloadCallbacks& callbacks) {
-  if (!(spec.url.size() > 8 && ascii_iequals(std::string_view(spec.url).substr(0, 8), "https://")))
+  if (!is_https_address(spec.url))
     return fail(fmt::format("{} must be fetched over https", spec.what));
 
   std::optional<std::string> failure;  // why a callback stopped the transfer

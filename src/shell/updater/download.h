@@ -38,6 +38,9 @@ struct DownloadCallbacks {
   const std::atomic<bool>* cancelled = nullptr;  // set: the download stops ("… was cancelled")
 };
 
+// True when `url` begins with "https://" (in any case) and has something after it.
+bool is_https_address(std::string_view url);
+
 // Failures (WHAT as given):
 //   "WHAT must be fetched over https"
 //   "WHAT could not be fetched: DETAIL"              (connect, TLS, an http redirect, …)

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "shell/updater/download.h"
 
 namespace nerolan::shell::updater {
 namespace {
@@ -22,7 +23,7 @@ Result<std::string> required_text(const Json& object, const char* key, std::stri
 
 // The package's address: https only, never another scheme, never credentials or blanks.
 Status check_package_url(const std::string& url) {
-  if (!(url.size() > 8 && ascii_iequals(std::string_view(url).substr(0, 8), "https://")))
+  if (!is_https_address(url))
     return fail("the update manifest's package address is not an https address");
   for (const char c : url)
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F)

@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "base/files.h"
 
 namespace nerolan::shell::updater {
 namespace {
@@ -98,8 +99,10 @@ Status check_key_id(const Signature& signature, const PublicKey& key) {
   return {};
 }
 
-Status finish(bool package_verifies, const Signature& signature, const PublicKey& key) {
-  if (!package_verifies) return fail("the update package does not match its signature");
+// The check of what was signed: the package itself, or its BLAKE2b-512 hash when prehashed.
+Status verify_signed(std::span<const unsigned char> signed_bytes, const Signature& signature, const PublicKey& key) {
+  if (!ed25519_verifies(signed_bytes, signature.signature, key))
+    return fail("the update package does not match its signature");
   return verify_trusted_comment(signature, key);
 }
 
@@ -156,16 +159,16 @@ std::string key_id_text(const KeyId& id) {
 Status verify_message(std::span<const unsigned char> message, const Signature& signature, const PublicKey& key) {
   if (!sodium_ready()) return fail("the update signature cannot be checked: libsodium cannot start");
   if (auto same = check_key_id(signature, key); !same) return same;
-  if (!signature.prehashed) return finish(ed25519_verifies(message, signature.signature, key), signature, key);
+  if (!signature.prehashed) return verify_signed(message, signature, key);
   std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
   crypto_generichash(hash.data(), hash.size(), message.data(), message.size(), nullptr, 0);
-  return finish(ed25519_verifies(hash, signature.signature, key), signature, key);
+  return verify_signed(hash, signature, key);
 }
 
 Status verify_file(const std::string& path, const Signature& signature, const PublicKey& key) {
   if (!sodium_ready()) return fail("the update signature cannot be checked: libsodium cannot start");
   if (auto same = check_key_id(signature, key); !same) return same;
-  std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
+  std::ifstream in(file_path(path), std::ios::binary);
   if (!in) return fail("the update package cannot be read: it cannot be opened");
   std::vector<unsigned char> whole;
   crypto_generichash_state state;
@@ -179,10 +182,10 @@ Status verify_file(const std::string& path, const Signature& signature, const Pu
     else whole.insert(whole.end(), bytes, bytes + got);
   }
   if (in.bad()) return fail("the update package cannot be read: a read failed");
-  if (!signature.prehashed) return finish(ed25519_verifies(whole, signature.signature, key), signature, key);
+  if (!signature.prehashed) return verify_signed(whole, signature, key);
   std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
   crypto_generichash_final(&state, hash.data(), hash.size());
-  return finish(ed25519_verifies(hash, signature.signature, key), signature, key);
+  return verify_signed(hash, signature, key);
 }
 
 }  // namespace nerolan::shell::updater

@@ -8,15 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "base/text.h"
-#include "shell/updater/minisign.h"
+#include "core/dispatcher.h"
 
 namespace nerolan::shell::updater {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path path_from_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 std::string utf8_of(const fs::path& path) {
   const std::u8string text = path.u8string();
@@ -25,7 +24,7 @@ std::string utf8_of(const fs::path& path) {
 
 void remove_file(const std::string& path) {
   std::error_code ec;
-  fs::remove(path_from_utf8(path), ec);
+  fs::remove(file_path(path), ec);
 }
 
 Value started_event(std::optional<std::uint64_t> length) {
@@ -66,8 +65,8 @@ PackageKind package_kind(std::string_view url) {
 
 Updater::Updater(UpdaterSettings settings, HttpClient& http, Clock& clock, PackageInstaller& installer,
                  std::function<void()> end_program)
-    : settings_(std::move(settings)), http_(http), clock_(clock), installer_(installer),
-      end_program_(std::move(end_program)) {}
+    : settings_(std::move(settings)), pubkey_(parse_public_key(settings_.pubkey)), http_(http), clock_(clock),
+      installer_(installer), end_program_(std::move(end_program)) {}
 
 Updater::~Updater() { cancelled_ = true; }
 
@@ -86,32 +85,22 @@ void Updater::check(Reply reply) {
 }
 
 void Updater::download(std::int64_t rid, UpdateEventSink on_event, Reply reply) {
-  post(std::move(reply), [this, rid, on_event = std::move(on_event)]() -> Result<Value> {
-    if (auto done = download_now(rid, on_event); !done) return fail(done.error());
-    return Value(nullptr);
-  });
+  post(std::move(reply), [this, rid, on_event = std::move(on_event)] { return answer(download_now(rid, on_event)); });
 }
 
 void Updater::install(std::int64_t rid, Reply reply) {
-  post(std::move(reply), [this, rid]() -> Result<Value> {
-    if (auto done = install_now(rid); !done) return fail(done.error());
-    return Value(nullptr);
-  });
+  post(std::move(reply), [this, rid] { return answer(install_now(rid)); });
 }
 
 void Updater::download_and_install(std::int64_t rid, UpdateEventSink on_event, Reply reply) {
   post(std::move(reply), [this, rid, on_event = std::move(on_event)]() -> Result<Value> {
-    if (auto done = download_now(rid, on_event); !done) return fail(done.error());
-    if (auto done = install_now(rid); !done) return fail(done.error());
-    return Value(nullptr);
+    if (auto done = download_now(rid, on_event); !done) return answer(done);
+    return answer(install_now(rid));
   });
 }
 
 void Updater::release(std::int64_t rid, Reply reply) {
-  post(std::move(reply), [this, rid]() -> Result<Value> {
-    if (auto done = release_now(rid); !done) return fail(done.error());
-    return Value(nullptr);
-  });
+  post(std::move(reply), [this, rid] { return answer(release_now(rid)); });
 }
 
 Result<std::string> Updater::fetch_manifest(const std::string& url) {
@@ -159,7 +148,7 @@ Result<Value> Updater::check_now() {
 
 Result<std::string> Updater::prepare_folder() {
   if (settings_.download_folder.empty()) return fail("the update folder is unknown");
-  const fs::path folder = path_from_utf8(settings_.download_folder);
+  const fs::path folder = file_path(settings_.download_folder);
   std::error_code ec;
   fs::create_directories(folder.parent_path(), ec);
   if (ec) return fail(fmt::format("the update folder cannot be made: {}", ec.message()));
@@ -179,11 +168,10 @@ Result<std::string> Updater::prepare_folder() {
 }
 
 Status Updater::verify(const std::string& path, const UpdateManifest& manifest) {
-  auto key = parse_public_key(settings_.pubkey);
-  if (!key) return fail(key.error());
+  if (!pubkey_) return fail(pubkey_.error());
   auto signature = parse_signature(manifest.signature);
   if (!signature) return fail(signature.error());
-  return verify_file(path, *signature, *key);
+  return verify_file(path, *signature, *pubkey_);
 }
 
 Status Updater::download_now(std::int64_t rid, const UpdateEventSink& on_event) {
@@ -211,9 +199,9 @@ Status Updater::download_now(std::int64_t rid, const UpdateEventSink& on_event) 
   }
   const PackageKind kind = package_kind(manifest.url);
   const std::string path =
-      utf8_of(path_from_utf8(*folder) / path_from_utf8(fmt::format("nerolan-update-{}{}", manifest.version, extension_of(kind))));
+      utf8_of(file_path(*folder) / file_path(fmt::format("nerolan-update-{}{}", manifest.version, extension_of(kind))));
   remove_file(path);
-  std::ofstream out(path_from_utf8(path), std::ios::binary | std::ios::trunc);
+  std::ofstream out(file_path(path), std::ios::binary | std::ios::trunc);
   if (!out) {
     finish(std::nullopt);
     return fail("the update package cannot be written: the file cannot be created");

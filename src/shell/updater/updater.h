@@ -23,6 +23,7 @@
 #include "platform/installer.h"
 #include "shell/updater/download.h"
 #include "shell/updater/manifest.h"
+#include "shell/updater/minisign.h"
 #include "shell/updates.h"
 
 namespace nerolan::shell::updater {
@@ -76,6 +77,7 @@ class Updater final : public UpdateService {
   void post(Reply reply, std::function<Result<Value>()> work);
 
   UpdaterSettings settings_;
+  const Result<PublicKey> pubkey_;  // settings_.pubkey, read once; its error is reported where a package is checked
   HttpClient& http_;
   Clock& clock_;
   PackageInstaller& installer_;
