@@ -16,6 +16,7 @@ import { useStartupBootstrap } from '../hooks/useStartupBootstrap.js';
 import { useSubscription } from '../hooks/useSubscription.js';
 import { useTheme } from '../hooks/useTheme.js';
 import { useTrafficStats } from '../hooks/useTrafficStats.js';
+import { useTunnelCheck } from '../hooks/useTunnelCheck.js';
 import { useVpnConnection } from '../hooks/useVpnConnection.js';
 import { useWindowsAutostart } from '../hooks/useWindowsAutostart.js';
 import { formatBytes } from '../lib/format.js';
@@ -50,8 +51,7 @@ export default function App() {
   const { authState, authError, authBusy, login, logout } = useAuth();
   const [tab, setTab] = useState(PAGES.home);
   const connection = useVpnConnection();
-  const { setStatus, statusNow, connected, connectionBusy, connectedProfile, toggleConnection, recordConnection } =
-    connection;
+  const { connected, connectionBusy, toggleConnection } = connection;
   const serverList = useServerList();
   const { servers, setServers, selectedId, selected, selectServer, favoriteServerIds, toggleFavoriteServer, refreshPings } =
     serverList;
@@ -59,29 +59,17 @@ export default function App() {
   useConnectionNotifications(connected, selected);
   const subscription = useSubscription({ setServers, selectServer, refreshPings, setTab });
   const [appError, setAppError] = useState('');
-  const killSwitch = useKillSwitch(connected, connectedProfile, setAppError);
-  const { publicIp } = usePublicIp();
+  const killSwitch = useKillSwitch(connection, setAppError);
+  const { publicIp, askPublicIp } = usePublicIp();
   const traffic = useTrafficStats(connected);
+  const { linkDown, linkError } = useTunnelCheck(connection, traffic, askPublicIp);
   const autostart = useWindowsAutostart(setAppError);
   const { autoConnectUi, setAutoConnectUi } = useAutoConnect();
   const totalConnections = useConnectionCounter(connected);
   const connectionHistory = useConnectionHistory(connected, selected);
   const { sessionSeconds, totalSessionSeconds } = useSessionTimer(connected);
   const [query, setQuery] = useState('');
-  useStartupBootstrap({
-    autoConnectUi,
-    killSwitchUi: killSwitch.killSwitchUi,
-    setServers,
-    selectServer,
-    refreshPings,
-    setSubscriptionUrl: subscription.setSubscriptionUrl,
-    setSubscriptionSaved: subscription.setSubscriptionSaved,
-    setStatus,
-    statusNow,
-    recordConnection,
-    setKillSwitchActive: killSwitch.setKillSwitchActive,
-    setAppError,
-  });
+  useStartupBootstrap({ connection, serverList, subscription, autoConnectUi, setAppError });
 
   const connectVPN = useCallback(() => toggleConnection(selected), [toggleConnection, selected]);
   const t = pick(APP_TEXT, languageMode);
@@ -119,10 +107,13 @@ export default function App() {
       <SecurityPage
         languageMode={languageMode}
         connected={connected}
+        linkDown={linkDown}
+        linkError={linkError}
         killSwitchUi={killSwitch.killSwitchUi}
         killSwitchActive={killSwitch.killSwitchActive}
         toggleKillSwitch={killSwitch.toggleKillSwitch}
         killSwitchBusy={killSwitch.killSwitchBusy}
+        resetBusy={killSwitch.resetBusy}
         windowsAutostart={autostart.windowsAutostart}
         toggleWindowsAutostart={autostart.toggleWindowsAutostart}
         autostartBusy={autostart.autostartBusy}
@@ -158,6 +149,7 @@ export default function App() {
         killSwitchUi={killSwitch.killSwitchUi}
         toggleKillSwitch={killSwitch.toggleKillSwitch}
         killSwitchBusy={killSwitch.killSwitchBusy}
+        resetBusy={killSwitch.resetBusy}
         emergencyKillSwitchReset={killSwitch.emergencyKillSwitchReset}
         windowsAutostart={autostart.windowsAutostart}
         toggleWindowsAutostart={autostart.toggleWindowsAutostart}
@@ -177,6 +169,8 @@ export default function App() {
         languageMode={languageMode}
         selected={selected}
         connected={connected}
+        linkDown={linkDown}
+        linkError={linkError}
         connectVPN={connectVPN}
         connectionBusy={connectionBusy}
         downloadedBytes={traffic.downloadedBytes}
@@ -200,7 +194,7 @@ export default function App() {
     <div className={onHome ? 'app' : 'app security-layout'} style={backgroundStyle}>
       <StartupUpdateDialog />
       <TitleBar />
-      <Sidebar tab={tab} setTab={setTab} connected={connected} languageMode={languageMode} />
+      <Sidebar tab={tab} setTab={setTab} connected={connected} linkDown={linkDown} languageMode={languageMode} />
       <main className="content">
         <div className="main-area">
           <AppError text={appError} onDismiss={() => setAppError('')} languageMode={languageMode} />

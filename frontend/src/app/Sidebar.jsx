@@ -1,11 +1,13 @@
-import { ChevronRight, Shield, ShieldCheck } from 'lucide-react';
+import { ChevronRight, Shield, ShieldAlert, ShieldCheck } from 'lucide-react';
 import logo from '../assets/logo.png';
+import { cx } from '../lib/cx.js';
 import { PAGES, pick } from '../lib/i18n.js';
+import { NO_LINK_TEXT } from '../lib/protection.js';
 import { PAGE_LIST } from './pages.js';
 import { SIDEBAR_TEXT } from './Sidebar.text.js';
 
-export default function Sidebar({ tab, setTab, connected, languageMode }) {
-  const t = pick(SIDEBAR_TEXT, languageMode);
+export default function Sidebar({ tab, setTab, connected, linkDown = false, languageMode }) {
+  const t = pick({ ...SIDEBAR_TEXT, ...NO_LINK_TEXT }, languageMode);
   const english = languageMode === 'en';
   return (
     <aside className="sidebar">
@@ -59,13 +61,15 @@ export default function Sidebar({ tab, setTab, connected, languageMode }) {
 
       <button
         type="button"
-        className={connected ? 'protect-card connected' : 'protect-card'}
+        className={cx('protect-card', connected && 'connected', connected && linkDown && 'no-link')}
         onClick={() => setTab(PAGES.security)}
       >
-        <span className="protect-icon">{connected ? <ShieldCheck size={21} /> : <Shield size={21} />}</span>
+        <span className="protect-icon">
+          {!connected ? <Shield size={21} /> : linkDown ? <ShieldAlert size={21} /> : <ShieldCheck size={21} />}
+        </span>
         <span className="protect-copy">
-          <strong>{connected ? t.protectionOn : t.protectionOff}</strong>
-          <span>{connected ? t.internetProtected : t.internetUnprotected}</span>
+          <strong>{!connected ? t.protectionOff : linkDown ? t.noLink : t.protectionOn}</strong>
+          <span>{connected && !linkDown ? t.internetProtected : t.internetUnprotected}</span>
         </span>
         <ChevronRight size={16} />
       </button>

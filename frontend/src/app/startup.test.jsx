@@ -20,7 +20,7 @@ const CONTROL = [
 let bridge;
 beforeEach(() => {
   bridge = installFakeBridge()
-    .answer('xray_status', false)
+    .answer('xray_status', false, true)
     .answer('load_subscription_url', URL)
     .answer('fetch_subscription', BODY)
     .answer('ping_server', 20)
@@ -52,6 +52,7 @@ describe('start-up', () => {
       { cmd: 'load_subscription_url', args: {} },
       { cmd: 'fetch_subscription', args: { url: URL } },
       { cmd: 'xray_connect', args: { profile: SECOND.profile } },
+      { cmd: 'xray_status', args: {} },
       { cmd: 'set_kill_switch', args: { enabled: true, serverAddress: 'two.example', serverPort: 1002 } },
     ]);
     // Every server is probed (once by the start-up, then by the latency polling).
@@ -85,7 +86,23 @@ describe('start-up', () => {
     expect(document.querySelector('.protect-card')).toHaveClass('connected');
   });
 
-  it('a failing kill switch drops the connection just made and reports it', async () => {
+  it('a connection found running is taken to be to the chosen server: the kill switch aims at it, a press disconnects', async () => {
+    bridge.answer('xray_status', true);
+    await start({ 'nerolan:lastServerId': SECOND.id });
+    fireEvent.click(screen.getByRole('button', { name: 'Настройки' }));
+    bridge.calls.length = 0;
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Kill Switch' })));
+    expect(control()).toEqual([{ cmd: 'set_kill_switch', args: { enabled: true, serverAddress: 'two.example', serverPort: 1002 } }]);
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByText('Windows Firewall · защита активна')).toBeInTheDocument();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Главная' }));
+    bridge.calls.length = 0;
+    await act(async () => fireEvent.click(connectButton()));
+    expect(control()).toEqual([{ cmd: 'xray_disconnect', args: {} }]);
+  });
+
+  it('a failing kill switch keeps the connection made, leaves the toggle waiting and says why', async () => {
     bridge.answer('set_kill_switch', fail('Kill Switch не включён'));
     await start({ 'nerolan:autoConnect': '1', 'nerolan:killSwitch': '1' });
     expect(control().map((call) => call.cmd)).toEqual([
@@ -93,10 +110,26 @@ describe('start-up', () => {
       'load_subscription_url',
       'fetch_subscription',
       'xray_connect',
+      'xray_status',
       'set_kill_switch',
+    ]);
+    expect(screen.getByRole('alert')).toHaveTextContent('Kill Switch: Kill Switch не включён');
+    expect(document.querySelector('.protect-card')).toHaveClass('connected');
+    fireEvent.click(screen.getByRole('button', { name: 'Настройки' }));
+    expect(screen.getByText('Включён · ожидает VPN-подключения')).toBeInTheDocument();
+  });
+
+  it('a failed start-up connect disconnects again and reports it', async () => {
+    bridge.answer('xray_connect', fail('Wintun не найден'));
+    await start({ 'nerolan:autoConnect': '1', 'nerolan:killSwitch': '1' });
+    expect(control().map((call) => call.cmd)).toEqual([
+      'xray_status',
+      'load_subscription_url',
+      'fetch_subscription',
+      'xray_connect',
       'xray_disconnect',
     ]);
-    expect(screen.getByRole('alert')).toHaveTextContent(`${AUTO_CONNECT_PREFIX}: Kill Switch не включён`);
+    expect(screen.getByRole('alert')).toHaveTextContent(`${AUTO_CONNECT_PREFIX}: Wintun не найден`);
     expect(document.querySelector('.protect-card')).not.toHaveClass('connected');
   });
 

@@ -70,19 +70,22 @@ export function useAuth({ api, tokens } = {}) {
     }
   }, []);
 
+  // Signing out is immediate: the token is forgotten and the sign-in page shows at once; the
+  // service is told in the background, and what it answers only goes to the console.
   const logout = useCallback(async () => {
     const token = tokenRef.current;
-    setAuthBusy(true);
-    try {
-      if (token) await apiRef.current.logout(token);
-    } catch (error) {
-      console.error('DESKTOP LOGOUT ERROR:', error);
-    }
     tokenRef.current = null;
-    await tokensRef.current.clear();
     setAuthError('');
-    setAuthState('guest');
     setAuthBusy(false);
+    setAuthState('guest');
+    const cleared = tokensRef.current.clear().catch((error) => console.error('DESKTOP LOGOUT ERROR:', error));
+    if (token) {
+      apiRef.current.logout(token).then(
+        () => console.info('DESKTOP LOGOUT: the service ended the session'),
+        (error) => console.error('DESKTOP LOGOUT ERROR:', error),
+      );
+    }
+    await cleared;
   }, []);
 
   const started = useRef(false);

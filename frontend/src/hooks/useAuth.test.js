@@ -149,12 +149,20 @@ describe('sign out', () => {
     const vault = fakeVault('tok-9');
     const { result } = mount(vault);
     await waitFor(() => expect(result.current.authState).toBe('authenticated'));
-    await act(async () => result.current.logout());
+    // The sign-in page shows at once, whatever the service does or does not answer.
+    act(() => {
+      result.current.logout();
+    });
     expect(result.current.authState).toBe('guest');
     expect(result.current.authError).toBe('');
     expect(result.current.authBusy).toBe(false);
-    expect(vault.value).toBeNull();
-    expect(requests.at(-1)).toMatchObject({ method: 'POST', path: '/api/desktop/logout', authorization: 'Bearer tok-9' });
-    expect(errors.mock.calls.map((call) => call[0])).toEqual(logged ? ['DESKTOP LOGOUT ERROR:'] : []);
+    await waitFor(() => expect(vault.value).toBeNull());
+    await waitFor(() =>
+      expect(requests.at(-1)).toMatchObject({ method: 'POST', path: '/api/desktop/logout', authorization: 'Bearer tok-9' }),
+    );
+    // The service's answer (or its time-out after 1.5 s) only reaches the console.
+    await waitFor(() => expect(errors.mock.calls.map((call) => call[0])).toEqual(logged ? ['DESKTOP LOGOUT ERROR:'] : []), {
+      timeout: 3000,
+    });
   });
 });

@@ -55,6 +55,18 @@ async function announceConnection(connected, selected) {
   }
 }
 
+// One notification that the tunnel carries nothing, with the cause the core's log gives.
+export async function notifyNoConnection(cause) {
+  if (!readStored('notificationsEnabled')) return;
+  try {
+    if (!(await notificationsPermitted())) return;
+    const body = sanitizeNotificationText(cause) || 'The VPN server does not answer';
+    await sendNotification({ title: 'Nerolan: No connection to the server', body });
+  } catch (error) {
+    console.error('Nerolan notification error:', error);
+  }
+}
+
 // Plays a sound and shows a system notification when the connection goes up or down; the
 // state found at start and a change of the selected server alone announce nothing.
 export function useConnectionNotifications(connected, selected) {

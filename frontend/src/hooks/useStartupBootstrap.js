@@ -1,13 +1,5 @@
 import { useEffect, useRef } from 'react';
-import {
-  failureText,
-  fetchSubscription,
-  loadSubscriptionUrl,
-  setKillSwitch,
-  xrayConnect,
-  xrayDisconnect,
-  xrayStatus,
-} from '../lib/commands.js';
+import { failureText, fetchSubscription, loadSubscriptionUrl, xrayDisconnect, xrayStatus } from '../lib/commands.js';
 import { readStored } from '../lib/storage.js';
 import { parseSubscription } from '../lib/subscription.js';
 
@@ -15,10 +7,13 @@ export const AUTO_CONNECT_PREFIX = 'Автоподключение';
 export const LOAD_PREFIX = 'Не удалось восстановить подписку';
 
 // Runs once when the root view is first shown: the running connection, the stored
-// subscription, the server list and selection, a first probe, and the optional connect
-// (with the kill switch) at start-up. Once the root view is gone it changes nothing.
-export function useStartupBootstrap(options) {
-  const latest = useRef(options);
+// subscription, the server list and selection, a first probe, and the optional connect at
+// start-up. It works through the hooks' own operations: `connection` (useVpnConnection),
+// `serverList` (useServerList) and `subscription` (useSubscription); the start-up connect is
+// the connection's own connect, so whatever follows a connect (the kill switch) follows it
+// too. Once the root view is gone it changes nothing.
+export function useStartupBootstrap({ connection, serverList, subscription, autoConnectUi, setAppError }) {
+  const latest = useRef({ connection, serverList, subscription, autoConnectUi, setAppError });
   const started = useRef(false);
   const alive = useRef(true);
 
@@ -34,21 +29,7 @@ export function useStartupBootstrap(options) {
   }, []);
 }
 
-async function runStartup(options, isAlive) {
-  const {
-    autoConnectUi,
-    killSwitchUi,
-    setServers,
-    selectServer,
-    refreshPings,
-    setSubscriptionUrl,
-    setSubscriptionSaved,
-    setStatus,
-    statusNow,
-    recordConnection,
-    setKillSwitchActive,
-    setAppError,
-  } = options;
+async function runStartup({ connection, serverList, subscription, autoConnectUi, setAppError }, isAlive) {
   const when = (apply) => (...values) => {
     if (isAlive()) apply(...values);
   };
@@ -57,44 +38,41 @@ async function runStartup(options, isAlive) {
     (answer) => answer === true,
     () => false,
   );
-  if (running) when(setStatus)('connected');
+  if (running) when(connection.setStatus)('connected');
 
   let chosen;
   try {
     const url = await loadSubscriptionUrl();
     if (typeof url !== 'string' || url === '') return;
-    when(setSubscriptionUrl)(url);
-    when(setSubscriptionSaved)(true);
+    when(subscription.setSubscriptionUrl)(url);
+    when(subscription.setSubscriptionSaved)(true);
     const body = await fetchSubscription(url);
     const entries = parseSubscription(typeof body === 'string' ? body : '');
     const lastId = readStored('lastServerId');
     chosen = entries.find((entry) => entry.id === lastId) ?? entries[0];
     if (!isAlive()) return;
-    setServers(entries);
-    selectServer(chosen.id);
-    refreshPings(entries);
+    serverList.setServers(entries);
+    serverList.selectServer(chosen.id);
+    serverList.refreshPings(entries);
   } catch (failure) {
     when(setAppError)(`${LOAD_PREFIX}: ${failureText(failure)}`);
     return;
   }
 
+  // A connection found running is taken to be to the chosen server, the only one known, so
+  // that the kill switch can be aimed at it; a press of the button meanwhile wins.
+  if (running) {
+    if (connection.statusNow() === 'connected') connection.recordConnection(chosen);
+    return;
+  }
+
   // A press of the connect button that is already under way (or done) wins.
-  const idle = statusNow ? ['disconnected', 'error'].includes(statusNow()) : true;
-  if (!autoConnectUi || running || !idle || !isAlive()) return;
-  setStatus('connecting');
+  const idle = ['disconnected', 'error'].includes(connection.statusNow());
+  if (!autoConnectUi || !idle || !isAlive()) return;
   try {
-    await xrayConnect(chosen.profile);
-    if (killSwitchUi) {
-      await setKillSwitch(true, chosen.profile.address, chosen.profile.port);
-      when(setKillSwitchActive)(true);
-    }
-    if (!isAlive()) return;
-    recordConnection(chosen);
-    setStatus('connected');
+    await connection.connect(chosen);
   } catch (failure) {
     await xrayDisconnect().catch(() => {});
-    if (!isAlive()) return;
-    setStatus('error');
-    setAppError(`${AUTO_CONNECT_PREFIX}: ${failureText(failure)}`);
+    when(setAppError)(`${AUTO_CONNECT_PREFIX}: ${failureText(failure)}`);
   }
 }

@@ -1,5 +1,6 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useRef, useState } from 'react';
 import { xrayConnect, xrayDisconnect, xrayStatus } from '../lib/commands.js';
+import { useMounted } from './useMounted.js';
 
 export const CONFIRM_ERROR = 'Xray запустился, но xrayStatus() вернул false.';
 export const FALLBACK_MESSAGE = 'Неизвестная ошибка';
@@ -30,44 +31,66 @@ const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // of the server it connected, and the connect button's operation. One operation runs at
 // a time: a press while a connect, disconnect, switch or the start-up connect is under
 // way sends nothing.
+//
+// `connectedSerial` counts the connects of this interface that ended connected (each
+// confirmed connect or switch, the start-up connect included): what must follow every new
+// connection (the kill switch, the check that the tunnel carries traffic) watches it.
 export function useVpnConnection() {
   const [status, setStatusState] = useState('disconnected');
   const [connectedProfile, setConnectedProfile] = useState(null);
+  const [connectedSerial, setConnectedSerial] = useState(0);
   const statusRef = useRef('disconnected');
   const identity = useRef('');
-  const mounted = useRef(true);
+  const mounted = useMounted();
 
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
-
-  const setStatus = useCallback((next) => {
-    statusRef.current = next;
-    if (mounted.current) setStatusState(next);
-  }, []);
+  const setStatus = useCallback(
+    (next) => {
+      statusRef.current = next;
+      if (mounted.current) setStatusState(next);
+    },
+    [mounted],
+  );
   const statusNow = useCallback(() => statusRef.current, []);
 
-  // Records the entry as the connected server (also used by the start-up connect).
-  const recordConnection = useCallback((entry) => {
-    identity.current = profileKey(entry);
-    if (mounted.current) setConnectedProfile(entry?.profile ?? null);
-  }, []);
+  // Records the entry as the connected server and the status as "connected": for a
+  // connection found running at start, the selected server is the only identity known.
+  const recordConnection = useCallback(
+    (entry) => {
+      identity.current = profileKey(entry);
+      if (mounted.current) setConnectedProfile(entry?.profile ?? null);
+      setStatus('connected');
+    },
+    [mounted, setStatus],
+  );
   const forgetConnection = useCallback(() => {
     identity.current = '';
     if (mounted.current) setConnectedProfile(null);
-  }, []);
+  }, [mounted]);
 
   const connectAndConfirm = useCallback(
     async (entry) => {
       await xrayConnect(entry.profile);
       if ((await xrayStatus()) !== true) throw new Error(CONFIRM_ERROR);
       recordConnection(entry);
-      setStatus('connected');
+      if (mounted.current) setConnectedSerial((serial) => serial + 1);
     },
-    [recordConnection, setStatus],
+    [recordConnection, mounted],
+  );
+
+  // The start-up connect: connect-and-confirm; a failure leaves the status "error" and is
+  // thrown for the caller to report.
+  const connect = useCallback(
+    async (entry) => {
+      setStatus('connecting');
+      try {
+        await connectAndConfirm(entry);
+      } catch (failure) {
+        forgetConnection();
+        setStatus('error');
+        throw failure;
+      }
+    },
+    [connectAndConfirm, forgetConnection, setStatus],
   );
 
   const toggleConnection = useCallback(
@@ -117,17 +140,14 @@ export function useVpnConnection() {
         return;
       }
 
-      setStatus('connecting');
       try {
-        await connectAndConfirm(entry);
+        await connect(entry);
       } catch (failure) {
         console.error('VPN CONNECT ERROR:', failure);
-        forgetConnection();
-        setStatus('error');
         window.alert(`NEROLAN CONNECT ERROR\n\n${messageOf(failure)}`);
       }
     },
-    [connectAndConfirm, forgetConnection, setStatus],
+    [connect, connectAndConfirm, forgetConnection, setStatus],
   );
 
   return {
@@ -137,7 +157,9 @@ export function useVpnConnection() {
     connected: status === 'connected',
     connectionBusy: BUSY.has(status),
     connectedProfile,
+    connectedSerial,
     toggleConnection,
+    connect,
     recordConnection,
   };
 }

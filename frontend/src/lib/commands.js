@@ -5,6 +5,7 @@ import { invoke } from './native.js';
 export const xrayConnect = (profile) => invoke('xray_connect', { profile });
 export const xrayDisconnect = () => invoke('xray_disconnect');
 export const xrayStatus = () => invoke('xray_status');
+export const xrayErrorLog = () => invoke('xray_error_log');
 export const getKillSwitchStatus = () => invoke('get_kill_switch_status');
 export const fetchSubscription = (url) => invoke('fetch_subscription', { url });
 export const saveSubscriptionUrl = (url) => invoke('save_subscription_url', { url });

@@ -1,16 +1,25 @@
-// The security page's summary: one level word and four checks.
+// The security page's summary: one level word and four checks. A connection whose tunnel
+// carries nothing (`linkDown`) protects nothing and is never counted as protection.
 
-export function protectionLevel({ connected, killSwitchActive, killSwitchUi }) {
-  if (connected) return killSwitchActive ? 'max' : 'high';
+// The words every page shows instead of "protected" while the tunnel carries nothing, and
+// the line beneath them when the core's log names no cause.
+export const NO_LINK_TEXT = {
+  noLink: ['Нет связи с сервером', 'No connection to the server'],
+  noLinkLine: ['Туннель поднят, но сервер не отвечает.', 'The tunnel is up, but the server does not answer.'],
+};
+
+export function protectionLevel({ connected, linkDown = false, killSwitchActive, killSwitchUi }) {
+  if (connected && !linkDown) return killSwitchActive ? 'max' : 'high';
   return killSwitchUi ? 'elevated' : 'basic';
 }
 
 // The four checks in order: the key of each row's text and whether it is active.
-export function protectionChecks({ connected, killSwitchActive, killSwitchUi }) {
+export function protectionChecks({ connected, linkDown = false, killSwitchActive, killSwitchUi }) {
+  const safe = connected && !linkDown;
   return [
-    { key: connected ? 'vpnOn' : 'vpnOff', active: connected },
+    { key: connected ? (linkDown ? 'vpnNoLink' : 'vpnOn') : 'vpnOff', active: safe },
     { key: killSwitchActive ? 'ksActive' : killSwitchUi ? 'ksReady' : 'ksOff', active: killSwitchActive },
-    { key: connected ? 'ipHidden' : 'ipOpen', active: connected },
-    { key: connected ? 'trafficEncrypted' : 'trafficUnprotected', active: connected },
+    { key: safe ? 'ipHidden' : 'ipOpen', active: safe },
+    { key: safe ? 'trafficEncrypted' : 'trafficUnprotected', active: safe },
   ];
 }

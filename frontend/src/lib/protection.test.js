@@ -17,4 +17,15 @@ describe('protection level and checks', () => {
     expect(protectionLevel(state)).toBe(level);
     expect(protectionChecks(state).map(({ key, active }) => (active ? `${key}+` : key))).toEqual(checks);
   });
+
+  it.each([
+    // rules in force, toggle, level, checks: connected, but the tunnel carries nothing
+    [true, true, 'elevated', ['vpnNoLink', 'ksActive+', 'ipOpen', 'trafficUnprotected']],
+    [false, true, 'elevated', ['vpnNoLink', 'ksReady', 'ipOpen', 'trafficUnprotected']],
+    [false, false, 'basic', ['vpnNoLink', 'ksOff', 'ipOpen', 'trafficUnprotected']],
+  ])('connected without a link, in force %s, toggle %s: %s and nothing protected', (killSwitchActive, killSwitchUi, level, checks) => {
+    const state = { connected: true, linkDown: true, killSwitchActive, killSwitchUi };
+    expect(protectionLevel(state)).toBe(level);
+    expect(protectionChecks(state).map(({ key, active }) => (active ? `${key}+` : key))).toEqual(checks);
+  });
 });

@@ -1,13 +1,12 @@
 import { useRef, useState } from 'react';
-import { Check, LoaderCircle, Power, Shield, Zap } from 'lucide-react';
+import { Check, LoaderCircle, Power, Shield, ShieldAlert, Zap } from 'lucide-react';
 import CountryFlag from '../../components/CountryFlag.jsx';
 import { chartPaths } from '../../lib/chart.js';
 import { formatMbps } from '../../lib/format.js';
 import { pick } from '../../lib/i18n.js';
+import { cx } from '../../lib/cx.js';
+import { NO_LINK_TEXT } from '../../lib/protection.js';
 import { HOME_TEXT } from './HomePage.text.js';
-
-
-const cx = (...names) => names.filter(Boolean).join(' ');
 
 export function TrafficChart({ history }) {
   const { line, area, active } = chartPaths(history);
@@ -65,6 +64,8 @@ export default function HomePage({
   languageMode = 'ru',
   selected = null,
   connected = false,
+  linkDown = false,
+  linkError = '',
   connectVPN,
   connectionBusy = false,
   downloadedBytes = 0,
@@ -81,7 +82,8 @@ export default function HomePage({
   autostartBusy = false,
   selectedPing = null,
 }) {
-  const t = pick(HOME_TEXT, languageMode);
+  const t = pick({ ...HOME_TEXT, ...NO_LINK_TEXT }, languageMode);
+  const noLink = connected && linkDown;
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
 
@@ -109,19 +111,17 @@ export default function HomePage({
 
   return (
     <div className="dashboard">
-      <section className={cx('status-card', connected && 'connected')}>
+      <section className={cx('status-card', connected && 'connected', noLink && 'no-link')}>
         <div className="status-orbit" />
         <div className="status-main">
-          <div className="status-emblem">
-            <Shield />
-          </div>
+          <div className="status-emblem">{noLink ? <ShieldAlert /> : <Shield />}</div>
           <div className="status-copy">
             <span className="status-label">{t.statusLabel}</span>
-            <div className={cx('status-title', connected ? 'is-online' : 'is-offline')}>
+            <div className={cx('status-title', noLink ? 'is-warning' : connected ? 'is-online' : 'is-offline')}>
               <i />
-              <h1>{connected ? t.titleOn : t.titleOff}</h1>
+              <h1>{noLink ? t.noLink : connected ? t.titleOn : t.titleOff}</h1>
             </div>
-            <p>{connected ? t.lineOn : t.lineOff}</p>
+            <p className={noLink ? 'status-cause' : undefined}>{noLink ? linkError || t.noLinkLine : connected ? t.lineOn : t.lineOff}</p>
           </div>
         </div>
         <div className="status-meta">

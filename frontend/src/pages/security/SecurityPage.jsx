@@ -1,7 +1,8 @@
 import { Earth, LockKeyhole, Lock, Monitor, Route, Server, Shield, ShieldCheck, TriangleAlert, Zap } from 'lucide-react';
 import shieldPicture from '../../assets/security-shield.png';
-import { protectionChecks, protectionLevel } from '../../lib/protection.js';
+import { NO_LINK_TEXT, protectionChecks, protectionLevel } from '../../lib/protection.js';
 import { pick } from '../../lib/i18n.js';
+import { cx } from '../../lib/cx.js';
 
 const SECURITY_TEXT = {
   title: ['Безопасность', 'Security'],
@@ -13,6 +14,7 @@ const SECURITY_TEXT = {
   basic: ['БАЗОВЫЙ', 'BASIC'],
   vpnOn: ['VPN подключён', 'VPN connected'],
   vpnOff: ['VPN отключён', 'VPN disconnected'],
+  vpnNoLink: ['VPN: нет связи с сервером', 'VPN: no connection to the server'],
   ksActive: ['Kill Switch активен', 'Kill Switch active'],
   ksReady: ['Kill Switch готов', 'Kill Switch ready'],
   ksOff: ['Kill Switch выключен', 'Kill Switch disabled'],
@@ -30,6 +32,7 @@ const SECURITY_TEXT = {
   ready: ['Готов', 'Ready'],
   off: ['Выключен', 'Disabled'],
   ksOnSub: ['Интернет будет заблокирован при разрыве VPN соединения', 'Internet will be blocked if the VPN connection drops'],
+  ksWaitingSub: ['Kill Switch включится при подключении VPN', 'Kill Switch engages when the VPN connects'],
   ksOffSub: ['Kill Switch сейчас отключён', 'Kill Switch is currently disabled'],
   auto: ['АВТОПОДКЛЮЧЕНИЕ', 'AUTO-CONNECT'],
   autoDesc: ['Автоматически подключать VPN при запуске системы', 'Automatically connect VPN at system startup'],
@@ -58,10 +61,10 @@ const SECURITY_TEXT = {
     'If Kill Switch blocked the internet or connection problems occurred, restore the system network settings.',
   ],
   restore: ['ВОССТАНОВИТЬ СЕТЬ', 'RESTORE NETWORK'],
+  restoring: ['ВОССТАНОВЛЕНИЕ…', 'RESTORING…'],
   restoreSub: ['Сбросить настройки Firewall и сетевых адаптеров', 'Reset Firewall and network adapter settings'],
 };
 
-const cx = (...names) => names.filter(Boolean).join(' ');
 
 function SecuritySwitch({ on, disabled, label, onToggle }) {
   return (
@@ -108,10 +111,13 @@ function InfoItem({ icon, label, value, valueClass, note }) {
 export default function SecurityPage({
   languageMode = 'ru',
   connected = false,
+  linkDown = false,
+  linkError = '',
   killSwitchUi = false,
   killSwitchActive = false,
   toggleKillSwitch,
   killSwitchBusy = false,
+  resetBusy = false,
   windowsAutostart = false,
   toggleWindowsAutostart,
   autostartBusy = false,
@@ -119,8 +125,10 @@ export default function SecurityPage({
   selected = null,
   emergencyKillSwitchReset,
 }) {
-  const t = pick(SECURITY_TEXT, languageMode);
-  const state = { connected, killSwitchActive, killSwitchUi };
+  const t = pick({ ...SECURITY_TEXT, ...NO_LINK_TEXT }, languageMode);
+  const state = { connected, linkDown, killSwitchActive, killSwitchUi };
+  const noLink = connected && linkDown;
+  const safe = connected && !linkDown;
   const shownIp = typeof publicIp === 'string' && publicIp.trim() !== '' ? publicIp.trim() : '—';
 
   return (
@@ -138,7 +146,7 @@ export default function SecurityPage({
       <header className="security-hero">
         <div className="security-level-visual">
           <div className="security-shield-glow" />
-          <img className={cx('premium-security-shield', connected && 'active')} src={shieldPicture} alt="Nerolan Security" draggable={false} />
+          <img className={cx('premium-security-shield', safe && 'active')} src={shieldPicture} alt="Nerolan Security" draggable={false} />
         </div>
         <div className="security-hero-level">
           <span className="security-hero-label">{t.level}</span>
@@ -153,13 +161,13 @@ export default function SecurityPage({
           </ul>
         </div>
         <div className="security-hero-connection">
-          <div className={cx('security-connection-shield', connected && 'active')}>
+          <div className={cx('security-connection-shield', safe && 'active', noLink && 'warning')}>
             <ShieldCheck />
           </div>
           <div className="security-connection-copy">
             <span>{t.connectionStatus}</span>
-            <b className={connected ? 'active' : undefined}>{connected ? t.protected : t.unprotected}</b>
-            <p>{connected ? t.protectedSub : t.unprotectedSub}</p>
+            <b className={cx(safe && 'active', noLink && 'warning')}>{noLink ? t.noLink : safe ? t.protected : t.unprotected}</b>
+            <p>{noLink ? linkError || t.noLinkLine : safe ? t.protectedSub : t.unprotectedSub}</p>
           </div>
         </div>
       </header>
@@ -172,7 +180,7 @@ export default function SecurityPage({
           switchElement={<SecuritySwitch on={killSwitchUi} disabled={killSwitchBusy} label="Kill Switch" onToggle={toggleKillSwitch} />}
           on={killSwitchUi}
           word={killSwitchActive ? t.active : killSwitchUi ? t.ready : t.off}
-          paragraph={killSwitchUi ? t.ksOnSub : t.ksOffSub}
+          paragraph={killSwitchActive ? t.ksOnSub : killSwitchUi ? t.ksWaitingSub : t.ksOffSub}
           largeIcon={<LockKeyhole size={32} />}
         />
         <ControlPanel
@@ -192,7 +200,7 @@ export default function SecurityPage({
       <section className="security-connection-card">
         <span className="security-details-title">{t.details}</span>
         <div className="security-info-grid">
-          <InfoItem icon={<Earth />} label={t.publicIp} value={shownIp} valueClass={connected ? 'secure-value' : undefined} note={connected ? t.hidden : t.visible} />
+          <InfoItem icon={<Earth />} label={t.publicIp} value={shownIp} valueClass={safe ? 'secure-value' : undefined} note={safe ? t.hidden : t.visible} />
           <InfoItem icon={<Server />} label={t.vpnServer} value={selected?.name || t.notSelected} note={selected?.city || '—'} />
           <InfoItem icon={<Shield />} label={t.protocol} value="VLESS" note="Secure" />
           <InfoItem icon={<Lock />} label={t.encryption} value="AES-256" valueClass="secure-value" note={t.military} />
@@ -240,8 +248,8 @@ export default function SecurityPage({
           <p>{t.emergencySub}</p>
         </div>
         <div className="security-emergency-actions">
-          <button type="button" onClick={() => emergencyKillSwitchReset?.()}>
-            {t.restore}
+          <button type="button" disabled={resetBusy} aria-busy={resetBusy} onClick={() => emergencyKillSwitchReset?.()}>
+            {resetBusy ? t.restoring : t.restore}
           </button>
           <small>{t.restoreSub}</small>
         </div>

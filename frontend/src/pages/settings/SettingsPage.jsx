@@ -99,6 +99,7 @@ export default function SettingsPage(props) {
     killSwitchUi,
     toggleKillSwitch,
     killSwitchBusy,
+    resetBusy = false,
     emergencyKillSwitchReset,
     autoConnectUi,
     setAutoConnectUi,
@@ -246,9 +247,9 @@ export default function SettingsPage(props) {
               <strong>{t.emergencyTitle}</strong>
               <span>{t.emergencyLine}</span>
             </div>
-            <button type="button" disabled={Boolean(killSwitchBusy)} onClick={() => emergencyKillSwitchReset?.()}>
-              <RotateCcw size={15} />
-              {t.emergencyButton}
+            <button type="button" disabled={resetBusy} aria-busy={resetBusy} onClick={() => emergencyKillSwitchReset?.()}>
+              <RotateCcw size={15} className={resetBusy ? 'spinning' : undefined} />
+              {resetBusy ? t.emergencyButtonBusy : t.emergencyButton}
             </button>
           </div>
         </Card>

@@ -246,7 +246,13 @@ describe('SettingsPage', () => {
     const busy = $$('.settings-premium-page')[1];
     expect(within(busy).getAllByRole('button', { name: 'Kill Switch' })[0].disabled).toBe(true);
     expect(within(busy).getByRole('button', { name: 'Запускать Nerolan при старте системы' }).disabled).toBe(true);
-    expect(within(busy).getByRole('button', { name: /Снять блокировку/ }).disabled).toBe(true);
+    // A reset pressed while another kill-switch operation runs waits its turn: never refused.
+    expect(within(busy).getByRole('button', { name: /Снять блокировку/ }).disabled).toBe(false);
+
+    await show({ ...ops, resetBusy: true });
+    const resetting = within($$('.settings-premium-page')[2]).getByRole('button', { name: /Снимаем блокировку/ });
+    expect(resetting.disabled).toBe(true);
+    expect(resetting).toHaveAttribute('aria-busy', 'true');
   });
 
   it('offers the delete button only while a link is saved, and shows the import error', async () => {

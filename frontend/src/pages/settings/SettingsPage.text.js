@@ -41,6 +41,7 @@ export const SETTINGS_TEXT = {
     'Remove Windows Firewall blocking if the connection gets stuck',
   ],
   emergencyButton: ['Снять блокировку', 'Remove blocking'],
+  emergencyButtonBusy: ['Снимаем блокировку…', 'Removing blocking…'],
 
   notificationsCard: ['УВЕДОМЛЕНИЯ', 'NOTIFICATIONS'],
   showNotifications: ['Показывать уведомления', 'Show notifications'],
