@@ -54,8 +54,10 @@ run_on_virtual_screen() {  # SIZE [--loopback-only] [--session-bus] -- "$@"
   trap - EXIT
   rm -rf "$WORK"
   if $loopback_only && [[ "$stage" != --in-namespace ]]; then
-    local unshare=(unshare --net)
-    ((EUID == 0)) || unshare=(unshare --map-root-user --net)
+    # A mount namespace of its own too, so that a test may give names its own addresses
+    # (resolve_to_loopback) without touching the machine's /etc/hosts.
+    local unshare=(unshare --net --mount)
+    ((EUID == 0)) || unshare=(unshare --map-root-user --net --mount)
     exec "${unshare[@]}" bash "$0" --in-namespace
   fi
   if [[ "$stage" == --in-namespace ]]; then ip link set lo up; fi
@@ -136,11 +138,12 @@ start_account_service() {  # FOLDER
   export NEROLAN_TEST_SERVICE_URL="http://127.0.0.1:$(cat "$1/port")"
 }
 
-# A test authority, $WORK/ca.pem (key ca.key), and a server certificate for 127.0.0.1 that it
-# issued, $WORK/server.pem (key server.key); both valid for two days.
-make_test_certificates() {  # AUTHORITY-NAME
-  local new_key=(openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-  printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$WORK/server.ext"
+# A test authority, $WORK/ca.pem (key ca.key), and a server certificate for 127.0.0.1 (and each
+# NAME given) that it issued, $WORK/server.pem (key server.key); both valid for two days.
+make_test_certificates() {  # AUTHORITY-NAME [NAME...]
+  local new_key=(openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes) names="IP:127.0.0.1" name
+  for name in "${@:2}"; do names+=",DNS:$name"; done
+  printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$names" >"$WORK/server.ext"
   { "${new_key[@]}" -x509 -keyout "$WORK/ca.key" -out "$WORK/ca.pem" -days 2 -subj "/CN=$1" &&
     "${new_key[@]}" -keyout "$WORK/server.key" -out "$WORK/server.csr" -subj /CN=127.0.0.1 &&
     openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" -CAcreateserial \
@@ -156,6 +159,32 @@ start_subscription_server() {  # FILE
   end_at_exit $!
   wait_until test -s "$WORK/server.port" || fail "the subscription server did not start"
   SUBSCRIPTION_URL="https://127.0.0.1:$(cat "$WORK/server.port")/sub"
+}
+
+# Inside run_on_virtual_screen --loopback-only: each NAME resolves to 127.0.0.1 for this
+# test's processes (a hosts file of its own over /etc/hosts, in the test's mount namespace).
+resolve_to_loopback() {  # NAME...
+  { printf '127.0.0.1 localhost\n::1 localhost\n'; printf '127.0.0.1 %s\n' "$@"; } >"$WORK/hosts"
+  mount --bind "$WORK/hosts" /etc/hosts || fail "could not put a hosts file of the test's own in place"
+}
+
+# The host name of the public IP-echo service the program asks, from its configuration.
+ip_echo_host() {
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["services"]["ipEchoHost"])' \
+    "$(dirname "${BASH_SOURCE[0]}")/../../context/nerolan.conf.json"
+}
+
+# Serves the IP-echo service's name on 127.0.0.1:443 (tests/support/ip_echo_server.py) with
+# the certificates of make_test_certificates, answering ADDRESS from FOLDER/address; the
+# service goes silent while FOLDER/silent exists. Needs run_on_virtual_screen --loopback-only
+# and a certificate that names the service (make_test_certificates AUTHORITY "$(ip_echo_host)").
+start_ip_echo_service() {  # FOLDER ADDRESS
+  mkdir -p "$1"
+  printf '%s\n' "$2" >"$1/address"
+  resolve_to_loopback "$(ip_echo_host)"
+  python3 "$SUPPORT/ip_echo_server.py" "$WORK/server.pem" "$WORK/server.key" "$1" >"$1.port" 2>"$1.log" &
+  end_at_exit $!
+  wait_until test -s "$1.port" || fail "the IP-echo stand-in did not start"
 }
 
 # ---- the program's window under Xvfb

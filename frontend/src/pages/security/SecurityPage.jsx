@@ -1,4 +1,4 @@
-import { Earth, LockKeyhole, Lock, Monitor, Route, Server, Shield, ShieldCheck, TriangleAlert, Zap } from 'lucide-react';
+import { Earth, LockKeyhole, Lock, Monitor, Route, Server, Shield, ShieldAlert, ShieldCheck, TriangleAlert, Zap } from 'lucide-react';
 import shieldPicture from '../../assets/security-shield.png';
 import { NO_LINK_TEXT, protectionChecks, protectionLevel } from '../../lib/protection.js';
 import { pick } from '../../lib/i18n.js';
@@ -162,7 +162,7 @@ export default function SecurityPage({
         </div>
         <div className="security-hero-connection">
           <div className={cx('security-connection-shield', safe && 'active', noLink && 'warning')}>
-            <ShieldCheck />
+            {noLink ? <ShieldAlert /> : <ShieldCheck />}
           </div>
           <div className="security-connection-copy">
             <span>{t.connectionStatus}</span>

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Whether the tunnel carries traffic, as the real window shows it, against the stand-ins for
+# Xray and PowerShell. The public IP-echo service's name resolves, in this test's namespace
+# only, to a loopback HTTPS stand-in (tests/support/ip_echo_server.py) whose certificate comes
+# from a test authority trusted through NEROLAN_TEST_CA_FILE.
+#
+# Connect while it answers: connected, with the stand-in's address. It goes silent and the
+# core logs why; a switch to another server: within 10 s every page says "Нет связи с сервером"
+# with the log's cause, in Russian and in English. It answers again; a switch back: connected.
+# Screenshots tunnel-*.png (also at the smallest window) are left in the build folder.
+set -euo pipefail
+source "$(dirname "$0")/lib.bash"
+run_on_virtual_screen 1600x1000 --loopback-only -- "$@"
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+
+use_window_connection_standins
+make_test_certificates nerolan-tunnel-test-ca "$(ip_echo_host)"
+export NEROLAN_TEST_CA_FILE="$WORK/ca.pem"
+start_ip_echo_service "$WORK/echo" 198.51.100.77
+
+uuid=5a1f3e10-0000-4000-8000-00000000000
+printf '%s' "vless://${uuid}1@203.0.113.5:443?security=tls&sni=de.example.com#Frankfurt
+vless://${uuid}2@203.0.113.6:443?security=tls&sni=fr.example.com#Paris" | base64 -w 76 >"$WORK/subscription.txt"
+start_subscription_server "$WORK/subscription.txt"
+start_account_service "$WORK/account"
+
+# What the core writes when the server refuses it: the cause the pages must show.
+cause='REALITY: processed invalid connection'
+log_line="2026/12/17 19:40:01.200000 [Warning] [77] app/proxyman/outbound: failed to process outbound traffic > proxy/vless/outbound: failed to find an available destination > common/retry: [transport/internet/reality: $cause] > common/retry: all retry attempts failed"
+
+on_step() {  # NAME WINDOW
+  shot "$2" "$BUILD/tunnel-$1.png"
+  case "$1" in
+    ru-connected)
+      touch "$WORK/echo/silent"
+      echo "$log_line" >>"$NEROLAN_DATA_DIR/xray-error.log" ;;
+    ru-no-link) shot_at_smallest "$2" "$BUILD/tunnel-$1-1200x720.png" ;;
+    en-no-link-security)
+      shot_at_smallest "$2" "$BUILD/tunnel-$1-1200x720.png"
+      rm "$WORK/echo/silent" ;;
+  esac
+  echo "$(date +%T) step $1"
+}
+
+helpers="$(page_helpers --record-alerts 20000 600)"'
+const cards = () => $$(".premium-location-card");
+const text = (selector) => $(selector)?.textContent ?? null;
+const noLink = () => $(".status-card")?.classList.contains("no-link") ?? false;
+const pages = () => ({ home: text(".status-card"), sidebar: text(".protect-card") });
+const choose = async (index) => {
+  cards()[index].click();
+  await until("the selection", () => cards()[index].classList.contains("active"));
+};
+'
+
+run_page_script tunnel "$helpers
+await signInIfAsked();
+nav(3);
+type(await until('the link box', () => \$('.settings-subscription-controls input')), '$SUBSCRIPTION_URL');
+\$('.settings-subscription-controls .primary').click();
+await until('two servers', () => cards().length === 2);
+
+// Connected while the address is answered through the tunnel.
+await choose(0);
+await press(true);
+const home = text('.status-card');
+nav(1);
+await until('the address from the tunnel', () => document.body.textContent.includes('198.51.100.77'));
+const up = { ...pages(), home, noLink: noLink(), hero: text('.security-hero') };
+nav(0);
+await until('the home page', () => \$('.status-card'));
+await step('ru-connected');
+
+// The service goes silent: the switch's check gets no answer.
+await choose(1);
+await press(true);
+const switched = Date.now();
+await until('no connection to the server', noLink, 20000);
+const waited = Date.now() - switched;
+const down = pages();
+await step('ru-no-link');
+nav(1);
+await until('the security page', () => \$('.security-hero'));
+const downSecurity = text('.security-hero');
+await step('ru-no-link-security');
+
+// The same state in English.
+nav(3);
+(await until('the language select', () => \$('.nero-select-trigger'))).click();
+[...(await until('the language menu', () => \$('.nero-select-menu'))).querySelectorAll('button')].find((b) => b.textContent === 'English').click();
+await until('English', () => \$('.settings-premium-heading h1').textContent === 'Settings');
+nav(0);
+await until('the home page', () => \$('.status-card'));
+const downEnglish = pages();
+await step('en-no-link');
+nav(1);
+await until('the security page', () => \$('.security-hero'));
+const downEnglishSecurity = text('.security-hero');
+await step('en-no-link-security');
+
+// It answers again: a switch back is connected once more.
+nav(0);
+await until('the home page', () => \$('.status-card'));
+await choose(0);
+await press(true);
+await until('connected again', () => !noLink(), 20000);
+const back = pages();
+await step('en-back');
+await press(false);
+return { up, waited, down, downSecurity, downEnglish, downEnglishSecurity, back, alerts };" on_step 180
+
+python3 - "$WORK/tunnel.json" "$cause" "$WORK/echo/requests" <<'EOF' || fail "the window answered $(cat "$WORK/tunnel.json")"
+import json, sys
+r, cause = json.load(open(sys.argv[1])), sys.argv[2]
+requests = open(sys.argv[3]).read().split()
+c = r["up"]
+assert not c["noLink"] and "Соединение защищено" in c["home"] and "Защита активна" in c["sidebar"], c
+assert "Защищено" in c["hero"], c  # the address from the tunnel was waited for on that page
+# An answer within 10 s at most (the back end gives up on the address after 8 s); then the
+# cause under the words, on every page.
+assert r["waited"] <= 12000, r["waited"]
+for texts in (r["down"], r["downEnglish"]):
+    assert cause in texts["home"], texts
+for where, words in ((r["down"], "Нет связи с сервером"), (r["downEnglish"], "No connection to the server")):
+    assert words in where["home"] and words in where["sidebar"], where
+    assert "Соединение защищено" not in where["home"] and "Connection protected" not in where["home"], where
+    assert "Защита активна" not in where["sidebar"] and "Protection active" not in where["sidebar"], where
+assert "Нет связи с сервером" in r["downSecurity"] and cause in r["downSecurity"], r["downSecurity"]
+assert "No connection to the server" in r["downEnglishSecurity"] and cause in r["downEnglishSecurity"], r["downEnglishSecurity"]
+assert "Protected" not in r["downEnglishSecurity"].replace("PROTECTED", ""), r["downEnglishSecurity"]
+b = r["back"]
+assert "Connection protected" in b["home"] and "Protection active" in b["sidebar"], b
+assert r["alerts"] == [], r["alerts"]
+# The address was asked at start and after each connect: answered, unanswered, answered.
+assert requests[-2:] == ["answered", "/"] and "silent" in requests, requests
+EOF
+
+echo "tunnel check window test passed; screenshots: $BUILD/tunnel-*.png"
