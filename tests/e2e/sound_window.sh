@@ -13,7 +13,8 @@
 # 3. English: the statistics page is photographed again.
 # Screenshots: build/sound-*.png, each also at the smallest window, 1200 x 720.
 #
-# It runs in its own network namespace with only loopback.
+# It runs in its own network namespace with only loopback, where the IP-echo service's name
+# reaches a stand-in.
 set -euo pipefail
 source "$(dirname "$0")/lib.bash"
 run_on_virtual_screen 1600x1000 --loopback-only --session-bus -- "$@"
@@ -26,9 +27,11 @@ use_window_connection_standins
 end_at_exit $!
 wait_until grep -q ready "$WORK/notifier.log" || fail "the notification server did not start"
 
-# ---- a test authority, a certificate for 127.0.0.1, and the subscription server
-make_test_certificates nerolan-sound-test-ca
+# ---- a test authority, a certificate for 127.0.0.1 and the IP-echo service, the subscription
+# server, and the IP-echo service (the tunnel carries traffic: no "no connection" notice)
+make_test_certificates nerolan-sound-test-ca "$(ip_echo_host)"
 export NEROLAN_TEST_CA_FILE="$WORK/ca.pem"
+start_ip_echo_service "$WORK/echo" 198.51.100.5
 
 # One server, named "London <b>Fast</b> & 'Co'".
 printf '%s' "vless://5a1f3e10-0000-4000-8000-000000000002@203.0.113.6:443?type=ws&security=tls&sni=cdn.example.com&path=%2Fws#London%20%3Cb%3EFast%3C%2Fb%3E%20%26%20'Co'" \

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Stand-in for the public IP-echo service, on 127.0.0.1:443.
+"""Stand-in for the public IP-echo service, on port 443 of 127.0.0.1 or of ADDRESS.
 
-Usage: ip_echo_server.py CERT_PEM KEY_PEM FOLDER
-Answers every GET with the text in FOLDER/address (read at each request). While the file
+Usage: ip_echo_server.py CERT_PEM KEY_PEM FOLDER [ADDRESS]
+Answers every GET with the text in FOLDER/address (read at each request), or without that
+file with the address the request came from, as the real service does. While the file
 FOLDER/silent exists it accepts requests and never answers them, as a tunnel that carries
 nothing does. Each request appends a line to FOLDER/requests. Port 443 needs the rights of a
 network namespace of the test's own.
@@ -30,8 +31,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if silent:
             time.sleep(120)
             return
-        with open(os.path.join(FOLDER, "address"), "rb") as f:
-            body = f.read()
+        try:
+            with open(os.path.join(FOLDER, "address"), "rb") as f:
+                body = f.read()
+        except FileNotFoundError:
+            body = self.client_address[0].encode() + b"\n"
         self.send_response(200)
         self.send_header("Content-Type", "text/plain")
         self.send_header("Content-Length", str(len(body)))
@@ -40,4 +44,4 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 if __name__ == "__main__":
-    loopback_tls.serve(Handler, sys.argv[1], sys.argv[2], port=443)
+    loopback_tls.serve(Handler, sys.argv[1], sys.argv[2], port=443, host=(sys.argv[4:] or ["127.0.0.1"])[0])

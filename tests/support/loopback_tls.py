@@ -16,8 +16,8 @@ class TlsServer(http.server.ThreadingHTTPServer):
 
     daemon_threads = True
 
-    def __init__(self, handler, context, port=0):
-        super().__init__(("127.0.0.1", port), handler)
+    def __init__(self, handler, context, port=0, host="127.0.0.1"):
+        super().__init__((host, port), handler)
         self.context = context
 
     def finish_request(self, request, client_address):
@@ -39,15 +39,16 @@ def exit_with_parent():
     os._exit(0)
 
 
-def serve(handler, cert_pem, key_pem, with_plain_http=False, port=0, **attributes):
-    """Serves `handler` over HTTPS with the certificate and key given (on `port`, a free one
-    unless given), and with `with_plain_http` also over plain HTTP on a second port. Prints "HTTPS_PORT" or
+def serve(handler, cert_pem, key_pem, with_plain_http=False, port=0, host="127.0.0.1", **attributes):
+    """Serves `handler` over HTTPS with the certificate and key given (on `host` and `port`: a
+    free port of 127.0.0.1 unless given), and with `with_plain_http` also over plain HTTP on a
+    second port. Prints "HTTPS_PORT" or
     "HTTPS_PORT HTTP_PORT". Each server carries `attributes`; with plain HTTP also
     `plain_port`, the plain server's port."""
     threading.Thread(target=exit_with_parent, daemon=True).start()
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert_pem, key_pem)
-    servers = [TlsServer(handler, context, port)]
+    servers = [TlsServer(handler, context, port, host)]
     if with_plain_http:
         plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         plain.daemon_threads = True

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The window's word on a real tunnel: the test build nerolan-e2e under Xvfb in the lab's
+# "client" namespace, with the real core as its companion. The public IP-echo service's name
+# resolves there (only there) to a stand-in in "site" (tests/support/ip_echo_server.py), which
+# answers the address a request came from and is reachable only through the tunnel.
+#
+# Imported from a subscription and connected with the button: the right REALITY key ends
+# connected, with the server's address as the public one; a well-formed key of another server,
+# and then a stopped server, each end within 10 s in "Нет связи с сервером" with the core's
+# cause beneath. Needs root; skips (exit 77) without it or without namespaces.
+set -euo pipefail
+source "$(dirname "$0")/../e2e/lib.bash"
+source "$(dirname "$0")/lab.bash"
+lab_skip() { echo "SKIP: $*"; exit 77; }
+fail() { lab_fail "$@"; }
+
+lab_init
+trap 'code=$?; rm -rf "$WORK" "/etc/netns/$CLIENT"; set +e; (exit $code); lab_cleanup' EXIT
+other_public_key=$("$NEROLAN_REAL_XRAY" x25519 | sed -n 's/^Password (PublicKey): //p')
+lab_start_site
+lab_start_server
+
+# Certificates from the lab's authority: the echo service's name, and 127.0.0.1 for the
+# subscription and its server in "client".
+echo_host=$(ip_echo_host)
+for name in "echo:DNS:$echo_host" "sub:IP:127.0.0.1"; do
+  file=${name%%:*}
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=$file" \
+    -keyout "$LAB/$file.key" -out "$LAB/$file.csr" 2>/dev/null
+  printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\n' "${name#*:}" >"$LAB/$file.ext"
+  openssl x509 -req -in "$LAB/$file.csr" -CA "$LAB/ca.pem" -CAkey "$LAB/ca.key" -CAcreateserial -days 2 \
+    -extfile "$LAB/$file.ext" -out "$LAB/$file.pem" 2>/dev/null
+done
+mkdir -p "$LAB/echo" "$LAB/account" "/etc/netns/$CLIENT"
+printf '127.0.0.1 localhost\n198.18.2.2 %s\n' "$echo_host" >"/etc/netns/$CLIENT/hosts"
+ip netns exec "$SITE" /usr/bin/python3 "$SUPPORT/ip_echo_server.py" "$LAB/echo.pem" "$LAB/echo.key" "$LAB/echo" \
+  198.18.2.2 >"$LAB/echo.port" 2>"$LAB/echo.log" &
+LAB_PIDS+=($!)
+lab_wait_port "$SITE" 198.18.2.2 443 $!
+
+link() {  # link NAME PORT QUERY
+  printf 'vless://%s@198.18.1.1:%s?sni=vpn.nerolan.test&%s#%s\n' "$LAB_USER_ID" "$2" "$3" "$1"
+}
+{
+  link Right 443 "type=tcp&security=reality&pbk=$LAB_PUBLIC_KEY&sid=$LAB_SHORT_ID&flow=xtls-rprx-vision&fp=chrome"
+  link Wrong 443 "type=tcp&security=reality&pbk=$other_public_key&sid=$LAB_SHORT_ID&flow=xtls-rprx-vision&fp=chrome"
+  link Stopped 9443 "type=grpc&security=tls&serviceName=nerolan"
+} >"$LAB/subscription.txt"
+ip netns exec "$CLIENT" /usr/bin/python3 "$SUPPORT/subscription_server.py" "$LAB/sub.pem" "$LAB/sub.key" \
+  "$LAB/subscription.txt" >"$LAB/sub.port" 2>"$LAB/sub.log" &
+LAB_PIDS+=($!)
+ip netns exec "$CLIENT" /usr/bin/python3 "$SUPPORT/account_service.py" "$LAB/account" >"$LAB/account.log" 2>&1 &
+LAB_PIDS+=($!)
+for _ in $(seq 100); do [[ -s "$LAB/sub.port" && -s "$LAB/account/port" ]] && break; sleep 0.05; done
+[[ -s "$LAB/sub.port" && -s "$LAB/account/port" ]] || fail "the subscription or account stand-in did not start"
+
+# The program's route scripts are for Windows (the stand-in powershell.exe only logs them):
+# while nerolan-tun is up, the half-default routes go into it.
+(
+  while true; do
+    if tun_present; then
+      ip -n "$CLIENT" route replace 0.0.0.0/1 dev nerolan-tun 2>/dev/null || true
+      ip -n "$CLIENT" route replace 128.0.0.0/1 dev nerolan-tun 2>/dev/null || true
+    fi
+    sleep 0.1
+  done
+) &
+LAB_PIDS+=($!)
+
+script="$(page_helpers --record-alerts 30000 0)
+const cards = () => \$\$('.premium-location-card');
+const noLink = () => \$('.status-card')?.classList.contains('no-link') ?? false;
+const status = () => \$('.status-card')?.textContent ?? '';
+const choose = async (index) => {
+  cards()[index].click();
+  await until('the selection', () => cards()[index].classList.contains('active'));
+};
+// Switches to the server at INDEX and answers how long until the state settled and its text.
+const connectTo = async (index, settled) => {
+  await choose(index);
+  await press(true);
+  const start = Date.now();
+  await until('the tunnel check of server ' + index, settled, 20000);
+  return { ms: Date.now() - start, status: status(), sidebar: \$('.protect-card').textContent };
+};
+await signInIfAsked();
+nav(3);
+type(await until('the link box', () => \$('.settings-subscription-controls input')), 'https://127.0.0.1:$(cat "$LAB/sub.port")/sub');
+\$('.settings-subscription-controls .primary').click();
+await until('three servers', () => cards().length === 3);
+nav(1);
+await until('the security page', () => \$('.security-hero'));
+nav(0);
+await until('the home page', () => \$('.status-card'));
+const right = await connectTo(0, () => !noLink() && document.body.textContent.includes('198.18.2.1'));
+nav(1);
+right.address = await until('the address from the tunnel', () => [...document.querySelectorAll('.security-info-item b')].map((b) => b.textContent).find((t) => t === '198.18.2.1'));
+nav(0);
+await until('the home page', () => \$('.status-card'));
+const wrong = await connectTo(1, noLink);
+await step('stop-server');
+const stopped = await connectTo(2, () => noLink() && status().includes('refused'));
+await press(false);
+return { right, wrong, stopped, alerts };"
+
+mkdir -p "$WORK/steps"
+lab_prepare_client
+ip netns exec "$CLIENT" env NEROLAN_DATA_DIR="$LAB/data" NEROLAN_RESOURCE_DIR="$LAB/resources" \
+  NEROLAN_COMPANION_DIR="$LAB/companion" NEROLAN_PS_LOG="$LAB/ps" PATH="$NEROLAN_STANDINS:/usr/bin:$PATH" \
+  NEROLAN_TEST_CA_FILE="$LAB/ca.pem" SSL_CERT_FILE="$LAB/ca.pem" SSL_CERT_DIR="$LAB/no-certs" \
+  NEROLAN_TEST_SERVICE_URL="http://127.0.0.1:$(cat "$LAB/account/port")" \
+  NEROLAN_TEST_SCRIPT="$script" NEROLAN_TEST_STEP_DIR="$WORK/steps" NEROLAN_TEST_QUIT=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 \
+  xvfb-run -a -s "-screen 0 1600x1000x24" "$BUILD/nerolan-e2e" >"$LAB/window.log" 2>&1 &
+LAB_PIDS+=($!)
+
+# The page stops before the stopped server's connect: the server goes now.
+for _ in $(seq 1800); do
+  grep -q '^NEROLAN_TEST_ERROR' "$LAB/window.log" && fail "the page script failed: $(grep '^NEROLAN_TEST_ERROR' "$LAB/window.log")"
+  if grep -q '^NEROLAN_TEST_STEP stop-server' "$LAB/window.log" && [[ ! -e "$WORK/steps/stop-server.done" ]]; then
+    kill "$SERVER_PID"
+    wait "$SERVER_PID" 2>/dev/null || true
+    touch "$WORK/steps/stop-server.done"
+  fi
+  grep -q '^NEROLAN_TEST_RESULT ' "$LAB/window.log" && break
+  sleep 0.1
+done
+result=$(grep '^NEROLAN_TEST_RESULT ' "$LAB/window.log" | head -1 | cut -d' ' -f2-) || true
+[[ -n "$result" ]] || fail "no answer from the page: $(tail -20 "$LAB/window.log")"
+
+python3 - "$result" <<'EOF' || fail "the window answered $result; core log: $(tail -5 "$LAB/data/xray-error.log")"
+import json, sys
+r = json.loads(sys.argv[1])
+assert r["right"]["address"] == "198.18.2.1", r["right"]
+assert "Соединение защищено" in r["right"]["status"] and "Защита активна" in r["right"]["sidebar"], r["right"]
+for name, cause in (("wrong", "REALITY: processed invalid connection"), ("stopped", "connection refused")):
+    case = r[name]
+    assert "Нет связи с сервером" in case["status"] and cause in case["status"], (name, case)
+    assert "Нет связи с сервером" in case["sidebar"] and "Защита активна" not in case["sidebar"], (name, case)
+    assert case["ms"] <= 10500, (name, case["ms"])
+assert r["alerts"] == [], r["alerts"]
+EOF
+echo "real tunnel window: ok"
