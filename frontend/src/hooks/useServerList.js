@@ -1,6 +1,7 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useMemo, useRef, useState } from 'react';
 import { pingServer } from '../lib/commands.js';
 import { readStored, writeStored } from '../lib/storage.js';
+import { useMounted } from './useMounted.js';
 
 // The server list in memory, the selected server (stored as the last server), the
 // favourites (stored as a list of ids) and a one-off latency probe of a whole list.
@@ -11,14 +12,7 @@ export function useServerList() {
   // The list on screen, known at once (before the next render): probe answers for any
   // other list are dropped.
   const shownList = useRef(servers);
-  const mounted = useRef(true);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
 
   const setServers = useCallback((list) => {
     shownList.current = list;

@@ -1,8 +1,9 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useState } from 'react';
 import { deleteSubscriptionUrl, fetchSubscription, failureText, saveSubscriptionUrl } from '../lib/commands.js';
 import { PAGES } from '../lib/i18n.js';
 import { removeStored } from '../lib/storage.js';
 import { parseSubscription } from '../lib/subscription.js';
+import { useMounted } from './useMounted.js';
 
 export const EMPTY_LINK_MESSAGE = 'Вставьте ссылку подписки.';
 
@@ -12,13 +13,7 @@ export function useSubscription({ setServers, selectServer, refreshPings, setTab
   const [importing, setImporting] = useState(false);
   const [error, setError] = useState('');
   const [subscriptionSaved, setSubscriptionSaved] = useState(false);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
   const ifMounted = (apply) => (...values) => {
     if (mounted.current) apply(...values);
   };

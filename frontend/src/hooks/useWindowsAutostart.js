@@ -1,23 +1,20 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { failureText, getWindowsAutostart, setWindowsAutostart } from '../lib/commands.js';
+import { useMounted } from './useMounted.js';
 
 // The autostart switch: asked once at start; a change is sent and shown when it succeeds.
 export function useWindowsAutostart(setAppError) {
   const [windowsAutostart, setValue] = useState(false);
   const [autostartBusy, setBusy] = useState(false);
   const running = useRef(false);
-  const mounted = useRef(true);
+  const mounted = useMounted();
 
   useEffect(() => {
-    mounted.current = true;
     getWindowsAutostart().then(
       (value) => mounted.current && setValue(value === true),
       () => {},
     );
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  }, [mounted]);
 
   const toggleWindowsAutostart = useCallback(async () => {
     if (running.current) return;
