@@ -24,9 +24,11 @@ export WEBKIT_DISABLE_COMPOSITING_MODE=1
 # ---- the stand-ins
 use_window_connection_standins
 
-# ---- a test authority, a certificate for 127.0.0.1, and the subscription server
-make_test_certificates nerolan-ui-test-ca
+# ---- a test authority, a certificate for 127.0.0.1 and the IP-echo service, the subscription
+# server and the IP-echo service
+make_test_certificates nerolan-ui-test-ca "$(ip_echo_host)"
 export NEROLAN_TEST_CA_FILE="$WORK/ca.pem"
+start_ip_echo_service "$WORK/echo" 198.51.100.5  # the tunnel carries traffic
 
 uuid=5a1f3e10-0000-4000-8000-00000000000
 body="vless://${uuid}1@203.0.113.5:8443?type=grpc&security=reality&sni=www.example.com&pbk=ViUa4VBZXQH0dCMYx2SvTCEggf73GmX9d1Xn10ysS3g&sid=ab&serviceName=svc&flow=xtls-rprx-vision#Frankfurt%20Premium

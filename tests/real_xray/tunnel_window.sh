@@ -92,11 +92,13 @@ nav(1);
 await until('the security page', () => \$('.security-hero'));
 nav(0);
 await until('the home page', () => \$('.status-card'));
-const right = await connectTo(0, () => !noLink() && document.body.textContent.includes('198.18.2.1'));
+// The right key: the public address shown is the one the echo service saw, the server's.
+await connectTo(0, () => true);
 nav(1);
-right.address = await until('the address from the tunnel', () => [...document.querySelectorAll('.security-info-item b')].map((b) => b.textContent).find((t) => t === '198.18.2.1'));
+const address = await until('the address from the tunnel', () => [...document.querySelectorAll('.security-info-item b')].map((b) => b.textContent).find((t) => t === '198.18.2.1'));
 nav(0);
 await until('the home page', () => \$('.status-card'));
+const right = { address, noLink: noLink(), status: status(), sidebar: \$('.protect-card').textContent };
 const wrong = await connectTo(1, noLink);
 await step('stop-server');
 const stopped = await connectTo(2, () => noLink() && status().includes('refused'));
