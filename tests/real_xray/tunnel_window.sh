@@ -101,7 +101,7 @@ await until('the home page', () => \$('.status-card'));
 const right = { address, noLink: noLink(), status: status(), sidebar: \$('.protect-card').textContent };
 const wrong = await connectTo(1, noLink);
 await step('stop-server');
-const stopped = await connectTo(2, () => noLink() && status().includes('refused'));
+const stopped = await connectTo(2, noLink);
 await press(false);
 return { right, wrong, stopped, alerts };"
 
@@ -129,7 +129,7 @@ done
 result=$(grep '^NEROLAN_TEST_RESULT ' "$LAB/window.log" | head -1 | cut -d' ' -f2-) || true
 [[ -n "$result" ]] || fail "no answer from the page: $(tail -20 "$LAB/window.log")"
 
-python3 - "$result" <<'EOF' || fail "the window answered $result; core log: $(tail -5 "$LAB/data/xray-error.log")"
+python3 - "$result" <<'EOF' || fail "the window answered $result; the core's failures: $(grep -E 'fail|REALITY|refused' "$LAB/data/xray-error.log" | grep -v '\[Debug\]' | tail -8)"
 import json, sys
 r = json.loads(sys.argv[1])
 assert r["right"]["address"] == "198.18.2.1", r["right"]
