@@ -26,14 +26,14 @@ start_account_service "$WORK/account"
 
 # What the core writes when the server refuses it: the cause the pages must show.
 cause='REALITY: processed invalid connection'
-log_line="2026/12/17 19:40:01.200000 [Warning] [77] app/proxyman/outbound: failed to process outbound traffic > proxy/vless/outbound: failed to find an available destination > common/retry: [transport/internet/reality: $cause] > common/retry: all retry attempts failed"
+log_line="[Warning] [77] app/proxyman/outbound: failed to process outbound traffic > proxy/vless/outbound: failed to find an available destination > common/retry: [transport/internet/reality: $cause] > common/retry: all retry attempts failed"
 
 on_step() {  # NAME WINDOW
   shot "$2" "$BUILD/tunnel-$1.png"
   case "$1" in
     ru-connected)
       touch "$WORK/echo/silent"
-      echo "$log_line" >>"$NEROLAN_DATA_DIR/xray-error.log" ;;
+      echo "$(date '+%Y/%m/%d %H:%M:%S.%6N') $log_line" >>"$NEROLAN_DATA_DIR/xray-error.log" ;;
     ru-no-link) shot_at_smallest "$2" "$BUILD/tunnel-$1-1200x720.png" ;;
     en-no-link-security)
       shot_at_smallest "$2" "$BUILD/tunnel-$1-1200x720.png"

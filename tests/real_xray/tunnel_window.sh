@@ -134,7 +134,9 @@ import json, sys
 r = json.loads(sys.argv[1])
 assert r["right"]["address"] == "198.18.2.1", r["right"]
 assert "Соединение защищено" in r["right"]["status"] and "Защита активна" in r["right"]["sidebar"], r["right"]
-for name, cause in (("wrong", "REALITY: processed invalid connection"), ("stopped", "connection refused")):
+# The wrong key's cause is the certificate the core refused while it still retries, or the
+# connection it gave up on once the retries are over; either is the core's own word.
+for name, cause in (("wrong", "REALITY: "), ("stopped", "dial tcp 198.18.1.1:9443: connect: connection refused")):
     case = r[name]
     assert "Нет связи с сервером" in case["status"] and cause in case["status"], (name, case)
     assert "Нет связи с сервером" in case["sidebar"] and "Защита активна" not in case["sidebar"], (name, case)

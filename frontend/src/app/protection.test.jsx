@@ -9,8 +9,11 @@ import App from './App.jsx';
 
 const BODY = 'vless://a@one.example:1001#Frankfurt\nvless://b@two.example:1002#Paris';
 const [FIRST] = parseSubscription(BODY);
-const LOG =
-  '2026/12/17 19:40:01.200000 [Warning] [12] app/proxyman/outbound: failed to process outbound traffic > common/retry: [transport/internet/reality: REALITY: processed invalid connection] > common/retry: all retry attempts failed';
+// A line the core writes now (the window reads only what was written since its check began).
+const two = (n) => String(n).padStart(2, '0');
+const stamp = (d) => `${d.getFullYear()}/${two(d.getMonth() + 1)}/${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}.000000`;
+const logNow = () =>
+  `${stamp(new Date())} [Warning] [12] app/proxyman/outbound: failed to process outbound traffic > common/retry: [transport/internet/reality: REALITY: processed invalid connection] > common/retry: all retry attempts failed`;
 
 let bridge;
 beforeEach(() => {
@@ -22,7 +25,7 @@ beforeEach(() => {
     .answer('get_kill_switch_status', false)
     .answer('get_windows_autostart', false)
     .answer('get_public_ip', '198.51.100.1', '203.0.113.9')
-    .answer('xray_error_log', LOG);
+    .answer('xray_error_log', logNow);
   vi.spyOn(window, 'alert').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });

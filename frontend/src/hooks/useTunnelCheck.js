@@ -6,6 +6,7 @@ import { useMounted } from './useMounted.js';
 
 export const TUNNEL_CHECK_TIMEOUT_MS = 10_000;
 export const TUNNEL_STALL_MS = 30_000;
+const LOG_SETTLE_MS = 1000;
 
 const defaults = { timeoutMs: TUNNEL_CHECK_TIMEOUT_MS, stallMs: TUNNEL_STALL_MS, now: () => Date.now() };
 
@@ -47,7 +48,12 @@ export function useTunnelCheck(connection, traffic, askPublicIp, options = {}) {
         setLink({ linkDown: false, linkError: '' });
         return;
       }
-      const cause = lastRelevantErrorLine(await xrayErrorLog().catch(() => ''));
+      // The cause the core has logged since the check began; it may write it a moment after
+      // the ask has failed, so an empty answer is read once more a second later.
+      const since = lastCheck.current;
+      const readCause = async () => lastRelevantErrorLine(await xrayErrorLog().catch(() => ''), since);
+      let cause = await readCause();
+      if (cause === '') cause = await new Promise((resolve) => setTimeout(resolve, LOG_SETTLE_MS)).then(readCause);
       if (mine !== generation.current || !mounted.current) return;
       if (!down.current) notifyNoConnection(cause);
       down.current = true;
