@@ -33,7 +33,9 @@ on_step() {  # NAME WINDOW
   case "$1" in
     ru-connected)
       touch "$WORK/echo/silent"
-      echo "$(date '+%Y/%m/%d %H:%M:%S.%6N') $log_line" >>"$NEROLAN_DATA_DIR/xray-error.log" ;;
+      # As the core does: the failure is logged once traffic through the tunnel has failed.
+      (wait_until grep -q silent "$WORK/echo/requests" &&
+        echo "$(date '+%Y/%m/%d %H:%M:%S.%6N') $log_line" >>"$NEROLAN_DATA_DIR/xray-error.log") & ;;
     ru-no-link) shot_at_smallest "$2" "$BUILD/tunnel-$1-1200x720.png" ;;
     en-no-link-security)
       shot_at_smallest "$2" "$BUILD/tunnel-$1-1200x720.png"
