@@ -1,11 +1,6 @@
 import { LogOut } from 'lucide-react';
 import { pick } from '../../lib/i18n.js';
-
-const ACCOUNT_TEXT = {
-  title: ['АККАУНТ', 'ACCOUNT'],
-  signOut: ['Выйти из аккаунта', 'Sign out'],
-  signOutLine: ['Вернуться на экран входа Nerolan', 'Return to the Nerolan sign-in screen'],
-};
+import { ACCOUNT_TEXT } from './AccountCard.text.js';
 
 // The settings card with the sign-out row; the click does not wait for the sign-out.
 export default function AccountCard({ languageMode, onLogout }) {

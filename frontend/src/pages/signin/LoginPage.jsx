@@ -3,21 +3,7 @@ import { LockKeyhole, LogIn, Sparkles, UserRound } from 'lucide-react';
 import authBackground from '../../assets/auth-cosmos-bg.png';
 import { openUrl, serviceUrl } from '../../lib/native.js';
 import { pick } from '../../lib/i18n.js';
-
-const SIGNIN_TEXT = {
-  heading: ['С возвращением', 'Welcome back'],
-  subtitle: ['Войдите в аккаунт, чтобы получить доступ к защищённой сети Nerolan.', 'Sign in to access the protected Nerolan network.'],
-  loginLabel: ['Логин', 'Username'],
-  loginPlaceholder: ['Введите логин', 'Enter username'],
-  passwordLabel: ['Пароль', 'Password'],
-  passwordPlaceholder: ['Введите пароль', 'Enter password'],
-  stay: ['Не выходить из аккаунта', 'Keep me signed in'],
-  submit: ['Войти', 'Sign in'],
-  submitting: ['Выполняем вход...', 'Signing in...'],
-  divider: ['НЕТ АККАУНТА?', 'NO ACCOUNT?'],
-  createAccount: ['Создать аккаунт', 'Create account'],
-  note: ['Защищённая авторизация', 'Secure authorization'],
-};
+import { SIGNIN_TEXT } from './LoginPage.text.js';
 
 const BACKGROUND = [
   'radial-gradient(circle at 48% 38%, rgba(72, 58, 150, .18) 0%, rgba(45, 38, 110, .10) 28%, transparent 58%)',

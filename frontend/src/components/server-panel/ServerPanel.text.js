@@ -1,0 +1,20 @@
+// Texts of ServerPanel: { key: [russian, english] }.
+export const PANEL_TEXT = {
+  header: ['ЛОКАЦИЯ СЕРВЕРА', 'SERVER LOCATION'],
+  noServer: ['Нет сервера', 'No server'],
+  premiumNode: ['Премиум-узел', 'Premium Node'],
+  routeTitle: ['Умный маршрут', 'Smart Route'],
+  routeLine: ['Оптимальный маршрут', 'Optimal route'],
+  search: ['Поиск страны', 'Search country'],
+  listTitle: ['БЫСТРЫЕ ЛОКАЦИИ', 'QUICK LOCATIONS'],
+  all: ['Все', 'All'],
+  favorites: ['Избранное', 'Favorites'],
+  emptyTitle: ['Нет избранных серверов', 'No favorite servers'],
+  emptyHint: ['Добавьте сервер через ☆', 'Add a server using ☆'],
+  online: ['Онлайн', 'Online'],
+  servers: ['Сервера', 'Servers'],
+  countries: ['Страны', 'Countries'],
+  uptime: ['Аптайм', 'Uptime'],
+  allLocations: ['Все локации', 'All locations'],
+  network: ['Глобальная сеть Nerolan', 'Nerolan global network'],
+};
