@@ -1,7 +1,7 @@
 import { useCallback, useState } from 'react';
 import ServerPanel from '../components/server-panel/ServerPanel.jsx';
-import StartupUpdateDialog from '../components/update/StartupUpdateDialog.jsx';
-import { useAuth } from '../hooks/useAuth.js';
+import StartupUpdateDialog from '../features/update/StartupUpdateDialog.jsx';
+import { useAuth } from '../features/account/useAuth.js';
 import { useAutoConnect } from '../hooks/useAutoConnect.js';
 import { useConnectionCounter } from '../hooks/useConnectionCounter.js';
 import { useConnectionHistory } from '../hooks/useConnectionHistory.js';
@@ -24,7 +24,7 @@ import { PAGES, pick } from '../lib/i18n.js';
 import HomePage from '../pages/home/HomePage.jsx';
 import SecurityPage from '../pages/security/SecurityPage.jsx';
 import SettingsPage from '../pages/settings/SettingsPage.jsx';
-import LoginPage from '../pages/signin/LoginPage.jsx';
+import LoginPage from '../features/account/LoginPage.jsx';
 import StatisticsPage from '../pages/statistics/StatisticsPage.jsx';
 import { APP_TEXT } from './App.text.js';
 import AppError from './AppError.jsx';

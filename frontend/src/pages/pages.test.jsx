@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import HomePage from './home/HomePage.jsx';
 import SecurityPage from './security/SecurityPage.jsx';
-import LoginPage from './signin/LoginPage.jsx';
+import LoginPage from '../features/account/LoginPage.jsx';
 import { formatBytes } from '../lib/format.js';
 
 afterEach(cleanup);

@@ -27,9 +27,9 @@ import SettingsRow from './SettingsRow.jsx';
 import { CONSOLE_TEXT, FALLBACK_VERSION, LANGUAGE_OPTIONS, SETTINGS_TEXT } from './SettingsPage.text.js';
 import SettingsToggle from './SettingsToggle.jsx';
 import SubscriptionBox from './SubscriptionBox.jsx';
-import { UpdateOverlay, UpdateRow } from './UpdateRow.jsx';
+import { UpdateOverlay, UpdateRow } from '../../features/update/UpdateRow.jsx';
 import { useOwnSettings } from './useOwnSettings.js';
-import { useUpdateRow } from './useUpdateRow.js';
+import { useUpdateRow } from '../../features/update/useUpdateRow.js';
 
 // The application version, "..." until the shell answers.
 function useVersionText() {

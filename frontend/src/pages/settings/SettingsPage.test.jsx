@@ -3,16 +3,16 @@ import { useState } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, fail, installFakeBridge } from '../../test/fakeBridge.js';
 
-vi.mock('../../lib/updater.js', () => ({
+vi.mock('../../features/update/updater.js', () => ({
   checkForUpdate: vi.fn(),
   downloadAndInstall: vi.fn(),
   releaseUpdate: vi.fn(async () => null),
 }));
 
-const updater = await import('../../lib/updater.js');
+const updater = await import('../../features/update/updater.js');
 const { default: SettingsPage } = await import('./SettingsPage.jsx');
 const { default: TitleBar } = await import('../../app/TitleBar.jsx');
-const { useUpdateRow } = await import('./useUpdateRow.js');
+const { useUpdateRow } = await import('../../features/update/useUpdateRow.js');
 
 let bridge;
 let errors;

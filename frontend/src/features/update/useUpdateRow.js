@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { checkForUpdate, releaseUpdate } from '../../lib/updater.js';
-import { errorText, installUpdate } from '../../components/update/progress.js';
+import { checkForUpdate, releaseUpdate } from './updater.js';
+import { errorText, installUpdate } from './progress.js';
 
 // The settings page's update row: check by hand, then download and install.
 // States: idle, checking, latest, available, downloading, installing, error. The row is made

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { CloudDownload, Sparkles } from 'lucide-react';
-import { checkForUpdate, releaseUpdate } from '../../lib/updater.js';
+import { checkForUpdate, releaseUpdate } from './updater.js';
 import { errorText, installUpdate } from './progress.js';
 import { DIALOG_TEXT as T } from './StartupUpdateDialog.text.js';
 

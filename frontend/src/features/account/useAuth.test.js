@@ -1,8 +1,8 @@
 import { createServer } from 'node:http';
 import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createAccountApi } from '../lib/account.js';
-import { createTokenStore, LEGACY_TOKEN_KEY } from '../lib/token.js';
+import { createAccountApi } from './account.js';
+import { createTokenStore, LEGACY_TOKEN_KEY } from './token.js';
 import { AUTH_CHECK_FAILED, LOGIN_FAILED, LOGIN_REFUSED, useAuth } from './useAuth.js';
 
 afterEach(cleanup);

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { serviceUrl } from '../lib/native.js';
-import { createAccountApi } from '../lib/account.js';
-import { createTokenStore } from '../lib/token.js';
+import { serviceUrl } from '../../lib/native.js';
+import { createAccountApi } from './account.js';
+import { createTokenStore } from './token.js';
 
 export const AUTH_CHECK_FAILED = 'Не удалось связаться с сервером Nerolan.';
 export const LOGIN_REFUSED = 'Неверный логин или пароль.';

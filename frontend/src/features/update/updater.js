@@ -9,7 +9,7 @@
 //   install step returns, rejects with the error text. (On Windows the install step ends the
 //   program; on Linux it rejects: updates are checked and downloaded there, not installed.)
 // releaseUpdate(update): frees the shell's handle of a record that will not be installed.
-import { invoke, openChannel } from './native.js';
+import { invoke, openChannel } from '../../lib/native.js';
 
 export const checkForUpdate = () => invoke('updater.check');
 

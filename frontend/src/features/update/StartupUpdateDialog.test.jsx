@@ -2,13 +2,13 @@ import { act, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fail, installFakeBridge } from '../../test/fakeBridge.js';
 
-vi.mock('../../lib/updater.js', () => ({
+vi.mock('./updater.js', () => ({
   checkForUpdate: vi.fn(),
   downloadAndInstall: vi.fn(),
   releaseUpdate: vi.fn(async () => null),
 }));
 
-const updater = await import('../../lib/updater.js');
+const updater = await import('./updater.js');
 const { default: StartupUpdateDialog } = await import('./StartupUpdateDialog.jsx');
 
 const record = (fields = {}) => ({ rid: 11, version: '0.6.0', currentVersion: '0.5.3', body: 'Faster connects', ...fields });

@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 
-vi.mock('../../lib/updater.js', () => ({ downloadAndInstall: vi.fn() }));
+vi.mock('./updater.js', () => ({ downloadAndInstall: vi.fn() }));
 vi.mock('../../lib/native.js', () => ({ relaunch: vi.fn() }));
 
-const { downloadAndInstall } = await import('../../lib/updater.js');
+const { downloadAndInstall } = await import('./updater.js');
 const { relaunch } = await import('../../lib/native.js');
 const { errorText, installUpdate, nextProgress, percentOf, progressStart } = await import('./progress.js');
 

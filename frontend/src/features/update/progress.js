@@ -1,4 +1,4 @@
-import { downloadAndInstall } from '../../lib/updater.js';
+import { downloadAndInstall } from './updater.js';
 import { relaunch } from '../../lib/native.js';
 
 // Progress of one download-and-install, shared by the start-up dialog and the settings row.

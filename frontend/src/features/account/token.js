@@ -1,8 +1,8 @@
 // The account's bearer token lives in the system's credential store, reached through the
 // shell; the page keeps it in memory only. Earlier versions kept it in local storage:
 // such a token is moved to the store once and removed from storage.
-import { accountToken } from './native.js';
-import { readStoredText, removeStored } from './storage.js';
+import { accountToken } from '../../lib/native.js';
+import { readStoredText, removeStored } from '../../lib/storage.js';
 
 export const LEGACY_TOKEN_KEY = 'nerolan_desktop_token';
 const readLegacy = () => readStoredText('desktopToken');
