@@ -9,6 +9,17 @@ export const NO_VLESS_SERVERS = 'В подписке не найдено VLESS �
 export const ONLY_VLESS = 'Поддерживается только VLESS.';
 export const BAD_PROFILE = 'Некорректный VLESS профиль: ';
 
+// The most servers the interface keeps from one subscription: far above any real one, and
+// low enough that the list, its latency probes and its cards stay light. Links beyond it
+// are dropped with a message that names their count.
+export const SERVER_LIMIT = 5000;
+
+const groupedCount = (count) => String(count).replace(/\B(?=(\d{3})+(?!\d))/g, '\u00a0');
+
+export function tooManyServersMessage(total, kept = SERVER_LIMIT) {
+  return `В подписке ${groupedCount(total)} серверов: оставлены первые ${groupedCount(kept)}, остальные пропущены.`;
+}
+
 const LINK_SCHEMES = ['vless://', 'vmess://', 'trojan://', 'ss://'];
 
 // The plain text of a subscription body: the body itself when it holds a link scheme,
@@ -70,6 +81,23 @@ export function detectCountry(name, address) {
   return { country, city: name ? name : (address ?? ''), flag };
 }
 
+// The host of a link in the form a resolver takes. "vless" is not one of the URL
+// standard's special schemes, so its parser keeps the host opaque: a non-ASCII name comes
+// out percent-encoded and an escape such as "127%2e0.0.1" stays as written. Such a host is
+// parsed again as the host of an http address, which decodes the escapes and converts an
+// internationalised name to its ASCII form (IDNA); a host that the http parser refuses
+// makes the link invalid. Any other host is kept as written.
+function resolvableHost(hostname) {
+  if (!/[%\u0080-\uffff]/.test(hostname)) return hostname;
+  let host;
+  try {
+    host = new URL(`http://${hostname}/`).hostname;
+  } catch {
+    return '';
+  }
+  return host;
+}
+
 function percentDecoded(text) {
   try {
     return decodeURIComponent(text);
@@ -90,9 +118,9 @@ export function parseVlessUri(line, index) {
     }
     return '';
   };
-  const address = url.hostname;
+  const address = resolvableHost(url.hostname);
   const fragment = url.hash.replace(/^#/, '');
-  const name = (fragment ? percentDecoded(fragment) : '') || `${address}:${url.port || '443'}`;
+  const name = (fragment ? percentDecoded(fragment) : '') || `${percentDecoded(url.hostname)}:${url.port || '443'}`;
   const profile = {
     name,
     address,
@@ -128,8 +156,11 @@ export function parseVlessUri(line, index) {
   };
 }
 
-// Every usable vless:// link of a body, in order; never empty.
-export function parseSubscription(text) {
+// The usable vless:// links of a body, in order, at most `limit` of them (never none):
+// {entries, total, dropped}. `total` counts the body's vless:// lines, `dropped` the usable
+// links left out beyond the limit (links after the limit are not parsed, so a line that
+// would fail counts as dropped too). Fails as parseSubscription does.
+export function readSubscription(text, limit = SERVER_LIMIT) {
   const links = decodeSubscriptionText(text)
     .split('\n')
     .map((line) => (line.endsWith('\r') ? line.slice(0, -1) : line).trim())
@@ -138,13 +169,19 @@ export function parseSubscription(text) {
 
   const entries = [];
   let firstFailure = null;
-  links.forEach((line, index) => {
+  let index = 0;
+  for (; index < links.length && entries.length < limit; index += 1) {
     try {
-      entries.push(parseVlessUri(line, index));
+      entries.push(parseVlessUri(links[index], index));
     } catch (failure) {
       firstFailure ??= failure;
     }
-  });
+  }
   if (entries.length === 0) throw firstFailure;
-  return entries;
+  return { entries, total: links.length, dropped: links.length - index };
+}
+
+// Every usable vless:// link of a body, in order, up to SERVER_LIMIT; never empty.
+export function parseSubscription(text) {
+  return readSubscription(text).entries;
 }
