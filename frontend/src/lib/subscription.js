@@ -50,7 +50,7 @@ export function decodeSubscriptionText(text) {
 export const COUNTRY_RULES = [
   [['germany', 'deutschland', 'frankfurt', 'германия'], 'Germany', '🇩🇪'],
   [['netherlands', 'amsterdam', 'нидерланды'], 'Netherlands', '🇳🇱'],
-  [['united kingdom', 'london', 'uk', 'британия'], 'United Kingdom', '🇬🇧'],
+  [['united kingdom', 'britain', 'london', 'uk', 'британия'], 'United Kingdom', '🇬🇧'],
   [['france', 'paris', 'франция'], 'France', '🇫🇷'],
   [['usa', 'united states', 'new york', 'los angeles', 'сша'], 'United States', '🇺🇸'],
   [['japan', 'tokyo', 'япония'], 'Japan', '🇯🇵'],
@@ -74,9 +74,15 @@ function keywordMatches(text, keyword) {
   return false;
 }
 
+// The first country rule with a keyword in `text` (case ignored), or null. The one matcher
+// of country labels and flags.
+export function countryRuleFor(text) {
+  const lower = String(text ?? '').toLowerCase();
+  return COUNTRY_RULES.find(({ keys }) => keys.some((keyword) => keywordMatches(lower, keyword))) ?? null;
+}
+
 export function detectCountry(name, address) {
-  const text = `${name ?? ''} ${address ?? ''}`.toLowerCase();
-  const rule = COUNTRY_RULES.find(({ keys }) => keys.some((keyword) => keywordMatches(text, keyword)));
+  const rule = countryRuleFor(`${name ?? ''} ${address ?? ''}`);
   const { country, flag } = rule ?? UNKNOWN_COUNTRY;
   return { country, city: name ? name : (address ?? ''), flag };
 }
