@@ -3,7 +3,8 @@
 # only loopback: the import keeps the first 5000 with a message that names the count, draws
 # only the cards near the visible part of the list, and the page goes on answering (a page
 # switch, scrolling to the last card); the web process stays alive and below 1.5 GiB. The
-# link is stored, and the next start loads the list again from it the same way.
+# link is stored, and the next start loads the list again from it the same way. Also: the web
+# view's URL parser, which the import uses for internationalised hosts, gives their ASCII form.
 # Screenshots: build/window-shots/huge-*.png.
 set -euo pipefail
 source "$(dirname "$0")/lib.bash"
@@ -77,7 +78,9 @@ await until('5000 servers', () => count() === 5000);
 await step('first-imported');
 $after_import
 const stored = (await window.webkit.messageHandlers.nerolan.postMessage(JSON.stringify({ cmd: 'load_subscription_url', args: {} }))).value;
-return { message, drawn, lastText, stored };
+// The interface gives internationalised hosts their ASCII form through this parser of the web view.
+const idna = new URL('http://пример.рф/').hostname;
+return { message, drawn, lastText, stored, idna };
 "
 
 run_huge second "
@@ -96,6 +99,7 @@ for run in (first, second):
     assert 0 < run["drawn"] < 100, run
     assert run["lastText"].startswith("VPN Server") and "Server 4999" in run["lastText"], run
 assert first["stored"] == sys.argv[3], first
+assert first["idna"] == "xn--e1afmkfd.xn--p1ai", first
 for path in sys.argv[4:6]:
     kib = int(open(path).read())
     assert 0 < kib < 1.5 * 1024 * 1024, f"{path}: {kib} KiB"
