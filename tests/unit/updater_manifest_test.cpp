@@ -111,12 +111,30 @@ TEST(UpdateManifest, FailsWithTheFaultNamed) {
       {R"({"version": "0.6.0", "url": "file:///etc/passwd", "signature": "cw=="})",
        "the update manifest's package address is not an https address"},
       {R"({"version": "0.6.0", "signature": "cw=="})", "the update manifest has no \"url\""},
+      {R"({"version": "0.6.0", "url": "https://user:secret@u.example/a.exe", "signature": "cw=="})",
+       "the update manifest's package address carries credentials"},
+      {R"({"version": "0.6.0", "url": "https://user@u.example/a.exe", "signature": "cw=="})",
+       "the update manifest's package address carries credentials"},
+      {R"({"version": "0.6.0", "url": "HTTPS://:pw@u.example", "signature": "cw=="})",
+       "the update manifest's package address carries credentials"},
+      {R"({"version": "0.6.0", "url": "https://evil.example\\@u.example/a.exe", "signature": "cw=="})",
+       "the update manifest's package address carries credentials"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     const auto got = parse_manifest(c.json, targets);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), c.error);
+  }
+}
+
+TEST(UpdateManifest, AnAtSignAfterTheHostIsNoCredential) {
+  const auto targets = update_targets("linux", "x86_64", std::nullopt);
+  for (const std::string url : {"https://u.example/a@b.exe", "https://u.example?at=a@b", "https://u.example#x@y"}) {
+    SCOPED_TRACE(url);
+    const auto got = parse_manifest(R"({"version": "0.6.0", "url": ")" + url + R"(", "signature": "cw=="})", targets);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->url, url);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <filesystem>
@@ -288,10 +289,12 @@ TEST_F(UpdaterTest, AnInvalidConfiguredKeyFailsEveryPackageCheck) {
   const std::int64_t rid = check_offers(*updater, "0.6.0");
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
-    const auto done = updater->download_now(rid, {});
+    const auto done = updater->download_now(rid, record_events_);
     ASSERT_FALSE(done);
     EXPECT_TRUE(done.error().starts_with("the update public key is invalid: ")) << done.error();
     EXPECT_TRUE(folder_files().empty());
+    // Checked before the download: nothing was fetched.
+    EXPECT_TRUE(events_.empty()) << events_.front().dump();
   }
   EXPECT_EQ(updater->install_now(rid).error(), "the update has not been downloaded");
   EXPECT_TRUE(installer_.started.empty());
@@ -303,7 +306,7 @@ TEST_F(UpdaterTest, APackageChangedAfterItsCheckIsNotStarted) {
   const std::int64_t rid = check_offers(*updater, "0.6.0");
   ASSERT_TRUE(updater->download_now(rid, {}));
   const auto files = folder_files();
-  ASSERT_EQ(files, std::vector<std::string>{"nerolan-update-0.6.0.msi"});
+  ASSERT_EQ(files, std::vector<std::string>{"nerolan-update-0.6.0-" + std::to_string(rid) + ".msi"});
   testing::write_file(home_.path() / "data" / "updates" / files[0], "replaced by someone");
 
   const auto installed = updater->install_now(rid);
@@ -431,6 +434,46 @@ TEST_F(UpdaterTest, ReleasingForgetsTheUpdateAndDeletesItsPackage) {
   EXPECT_TRUE(folder_files().empty());
   EXPECT_EQ(updater->install_now(rid).error(), "no pending update has the id " + std::to_string(rid));
   EXPECT_EQ(updater->release_now(rid).error(), "no pending update has the id " + std::to_string(rid));
+}
+
+TEST_F(UpdaterTest, TwoOffersOfOneVersionKeepTheirPackagesApart) {
+  const std::string bytes = package_bytes(40 * 1024);
+  publish("twice.exe", bytes);
+  auto updater = make(clock_, installer_);
+  const std::int64_t first = check_offers(*updater, "0.6.0");
+  const std::int64_t second = check_offers(*updater, "0.6.0");
+  ASSERT_NE(first, second);
+  ASSERT_TRUE(updater->download_now(first, {}));
+  ASSERT_TRUE(updater->download_now(second, {}));
+  EXPECT_EQ(folder_files().size(), 2u);
+  // Releasing one offer leaves the other's verified package where it was.
+  ASSERT_TRUE(updater->release_now(first));
+  EXPECT_EQ(folder_files().size(), 1u);
+  const auto installed = updater->install_now(second);
+  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_EQ(installer_.started.size(), 1u);
+  EXPECT_EQ(installer_.started[0].bytes, bytes);
+}
+
+TEST_F(UpdaterTest, PartialDownloadsLeftByAnEndedProgramAreRemovedAtStart) {
+  const fs::path folder = home_.path() / "data" / "updates";
+  fs::create_directories(folder);
+  for (const char* name : {"nerolan-update-0.6.0-1.exe.part", "nerolan-update-0.7.0-3.bin.part", "nerolan-update-0.6.0-2.exe",
+                           "notes.part", "other.txt"})
+    testing::write_file(folder / name, "left over");
+  auto updater = make(clock_, installer_);
+  auto names = folder_files();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"nerolan-update-0.6.0-2.exe", "notes.part", "other.txt"}));
+
+  // A download that breaks off leaves no partial file either.
+  publish("broken.exe", package_bytes(10 * 1024));
+  write_manifest("0.6.0", server_->url("/files/missing.exe"), "AAAA");
+  const std::int64_t rid = check_offers(*updater, "0.6.0");
+  EXPECT_FALSE(updater->download_now(rid, {}));
+  names = folder_files();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"nerolan-update-0.6.0-2.exe", "notes.part", "other.txt"}));
 }
 
 TEST_F(UpdaterTest, ADownloadStopsAtTheLimitWhetherAnnouncedOrNot) {

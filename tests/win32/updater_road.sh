@@ -85,7 +85,7 @@ wait_for 60 bash -c "grep -q '^arg ' '$marker' 2>/dev/null" || fail "the install
 [[ "$(grep -c '^installer ran$' "$marker")" == 1 ]] || fail "installers: $(cat "$marker")"
 grep -qx 'parent ended' "$marker" || fail "the installer ran before the program ended: $(cat "$marker")"
 started="$(sed -n 's/^arg //p' "$marker")"
-[[ "$(wc -l <<<"$started")" == 1 && "$started" == *'\nerolan-update-9.1.0.exe' ]] || fail "installer arguments: $started"
+[[ "$(wc -l <<<"$started")" == 1 && "$started" == *'\nerolan-update-9.1.0-'[0-9]*'.exe' ]] || fail "installer arguments: $started"
 cmp -s "$(winepath -u "$started" 2>/dev/null)" "$files/$package" || fail "the started file is not the true package"
 
 # Progress on each download's channel: its length announced, pieces that add up to it, and

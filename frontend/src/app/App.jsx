@@ -57,8 +57,8 @@ export default function App() {
     serverList;
   const { serverPings, serverPacketLoss } = useServerPings(servers);
   useConnectionNotifications(connected, selected);
-  const subscription = useSubscription({ setServers, selectServer, refreshPings, setTab });
   const [appError, setAppError] = useState('');
+  const subscription = useSubscription({ setServers, selectServer, refreshPings, setTab, setNotice: setAppError });
   const killSwitch = useKillSwitch(connection, setAppError);
   const { publicIp, askPublicIp } = usePublicIp();
   const traffic = useTrafficStats(connected);

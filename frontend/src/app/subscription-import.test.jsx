@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { EMPTY_LINK_MESSAGE } from '../hooks/useSubscription.js';
-import { BAD_PROFILE } from '../lib/subscription.js';
+import { BAD_PROFILE, SERVER_LIMIT, tooManyServersMessage } from '../lib/subscription.js';
 import { fail, installFakeBridge } from '../test/fakeBridge.js';
 import App from './App.jsx';
 
@@ -66,6 +66,18 @@ describe('subscription import', () => {
     expect(document.querySelector('.settings-inline-error').textContent).toBe(message);
     if (body === null) expect(bridge.names()).not.toContain('fetch_subscription');
     expect(bridge.names()).not.toContain('save_subscription_url');
+  });
+
+  it('a subscription beyond the limit is cut with a message naming its count, and then stored', async () => {
+    const count = SERVER_LIMIT + 250;
+    bridge.answer('fetch_subscription', Array.from({ length: count }, (_, index) => `vless://u@h${index}.example:443#S${index}`).join('\n'));
+    bridge.answer('ping_server', null);
+    await openSettings();
+    await importLink('https://sub.example/big');
+    expect(document.querySelector('.app-error').textContent).toBe(tooManyServersMessage(count, SERVER_LIMIT));
+    expect(document.querySelector('.network-stats strong').textContent).toBe(String(SERVER_LIMIT));
+    expect(document.querySelectorAll('.premium-location-card').length).toBeLessThan(100);
+    expect(bridge.callsOf('save_subscription_url')).toEqual([{ url: 'https://sub.example/big' }]);
   });
 
   it('a failed save keeps the new list and shows the back end text', async () => {

@@ -1,21 +1,25 @@
+import { countryRuleFor } from '../lib/subscription.js';
+
 // Small country flags, drawn as 36 × 24 pictures and chosen by keyword from the server's
 // country and name.
 
-const FLAG_RULES = [
-  { keys: ['germany'], flag: 'germany', panel: true },
-  { keys: ['netherlands'], flag: 'netherlands', panel: true },
-  { keys: ['sweden'], flag: 'sweden', panel: true },
-  { keys: ['singapore'], flag: 'singapore', panel: false },
-  { keys: ['united kingdom', 'uk', 'britain'], flag: 'united-kingdom', panel: false },
-  { keys: ['usa', 'america'], flag: 'united-states', panel: true },
-];
+// Country labels that have a drawing; the panel's own drawing knows four of them.
+const FLAGS = {
+  Germany: { flag: 'germany', panel: true },
+  Netherlands: { flag: 'netherlands', panel: true },
+  Sweden: { flag: 'sweden', panel: true },
+  Singapore: { flag: 'singapore', panel: false },
+  'United Kingdom': { flag: 'united-kingdom', panel: false },
+  'United States': { flag: 'united-states', panel: true },
+};
 
-// The flag for a server: "germany", …, or "other". The panel's own drawing knows fewer
-// flags: a keyword that it does not test falls through to the next rule.
+// The flag for a server: "germany", …, or "other". It follows the server's country label,
+// found by the same whole-word keyword matcher that made the label: the country text
+// first, then the name. The panel's drawing shows the violet disc for the flags it lacks.
 export function flagKind(country = '', name = '', { panel = false } = {}) {
-  const text = `${country ?? ''} ${name ?? ''}`.toLowerCase();
-  const rule = FLAG_RULES.find((candidate) => (!panel || candidate.panel) && candidate.keys.some((key) => text.includes(key)));
-  return rule ? rule.flag : 'other';
+  const rule = countryRuleFor(country) ?? countryRuleFor(name);
+  const found = rule ? FLAGS[rule.country] : undefined;
+  return found && (!panel || found.panel) ? found.flag : 'other';
 }
 
 const UK_CROSS = 'M0 0L36 24M36 0L0 24';

@@ -1,5 +1,6 @@
 import { cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
+import { detectCountry } from '../lib/subscription.js';
 import CountryFlag, { PanelFlag, flagKind } from './CountryFlag.jsx';
 
 afterEach(cleanup);
@@ -13,22 +14,38 @@ describe('flagKind', () => {
     ['Singapore', 'SG-1', 'singapore', 'other'],
     ['United Kingdom', 'London', 'united-kingdom', 'other'],
     ['VPN Server', 'Great Britain 2', 'united-kingdom', 'other'],
-    // "uk" is found inside Ukraine: the British flag, as the keyword table says.
-    ['VPN Server', 'Kyiv Ukraine', 'united-kingdom', 'other'],
-    ['United States', 'New York', 'other', 'other'],
+    // The flag agrees with the label: whole words only, and the label's own keywords.
+    ['VPN Server', 'Ukraine Kyiv', 'other', 'other'],
+    ['VPN Server', 'Busan', 'other', 'other'],
+    ['VPN Server', 'Jerusalem', 'other', 'other'],
+    ['VPN Server', 'South America', 'other', 'other'],
+    ['United States', 'New York', 'united-states', 'united-states'],
     ['United States', 'New York USA', 'united-states', 'united-states'],
-    ['VPN Server', 'North America', 'united-states', 'united-states'],
+    ['VPN Server', 'USA-2', 'united-states', 'united-states'],
     ['France', 'Paris', 'other', 'other'],
     ['Japan', 'Tokyo', 'other', 'other'],
     ['VPN Server', 'node-7', 'other', 'other'],
     ['', '', 'other', 'other'],
-    // The first rule that matches wins; the panel skips the rules it does not know.
-    ['Singapore', 'via USA', 'singapore', 'united-states'],
+    // The country label decides before the name; the panel shows no flag it lacks.
+    ['Singapore', 'via USA', 'singapore', 'other'],
     ['GERMANY', 'uk relay', 'germany', 'germany'],
+    // A record without a label falls back to its name.
+    ['', 'Frankfurt', 'germany', 'germany'],
   ])('%s / %s: %s, panel %s', (country, name, flag, panelFlag) => {
     expect(flagKind(country, name)).toBe(flag);
     expect(flagKind(country, name, { panel: true })).toBe(panelFlag);
   });
+});
+
+describe('flags and labels', () => {
+  it.each(['Ukraine Kyiv', 'Busan', 'Jerusalem', 'South America', 'USA East', 'London 2', 'Frankfurt', 'Amsterdam', 'Tokyo', 'Great Britain'])(
+    'the flag of %s follows its label',
+    (name) => {
+      const { country } = detectCountry(name, 'h.example');
+      const byLabel = { Germany: 'germany', Netherlands: 'netherlands', 'United Kingdom': 'united-kingdom', 'United States': 'united-states' };
+      expect(flagKind(country, name)).toBe(byLabel[country] ?? 'other');
+    },
+  );
 });
 
 describe('flag pictures', () => {

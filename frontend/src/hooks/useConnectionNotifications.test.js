@@ -1,7 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { forgetLoadedSounds, SOUND_FILES } from '../lib/sounds.js';
-import { installFakeBridge } from '../test/fakeBridge.js';
+import { fail, installFakeBridge } from '../test/fakeBridge.js';
 import { sanitizeNotificationText, serverText, useConnectionNotifications } from './useConnectionNotifications.js';
 
 // Every player made, with what it was given.
@@ -109,6 +109,23 @@ describe('connection notifications', () => {
     expect(warn).toHaveBeenCalledWith('Nerolan sound error:', expect.any(Error));
     expect(notifications()).toEqual([{ title: 'Nerolan Connected', body: 'Oslo' }]);
     warn.mockRestore();
+  });
+});
+
+describe('failing notifications', () => {
+  it.each([
+    ['the permission query', 'notification.is_permission_granted'],
+    ['showing the notification', 'notification.notify'],
+  ])('a failure of %s is logged, and the next change is announced again', async (_, command) => {
+    bridge.answer(command, fail('no notification service'));
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const hook = mount(false);
+    await hook.set(true, { name: 'Oslo' });
+    expect(error).toHaveBeenCalledWith('Nerolan notification error:', 'no notification service');
+    bridge.answer(command, command === 'notification.notify' ? null : true);
+    await hook.set(false);
+    expect(notifications().at(-1)).toEqual({ title: 'Nerolan Disconnected', body: 'VPN connection closed' });
+    error.mockRestore();
   });
 });
 

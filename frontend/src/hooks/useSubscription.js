@@ -2,13 +2,15 @@ import { useCallback, useState } from 'react';
 import { deleteSubscriptionUrl, fetchSubscription, failureText, saveSubscriptionUrl } from '../lib/commands.js';
 import { PAGES } from '../lib/i18n.js';
 import { removeStored } from '../lib/storage.js';
-import { parseSubscription } from '../lib/subscription.js';
+import { readSubscription, tooManyServersMessage } from '../lib/subscription.js';
 import { useMounted } from './useMounted.js';
 
 export const EMPTY_LINK_MESSAGE = 'Вставьте ссылку подписки.';
 
 // The link box of the settings page: import (download, parse, show, store) and removal.
-export function useSubscription({ setServers, selectServer, refreshPings, setTab }) {
+// A subscription longer than the interface keeps is cut, and `setNotice` (the frame's
+// message line) says how many servers it held.
+export function useSubscription({ setServers, selectServer, refreshPings, setTab, setNotice = () => {} }) {
   const [subscriptionUrl, setSubscriptionUrl] = useState('');
   const [importing, setImporting] = useState(false);
   const [error, setError] = useState('');
@@ -28,8 +30,11 @@ export function useSubscription({ setServers, selectServer, refreshPings, setTab
     setImporting(true);
     try {
       const body = await fetchSubscription(url);
-      const entries = parseSubscription(typeof body === 'string' ? body : '');
+      const { entries, total, dropped } = readSubscription(typeof body === 'string' ? body : '');
       if (!mounted.current) return;
+      // Only a list that was read and kept within bounds gets its link stored, so a
+      // subscription the interface cannot hold is not loaded again at the next start.
+      if (dropped > 0) setNotice(tooManyServersMessage(total, entries.length));
       setServers(entries);
       selectServer(entries[0].id);
       setTab(PAGES.home);
@@ -41,7 +46,7 @@ export function useSubscription({ setServers, selectServer, refreshPings, setTab
     } finally {
       ifMounted(setImporting)(false);
     }
-  }, [subscriptionUrl, setServers, selectServer, refreshPings, setTab]);
+  }, [subscriptionUrl, setServers, selectServer, refreshPings, setTab, setNotice]);
 
   const forgetSubscription = useCallback(async () => {
     try {

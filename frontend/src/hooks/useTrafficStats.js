@@ -1,13 +1,11 @@
 import { useEffect, useRef, useState } from 'react';
 import { getNetworkCounters } from '../lib/commands.js';
-import { readStoredText, writeStored } from '../lib/storage.js';
+import { readStored, writeStored } from '../lib/storage.js';
 import {
   addDaily,
   emptyChart,
   freshTraffic,
   localDateKey,
-  parseDaily,
-  parseTotals,
   pushChart,
   sampleOf,
   takeSample,
@@ -31,8 +29,8 @@ export function useTrafficStats(connected, options = {}) {
   const seqRef = useRef(0);
   const totalsRef = useRef(null);
   const dailyRef = useRef(null);
-  if (totalsRef.current === null) totalsRef.current = parseTotals(readStoredText('totalTraffic'));
-  if (dailyRef.current === null) dailyRef.current = parseDaily(readStoredText('dailyTraffic'));
+  if (totalsRef.current === null) totalsRef.current = readStored('totalTraffic');
+  if (dailyRef.current === null) dailyRef.current = readStored('dailyTraffic');
 
   const [live, setLive] = useState(IDLE);
   const [trafficHistory, setTrafficHistory] = useState(emptyChart);

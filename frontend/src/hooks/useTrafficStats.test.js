@@ -96,6 +96,32 @@ describe('useTrafficStats', () => {
     expect(result.current.totalDownloadedBytes).toBe(500);
   });
 
+  it('drops the answer of a stopped loop even when it arrives before the new loop answers', async () => {
+    const counters = fakeCounters();
+    const { result, rerender } = renderHook(({ connected }) => useTrafficStats(connected, { poll: counters.poll, clock }), {
+      initialProps: { connected: false },
+    });
+    rerender({ connected: true });
+    // The old loop asked before the connection; its answer would become the reference of
+    // the connected period and count the bytes of the time before it.
+    await act(async () => counters.pending[0].resolve({ receivedBytes: 1_000_000, sentBytes: 0, adapter: 'nerolan-tun' }));
+    await advance(1500);
+    await act(async () => counters.pending[1].resolve({ receivedBytes: 5_000_000, sentBytes: 0, adapter: 'nerolan-tun' }));
+    expect(result.current.downloadedBytes).toBe(0);
+    expect(result.current.downloadMbps).toBe(0);
+    expect(result.current.totalDownloadedBytes).toBe(0);
+    expect(localStorage.getItem(TOTAL_TRAFFIC_KEY)).toBeNull();
+  });
+
+  it('reads the stored totals and days through the one reader of stored values', async () => {
+    localStorage.setItem(TOTAL_TRAFFIC_KEY, '{"downloadedBytes":-4000,"uploadedBytes":"25"}');
+    localStorage.setItem(DAILY_TRAFFIC_KEY, '[{"date":"2026-03-14","downloadedBytes":-1,"uploadedBytes":5},{"date":"soon"}]');
+    const counters = fakeCounters();
+    const { result } = renderHook(() => useTrafficStats(false, { poll: counters.poll, clock }));
+    expect([result.current.totalDownloadedBytes, result.current.totalUploadedBytes]).toEqual([0, 25]);
+    expect(result.current.dailyTraffic).toEqual([{ date: '2026-03-14', downloadedBytes: 0, uploadedBytes: 5 }]);
+  });
+
   it('adds an interval answered just after local midnight to the new date', async () => {
     process.env.TZ = 'Asia/Tokyo';
     try {

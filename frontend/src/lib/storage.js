@@ -41,14 +41,7 @@ function isConnectionRecord(value) {
   );
 }
 
-function isDailyTrafficEntry(value) {
-  return (
-    isPlainObject(value) &&
-    isText(value.date) &&
-    Number.isFinite(value.downloadedBytes) &&
-    Number.isFinite(value.uploadedBytes)
-  );
-}
+const DATE_KEY = /^\d{4}-\d{2}-\d{2}$/;
 
 // A JSON array whose elements pass `isElement`; elements that do not are dropped.
 const jsonList = (isElement) => ({
@@ -64,6 +57,20 @@ const toNumberOrZero = (value) => {
   const number = Number(value);
   return Number.isFinite(number) && number >= 0 ? number : 0;
 };
+
+// The per-day traffic list: entries without a YYYY-MM-DD date are dropped, byte counts that
+// give no number, or a negative one, count as 0.
+function parseDailyTraffic(text) {
+  const parsed = parseJson(text);
+  if (!parsed || !Array.isArray(parsed.value)) return undefined;
+  return parsed.value
+    .filter((value) => isPlainObject(value) && isText(value.date) && DATE_KEY.test(value.date))
+    .map((value) => ({
+      date: value.date,
+      downloadedBytes: toNumberOrZero(value.downloadedBytes),
+      uploadedBytes: toNumberOrZero(value.uploadedBytes),
+    }));
+}
 
 // name → { key, fallback (a function, so lists and records are fresh), parse, serialize }.
 // `parse` answers undefined for a text that does not give a usable value.
@@ -125,7 +132,12 @@ export const STORED = {
     serialize: (value) =>
       JSON.stringify({ downloadedBytes: value.downloadedBytes, uploadedBytes: value.uploadedBytes }),
   },
-  dailyTraffic: { key: 'nerolan_daily_traffic', fallback: () => [], ...jsonList(isDailyTrafficEntry) },
+  dailyTraffic: {
+    key: 'nerolan_daily_traffic',
+    fallback: () => [],
+    parse: parseDailyTraffic,
+    serialize: (value) => JSON.stringify(value),
+  },
   totalSessionSeconds: {
     key: 'nerolan_total_session_seconds',
     fallback: () => 0,

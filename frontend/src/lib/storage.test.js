@@ -58,9 +58,25 @@ describe('stored settings', () => {
         ['{"downloadedBytes":"x"}', { downloadedBytes: 0, uploadedBytes: 0 }],
         ['[1,2]', { downloadedBytes: 0, uploadedBytes: 0 }],
         ['null', { downloadedBytes: 0, uploadedBytes: 0 }],
+        ['not json', { downloadedBytes: 0, uploadedBytes: 0 }],
+        ['{"downloadedBytes":"12","uploadedBytes":"abc"}', { downloadedBytes: 12, uploadedBytes: 0 }],
+        ['{"downloadedBytes":-5,"uploadedBytes":9}', { downloadedBytes: 0, uploadedBytes: 9 }],
       ],
     ],
-    ['dailyTraffic', [], [['[{"date":"2026-01-02","downloadedBytes":1,"uploadedBytes":2}]', [{ date: '2026-01-02', downloadedBytes: 1, uploadedBytes: 2 }]], ['5', []]]],
+    [
+      'dailyTraffic',
+      [],
+      [
+        ['[{"date":"2026-01-02","downloadedBytes":1,"uploadedBytes":2}]', [{ date: '2026-01-02', downloadedBytes: 1, uploadedBytes: 2 }]],
+        ['5', []],
+        ['{"a":1}', []],
+        [
+          '[{"date":"2026-01-02","downloadedBytes":1,"uploadedBytes":2},{"downloadedBytes":3},{"date":"Jan 3"},"x",null]',
+          [{ date: '2026-01-02', downloadedBytes: 1, uploadedBytes: 2 }],
+        ],
+        ['[{"date":"2026-01-02","downloadedBytes":"n","uploadedBytes":-7}]', [{ date: '2026-01-02', downloadedBytes: 0, uploadedBytes: 0 }]],
+      ],
+    ],
     ['totalSessionSeconds', 0, [['61', 61], ['x', 0]]],
   ])('%s: default %j, stored texts read as their values or the default', (name, fallback, cases) => {
     expect(readStored(name)).toEqual(fallback);

@@ -9,6 +9,17 @@ export const NO_VLESS_SERVERS = 'В подписке не найдено VLESS �
 export const ONLY_VLESS = 'Поддерживается только VLESS.';
 export const BAD_PROFILE = 'Некорректный VLESS профиль: ';
 
+// The most servers the interface keeps from one subscription: far above any real one, and
+// low enough that the list, its latency probes and its cards stay light. Links beyond it
+// are dropped with a message that names their count.
+export const SERVER_LIMIT = 5000;
+
+const groupedCount = (count) => String(count).replace(/\B(?=(\d{3})+(?!\d))/g, '\u00a0');
+
+export function tooManyServersMessage(total, kept = SERVER_LIMIT) {
+  return `В подписке ${groupedCount(total)} серверов: оставлены первые ${groupedCount(kept)}, остальные пропущены.`;
+}
+
 const LINK_SCHEMES = ['vless://', 'vmess://', 'trojan://', 'ss://'];
 
 // The plain text of a subscription body: the body itself when it holds a link scheme,
@@ -39,7 +50,7 @@ export function decodeSubscriptionText(text) {
 export const COUNTRY_RULES = [
   [['germany', 'deutschland', 'frankfurt', 'германия'], 'Germany', '🇩🇪'],
   [['netherlands', 'amsterdam', 'нидерланды'], 'Netherlands', '🇳🇱'],
-  [['united kingdom', 'london', 'uk', 'британия'], 'United Kingdom', '🇬🇧'],
+  [['united kingdom', 'britain', 'london', 'uk', 'британия'], 'United Kingdom', '🇬🇧'],
   [['france', 'paris', 'франция'], 'France', '🇫🇷'],
   [['usa', 'united states', 'new york', 'los angeles', 'сша'], 'United States', '🇺🇸'],
   [['japan', 'tokyo', 'япония'], 'Japan', '🇯🇵'],
@@ -63,11 +74,34 @@ function keywordMatches(text, keyword) {
   return false;
 }
 
+// The first country rule with a keyword in `text` (case ignored), or null. The one matcher
+// of country labels and flags.
+export function countryRuleFor(text) {
+  const lower = String(text ?? '').toLowerCase();
+  return COUNTRY_RULES.find(({ keys }) => keys.some((keyword) => keywordMatches(lower, keyword))) ?? null;
+}
+
 export function detectCountry(name, address) {
-  const text = `${name ?? ''} ${address ?? ''}`.toLowerCase();
-  const rule = COUNTRY_RULES.find(({ keys }) => keys.some((keyword) => keywordMatches(text, keyword)));
+  const rule = countryRuleFor(`${name ?? ''} ${address ?? ''}`);
   const { country, flag } = rule ?? UNKNOWN_COUNTRY;
   return { country, city: name ? name : (address ?? ''), flag };
+}
+
+// The host of a link in the form a resolver takes. "vless" is not one of the URL
+// standard's special schemes, so its parser keeps the host opaque: a non-ASCII name comes
+// out percent-encoded and an escape such as "127%2e0.0.1" stays as written. Such a host is
+// parsed again as the host of an http address, which decodes the escapes and converts an
+// internationalised name to its ASCII form (IDNA); a host that the http parser refuses
+// makes the link invalid. Any other host is kept as written.
+function resolvableHost(hostname) {
+  if (!/[%\u0080-\uffff]/.test(hostname)) return hostname;
+  let host;
+  try {
+    host = new URL(`http://${hostname}/`).hostname;
+  } catch {
+    return '';
+  }
+  return host;
 }
 
 function percentDecoded(text) {
@@ -90,9 +124,9 @@ export function parseVlessUri(line, index) {
     }
     return '';
   };
-  const address = url.hostname;
+  const address = resolvableHost(url.hostname);
   const fragment = url.hash.replace(/^#/, '');
-  const name = (fragment ? percentDecoded(fragment) : '') || `${address}:${url.port || '443'}`;
+  const name = (fragment ? percentDecoded(fragment) : '') || `${percentDecoded(url.hostname)}:${url.port || '443'}`;
   const profile = {
     name,
     address,
@@ -128,8 +162,11 @@ export function parseVlessUri(line, index) {
   };
 }
 
-// Every usable vless:// link of a body, in order; never empty.
-export function parseSubscription(text) {
+// The usable vless:// links of a body, in order, at most `limit` of them (never none):
+// {entries, total, dropped}. `total` counts the body's vless:// lines, `dropped` the usable
+// links left out beyond the limit (links after the limit are not parsed, so a line that
+// would fail counts as dropped too). Fails as parseSubscription does.
+export function readSubscription(text, limit = SERVER_LIMIT) {
   const links = decodeSubscriptionText(text)
     .split('\n')
     .map((line) => (line.endsWith('\r') ? line.slice(0, -1) : line).trim())
@@ -138,13 +175,19 @@ export function parseSubscription(text) {
 
   const entries = [];
   let firstFailure = null;
-  links.forEach((line, index) => {
+  let index = 0;
+  for (; index < links.length && entries.length < limit; index += 1) {
     try {
-      entries.push(parseVlessUri(line, index));
+      entries.push(parseVlessUri(links[index], index));
     } catch (failure) {
       firstFailure ??= failure;
     }
-  });
+  }
   if (entries.length === 0) throw firstFailure;
-  return entries;
+  return { entries, total: links.length, dropped: links.length - index };
+}
+
+// Every usable vless:// link of a body, in order, up to SERVER_LIMIT; never empty.
+export function parseSubscription(text) {
+  return readSubscription(text).entries;
 }

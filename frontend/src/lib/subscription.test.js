@@ -8,6 +8,9 @@ import {
   detectCountry,
   parseSubscription,
   parseVlessUri,
+  readSubscription,
+  SERVER_LIMIT,
+  tooManyServersMessage,
 } from './subscription.js';
 
 const utf8Base64 = (text) => Buffer.from(text, 'utf8').toString('base64');
@@ -136,6 +139,51 @@ describe('parseSubscription', () => {
     ['an HTML page', '<html>oops</html>', new Error(NOT_LINKS_OR_BASE64)],
   ])('%s fails', (_, body, failure) => {
     expect(() => parseSubscription(body)).toThrow(failure);
+  });
+});
+
+describe('hosts', () => {
+  it.each([
+    ['an internationalised name becomes its ASCII form', 'vless://u@пример.рф:443', 'xn--e1afmkfd.xn--p1ai', 'пример.рф:443'],
+    ['a mixed-case internationalised name', 'vless://u@Bücher.Example:8443', 'xn--bcher-kva.example', 'Bücher.Example:8443'],
+    ['an escaped dot is decoded, not kept as written', 'vless://u@127%2e0.0.1:443', '127.0.0.1', '127.0.0.1:443'],
+    ['escaped letters are decoded too', 'vless://u@%65xample.com:1', 'example.com', 'example.com:1'],
+    ['a plain ASCII name keeps its case', 'vless://u@Edge.Example.NET:443', 'Edge.Example.NET', 'Edge.Example.NET:443'],
+    ['an IPv6 address keeps its brackets', 'vless://u@[2001:db8::1]:443', '[2001:db8::1]', '[2001:db8::1]:443'],
+  ])('%s', (_, link, address, name) => {
+    const { profile } = parseVlessUri(link, 0);
+    expect(profile.address).toBe(address);
+    expect(profile.name).toBe(name);
+  });
+
+  it.each([
+    ['an escaped NUL', 'vless://u@a%00b.example:443'],
+    ['an escaped space', 'vless://u@a%20b.example:443'],
+  ])('a host with %s makes the link invalid', (_, link) => {
+    expect(() => parseVlessUri(link, 0)).toThrow(BAD_PROFILE);
+  });
+});
+
+describe('long subscriptions', () => {
+  const body = (count) => Array.from({ length: count }, (_, index) => `vless://u${index}@h${index}.example:443#S${index}`).join('\n');
+
+  it('keeps at most the limit, in order, and counts what it dropped', () => {
+    const read = readSubscription(body(SERVER_LIMIT + 7));
+    expect(read.entries).toHaveLength(SERVER_LIMIT);
+    expect(read.entries.at(-1).name).toBe(`S${SERVER_LIMIT - 1}`);
+    expect(read).toMatchObject({ total: SERVER_LIMIT + 7, dropped: 7 });
+    expect(parseSubscription(body(SERVER_LIMIT + 7))).toHaveLength(SERVER_LIMIT);
+  });
+
+  it('a list within the limit drops nothing; failing lines do not use up the limit', () => {
+    expect(readSubscription(body(3), 3)).toMatchObject({ total: 3, dropped: 0 });
+    const read = readSubscription(`vless://nouser.example:1#Broken\n${body(3)}`, 3);
+    expect(read.entries.map((entry) => entry.name)).toEqual(['S0', 'S1', 'S2']);
+    expect(read).toMatchObject({ total: 4, dropped: 0 });
+  });
+
+  it('the message names the count', () => {
+    expect(tooManyServersMessage(100000, 5000)).toBe('В подписке 100\u00a0000 серверов: оставлены первые 5\u00a0000, остальные пропущены.');
   });
 });
 

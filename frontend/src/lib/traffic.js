@@ -3,8 +3,10 @@
 // A sample is {rx, tx, adapter, at, seq}: the received and sent byte counters of the
 // adapter they were read from, the page-clock time the answer arrived (ms) and the number
 // of the poll that asked for it. Counters are only comparable on the same adapter and while
-// they grow: an adapter change or a counter that went down starts a new baseline, and that
-// interval counts nothing. An answer older than one already taken is dropped.
+// they grow. Each counter is taken on its own: one that went down starts a new reference
+// and counts nothing for that interval, while the other still counts its growth; an
+// adapter change counts nothing for either. An answer older than one already taken is
+// dropped. The stored totals and per-day list are read by the storage module alone.
 
 export const CHART_LENGTH = 42;
 export const DAILY_LIMIT = 30;
@@ -34,12 +36,11 @@ export function takeSample(state, sample) {
   const last = state.last;
   if (!state.connected || last === null) return { state: next, measured: null };
 
-  const comparable = last.adapter === sample.adapter && sample.rx >= last.rx && sample.tx >= last.tx;
-  if (!comparable) return { state: next, measured: { downloadMbps: 0, uploadMbps: 0, received: 0, sent: 0 } };
-
+  const sameAdapter = last.adapter === sample.adapter;
+  const growth = (now, before) => (sameAdapter && now >= before ? now - before : 0);
   const seconds = Math.max(MIN_INTERVAL_S, (sample.at - last.at) / 1000);
-  const received = sample.rx - last.rx;
-  const sent = sample.tx - last.tx;
+  const received = growth(sample.rx, last.rx);
+  const sent = growth(sample.tx, last.tx);
   next.downloadedBytes = state.downloadedBytes + received;
   next.uploadedBytes = state.uploadedBytes + sent;
   return {
@@ -80,41 +81,4 @@ export function addDaily(list, dateKey, received, sent) {
   if (!found) next.push({ date: dateKey, downloadedBytes: received, uploadedBytes: sent });
   next.sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0));
   return next.slice(-DAILY_LIMIT);
-}
-
-function numberOr0(value) {
-  const n = Number(value);
-  return Number.isFinite(n) ? n : 0;
-}
-
-function parseJson(text) {
-  if (typeof text !== 'string') return undefined;
-  try {
-    return JSON.parse(text);
-  } catch {
-    return undefined;
-  }
-}
-
-// The stored lifetime totals; a field that gives no number counts as 0.
-export function parseTotals(text) {
-  const value = parseJson(text);
-  if (!value || typeof value !== 'object' || Array.isArray(value)) return { downloadedBytes: 0, uploadedBytes: 0 };
-  return { downloadedBytes: numberOr0(value.downloadedBytes), uploadedBytes: numberOr0(value.uploadedBytes) };
-}
-
-const DATE_KEY = /^\d{4}-\d{2}-\d{2}$/;
-
-// The stored per-day list. Entries without a proper date are left out and byte fields
-// that give no number count as 0, so a damaged value never stops the polling.
-export function parseDaily(text) {
-  const value = parseJson(text);
-  if (!Array.isArray(value)) return [];
-  return value
-    .filter((entry) => entry && typeof entry === 'object' && typeof entry.date === 'string' && DATE_KEY.test(entry.date))
-    .map((entry) => ({
-      date: entry.date,
-      downloadedBytes: numberOr0(entry.downloadedBytes),
-      uploadedBytes: numberOr0(entry.uploadedBytes),
-    }));
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addDaily, freshTraffic, localDateKey, parseDaily, parseTotals, sampleOf, takeSample } from './traffic.js';
+import { addDaily, freshTraffic, localDateKey, sampleOf, takeSample } from './traffic.js';
 
 const at = (seq, ms, rx, tx, adapter = 'nerolan-tun') => ({ rx, tx, adapter, at: ms, seq });
 
@@ -28,19 +28,26 @@ describe('takeSample', () => {
     expect(measured[1].downloadMbps).toBe(1);
   });
 
+  // After 1 000 000 / 100 and 5 000 000 / 500 comes the jump, then 1000 and 10 more bytes.
   it.each([
-    ['the received counter goes down', at(3, 3000, 4_000_000, 600)],
-    ['the sent counter goes down', at(3, 3000, 5_000_100, 10)],
-    ['another adapter answers', at(3, 3000, 9_000_000, 900, 'eth0')],
-  ])('counts nothing when %s, and measures the next interval from the new reference', (_case, jump) => {
+    ['the received counter goes down: the sent growth still counts', at(3, 3000, 4_000_000, 600), 0, 100],
+    ['the sent counter goes down: the received growth still counts', at(3, 3000, 5_000_100, 10), 100, 0],
+    ['another adapter answers: nothing counts', at(3, 3000, 9_000_000, 900, 'eth0'), 0, 0],
+  ])('when %s, and the next interval is measured from the new reference', (_case, jump, received, sent) => {
     const { state, measured } = run(true, [at(1, 0, 1_000_000, 100), at(2, 1500, 5_000_000, 500), jump,
       { ...jump, seq: 4, at: 4500, rx: jump.rx + 1000, tx: jump.tx + 10 }]);
-    expect(measured[2]).toEqual({ downloadMbps: 0, uploadMbps: 0, received: 0, sent: 0 });
+    expect(measured[2]).toEqual({ downloadMbps: (received * 8) / 1.5 / 1e6, uploadMbps: (sent * 8) / 1.5 / 1e6, received, sent });
     expect(measured[3].received).toBe(1000);
     expect(measured[3].sent).toBe(10);
     // The bytes of the connection are those counted: never a negative or absurd jump.
-    expect(state.downloadedBytes).toBe(4_000_000 + 1000);
-    expect(state.uploadedBytes).toBe(400 + 10);
+    expect(state.downloadedBytes).toBe(4_000_000 + received + 1000);
+    expect(state.uploadedBytes).toBe(400 + sent + 10);
+  });
+
+  it('received down by 500 000 while sent grows by 600 000 counts the 600 000', () => {
+    const { measured } = run(true, [at(1, 0, 2_000_000, 1_000_000), at(2, 1500, 1_500_000, 1_600_000)]);
+    expect(measured[1]).toMatchObject({ received: 0, sent: 600_000, downloadMbps: 0 });
+    expect(measured[1].uploadMbps).toBeCloseTo(3.2);
   });
 
   it('drops an answer older than one already taken', () => {
@@ -88,27 +95,5 @@ describe('the per-day list', () => {
     expect(localDateKey(new Date(2026, 0, 5, 23, 59, 59))).toBe('2026-01-05');
     expect(localDateKey(new Date(2026, 0, 6, 0, 0, 0))).toBe('2026-01-06');
     expect(localDateKey(new Date(987, 11, 31, 12))).toBe('0987-12-31');
-  });
-});
-
-describe('stored values', () => {
-  it.each([
-    [null, { downloadedBytes: 0, uploadedBytes: 0 }],
-    ['not json', { downloadedBytes: 0, uploadedBytes: 0 }],
-    ['[1,2]', { downloadedBytes: 0, uploadedBytes: 0 }],
-    ['{"downloadedBytes":"12","uploadedBytes":"abc"}', { downloadedBytes: 12, uploadedBytes: 0 }],
-    ['{"downloadedBytes":7,"uploadedBytes":9}', { downloadedBytes: 7, uploadedBytes: 9 }],
-  ])('totals %j read as %j', (text, totals) => {
-    expect(parseTotals(text)).toEqual(totals);
-  });
-
-  it.each([
-    [null, []],
-    ['{"a":1}', []],
-    ['[{"date":"2026-01-02","downloadedBytes":1,"uploadedBytes":2},{"downloadedBytes":3},"x",null]',
-      [{ date: '2026-01-02', downloadedBytes: 1, uploadedBytes: 2 }]],
-    ['[{"date":"2026-01-02","downloadedBytes":"n"}]', [{ date: '2026-01-02', downloadedBytes: 0, uploadedBytes: 0 }]],
-  ])('daily %j reads as %j', (text, list) => {
-    expect(parseDaily(text)).toEqual(list);
   });
 });

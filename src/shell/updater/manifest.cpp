@@ -28,6 +28,13 @@ Status check_package_url(const std::string& url) {
   for (const char c : url)
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F)
       return fail("the update manifest's package address holds a blank or a control character");
+  // The authority runs from after "https://" to the first "/", "?" or "#"; a user name or
+  // password in it is refused. A backslash does not end it here: parsers that take it for
+  // "/" would see another host than those that do not, so an "@" after one is refused too.
+  const std::string_view rest = std::string_view(url).substr(8);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos)
+    return fail("the update manifest's package address carries credentials");
   return {};
 }
 

@@ -42,6 +42,25 @@ std::uint64_t progress_step(std::optional<std::uint64_t> length) {
   return std::max<std::uint64_t>(64 * 1024, *length / 200);
 }
 
+constexpr std::string_view kPackagePrefix = "nerolan-update-";
+constexpr std::string_view kPartialSuffix = ".part";
+
+// Removes the partial downloads a program that ended during a download left in `folder`
+// (only in a real folder; links are removed, never followed).
+void remove_partial_downloads(const std::string& folder_text) {
+  if (folder_text.empty()) return;
+  const fs::path folder = file_path(folder_text);
+  std::error_code ec;
+  if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) return;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = utf8_of(it->path().filename());
+    if (name.starts_with(kPackagePrefix) && name.ends_with(kPartialSuffix)) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
 std::string_view extension_of(PackageKind kind) {
   switch (kind) {
     case PackageKind::Exe: return ".exe";
@@ -66,7 +85,9 @@ PackageKind package_kind(std::string_view url) {
 Updater::Updater(UpdaterSettings settings, HttpClient& http, Clock& clock, PackageInstaller& installer,
                  std::function<void()> end_program)
     : settings_(std::move(settings)), pubkey_(parse_public_key(settings_.pubkey)), http_(http), clock_(clock),
-      installer_(installer), end_program_(std::move(end_program)) {}
+      installer_(installer), end_program_(std::move(end_program)) {
+  remove_partial_downloads(settings_.download_folder);
+}
 
 Updater::~Updater() { cancelled_ = true; }
 
@@ -192,16 +213,27 @@ Status Updater::download_now(std::int64_t rid, const UpdateEventSink& on_event) 
     }
   };
 
+  // A package that could never be checked is not fetched at all.
+  if (!pubkey_) {
+    finish(std::nullopt);
+    return fail(pubkey_.error());
+  }
+  if (auto signature = parse_signature(manifest.signature); !signature) {
+    finish(std::nullopt);
+    return fail(signature.error());
+  }
   auto folder = prepare_folder();
   if (!folder) {
     finish(std::nullopt);
     return fail(folder.error());
   }
   const PackageKind kind = package_kind(manifest.url);
-  const std::string path =
-      utf8_of(file_path(*folder) / file_path(fmt::format("nerolan-update-{}{}", manifest.version, extension_of(kind))));
+  const std::string path = utf8_of(file_path(*folder) / file_path(fmt::format("{}{}-{}{}", kPackagePrefix, manifest.version,
+                                                                                 rid, extension_of(kind))));
+  const std::string partial = path + std::string(kPartialSuffix);
   remove_file(path);
-  std::ofstream out(file_path(path), std::ios::binary | std::ios::trunc);
+  remove_file(partial);
+  std::ofstream out(file_path(partial), std::ios::binary | std::ios::trunc);
   if (!out) {
     finish(std::nullopt);
     return fail("the update package cannot be written: the file cannot be created");
@@ -234,11 +266,20 @@ Status Updater::download_now(std::int64_t rid, const UpdateEventSink& on_event) 
   out.close();
   if (fetched && !out) fetched = fail("the update package cannot be written: writing to the disk failed");
   if (!fetched) {
-    remove_file(path);
+    remove_file(partial);
     finish(std::nullopt);
     return fetched;
   }
   if (unreported > 0) emit(progress_event(unreported));
+  {
+    std::error_code ec;
+    fs::rename(file_path(partial), file_path(path), ec);
+    if (ec) {
+      remove_file(partial);
+      finish(std::nullopt);
+      return fail(fmt::format("the update package cannot be written: {}", ec.message()));
+    }
+  }
 
   // Checked where it lies, so what is started later is what was checked.
   if (auto verified = verify(path, manifest); !verified) {

@@ -6,7 +6,10 @@
 // Always: only https is fetched (redirects too); the manifest may be at most 1 MiB and a
 // package 512 MiB; a download that stalls for 30 seconds fails; an equal or older version (a
 // replayed manifest) is never offered; a package that fails its check is deleted and nothing
-// is started; the package is checked again right before it is started.
+// is started; the package is checked again right before it is started. Each download has a
+// file of its own ("nerolan-update-VERSION-ID.EXT"), written as "….part" until it arrived
+// whole and renamed then; partial files left by a program that ended during a download are
+// removed when the updater is made. A download starts only with a readable configured key.
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useCallback, useLayoutEffect, useRef, useState } from 'react';
 import { Globe, Search, Star, Zap } from 'lucide-react';
 import { pick } from '../../lib/i18n.js';
 import { PanelFlag } from '../CountryFlag.jsx';
@@ -19,6 +19,56 @@ export function filterServers(servers, query, favoritesOnly, favoriteServerIds) 
   );
 }
 
+// Long lists are drawn as a window: only the cards near the visible part of the list exist,
+// with spacers standing for the others. Cards in a long list keep their least height, so
+// one pitch (card and gap, measured from the first card shown) places every card.
+export const WINDOW_FROM = 80;
+const OVERSCAN = 8;
+const FALLBACK_PITCH = 68;
+const FALLBACK_VIEW = 900;
+
+export function cardWindow(count, scrollTop, viewHeight, pitch) {
+  if (count <= WINDOW_FROM) return { start: 0, end: count };
+  const first = Math.floor(Math.max(0, scrollTop) / pitch) - OVERSCAN;
+  const last = Math.ceil((Math.max(0, scrollTop) + viewHeight) / pitch) + OVERSCAN;
+  const start = Math.min(Math.max(0, first), Math.max(0, count - 1));
+  return { start, end: Math.min(count, Math.max(start + 1, last)) };
+}
+
+function useCardWindow(count) {
+  const listRef = useRef(null);
+  const [view, setView] = useState({ scrollTop: 0, height: FALLBACK_VIEW, pitch: FALLBACK_PITCH, gap: 8 });
+  const measure = useCallback(() => {
+    const list = listRef.current;
+    if (!list) return;
+    const card = list.querySelector('.premium-location-card');
+    const gap = Number.parseFloat(getComputedStyle(list).rowGap) || 0;
+    const cardHeight = card ? card.getBoundingClientRect().height : 0;
+    const next = {
+      scrollTop: list.scrollTop,
+      height: list.clientHeight > 0 ? list.clientHeight : FALLBACK_VIEW,
+      pitch: cardHeight > 0 ? cardHeight + gap : FALLBACK_PITCH,
+      gap,
+    };
+    setView((current) =>
+      current.scrollTop === next.scrollTop && current.height === next.height && current.pitch === next.pitch && current.gap === next.gap
+        ? current
+        : next,
+    );
+  }, []);
+  useLayoutEffect(() => {
+    measure();
+    window.addEventListener('resize', measure);
+    return () => window.removeEventListener('resize', measure);
+  }, [measure, count]);
+  return { listRef, onScroll: measure, ...view, ...cardWindow(count, view.scrollTop, view.height, view.pitch) };
+}
+
+function Spacer({ cards, pitch, gap }) {
+  if (cards <= 0) return null;
+  return <div className="premium-server-spacer" aria-hidden="true" style={{ flex: 'none', height: `${cards * pitch - gap}px` }} />;
+}
+
 export default function ServerPanel({
   languageMode = 'ru',
   servers = [],
@@ -34,6 +84,7 @@ export default function ServerPanel({
   const [favoritesOnly, setFavoritesOnly] = useState(false);
   const shown = servers.find((server) => server.id === selectedId) ?? servers[0] ?? null;
   const visible = filterServers(servers, query, favoritesOnly, favoriteServerIds);
+  const cards = useCardWindow(visible.length);
 
   return (
     <aside className="premium-server-panel">
@@ -83,7 +134,7 @@ export default function ServerPanel({
         </div>
       </div>
 
-      <div className="premium-server-list compact">
+      <div className="premium-server-list compact" ref={cards.listRef} onScroll={cards.onScroll}>
         {visible.length === 0 ? (
           <div className="empty-favorites">
             <Star size={26} />
@@ -91,48 +142,52 @@ export default function ServerPanel({
             <p>{t.emptyHint}</p>
           </div>
         ) : (
-          visible.map((server) => {
-            const favorite = favoriteServerIds.includes(server.id);
-            return (
-              <button
-                type="button"
-                key={server.id}
-                data-server-id={server.id}
-                className={`premium-location-card${server.id === selectedId ? ' active' : ''}`}
-                onClick={() => selectServer?.(server.id)}
-              >
-                <div className="location-left">
-                  <div className="small-flag">
-                    <PanelFlag country={server.country ?? ''} name={server.name ?? ''} />
+          <>
+            <Spacer cards={cards.start} pitch={cards.pitch} gap={cards.gap} />
+            {visible.slice(cards.start, cards.end).map((server) => {
+              const favorite = favoriteServerIds.includes(server.id);
+              return (
+                <button
+                  type="button"
+                  key={server.id}
+                  data-server-id={server.id}
+                  className={`premium-location-card${server.id === selectedId ? ' active' : ''}`}
+                  onClick={() => selectServer?.(server.id)}
+                >
+                  <div className="location-left">
+                    <div className="small-flag">
+                      <PanelFlag country={server.country ?? ''} name={server.name ?? ''} />
+                    </div>
+                    <span>
+                      <strong>{server.country}</strong>
+                      <em>{server.city || t.premiumNode}</em>
+                      <small className="server-online">
+                        {'● '}
+                        {t.online}
+                      </small>
+                    </span>
                   </div>
-                  <span>
-                    <strong>{server.country}</strong>
-                    <em>{server.city || t.premiumNode}</em>
-                    <small className="server-online">
-                      {'● '}
-                      {t.online}
-                    </small>
-                  </span>
-                </div>
-                <div className="location-right">
-                  <span
-                    className={favorite ? 'server-star star-active' : 'server-star'}
-                    onClick={(event) => {
-                      event.stopPropagation();
-                      toggleFavoriteServer?.(server.id);
-                    }}
-                  >
-                    <Star size={16} />
-                  </span>
-                  <span>
-                    <Zap size={11} />
-                    {latency(serverPings, server.id)}
-                    {' ms'}
-                  </span>
-                </div>
-              </button>
-            );
-          })
+                  <div className="location-right">
+                    <span
+                      className={favorite ? 'server-star star-active' : 'server-star'}
+                      onClick={(event) => {
+                        event.stopPropagation();
+                        toggleFavoriteServer?.(server.id);
+                      }}
+                    >
+                      <Star size={16} />
+                    </span>
+                    <span>
+                      <Zap size={11} />
+                      {latency(serverPings, server.id)}
+                      {' ms'}
+                    </span>
+                  </div>
+                </button>
+              );
+            })}
+            <Spacer cards={visible.length - cards.end} pitch={cards.pitch} gap={cards.gap} />
+          </>
         )}
       </div>
 

@@ -68,4 +68,22 @@ describe('ServerPanel', () => {
     expect(container.querySelector('.empty-favorites').textContent).toBe('No favorite serversAdd a server using ☆');
     expect(container.querySelector('.network-stats').textContent).toBe('0Servers3Countries99%Uptime');
   });
+
+  it('draws a long list as a window of cards that follows the scrolling', () => {
+    const many = Array.from({ length: 5000 }, (_, index) => ({ id: `s${index}`, name: `Server ${index}`, country: 'VPN Server', city: '' }));
+    const { cards, container } = renderPanel({ servers: many, selectedId: 's0', favoriteServerIds: [] });
+    const shown = () => cards().map((card) => card.dataset.serverId);
+    expect(shown().length).toBeLessThan(60);
+    expect(shown()[0]).toBe('s0');
+    const list = container.querySelector('.premium-server-list');
+    // The spacers stand for the cards not drawn: the list scrolls as far as all of them.
+    const spacerHeight = () => [...list.querySelectorAll('.premium-server-spacer')].reduce((sum, el) => sum + parseFloat(el.style.height), 0);
+    expect(spacerHeight()).toBeGreaterThan(4900 * 60);
+    list.scrollTop = 2500 * 68;
+    fireEvent.scroll(list);
+    expect(shown()).toContain('s2500');
+    expect(shown()).not.toContain('s0');
+    expect(shown().length).toBeLessThan(60);
+    expect(container.querySelector('.network-stats strong').textContent).toBe('5000');
+  });
 });

@@ -5,11 +5,12 @@ import { save, writeTextFile } from '../../lib/native.js';
 // First characters that a spreadsheet would read as the start of a formula (or that hide
 // one behind white space): such a text cell gets a leading apostrophe, so it stays text.
 const FORMULA_START = /^[=+\-@\t\r]/;
-const NEEDS_QUOTES = /[",\n\r]/;
+// A semicolon too: spreadsheets in locales such as Russian split rows on it.
+const NEEDS_QUOTES = /[",;\n\r]/;
 
 // One cell: a missing value is empty; a number is written in plain decimal; a text that
-// could start a formula is defused; a text holding a quote, a comma or a line break is
-// enclosed in quotes with its quotes doubled.
+// could start a formula is defused; a text holding a quote, a comma, a semicolon or a line
+// break is enclosed in quotes with its quotes doubled.
 export function csvCell(value) {
   if (value === null || value === undefined) return '';
   if (typeof value === 'number') return Number.isFinite(value) ? String(value) : '';

@@ -34,6 +34,9 @@ describe('CSV cells', () => {
     ['\rReturn', `"'\rReturn"`],
     ['=A1,"x"', `"'=A1,""x"""`],
     ['a=b', 'a=b'],
+    ['ok;=1+1', '"ok;=1+1"'],
+    ['=1;2', `"'=1;2"`],
+    ['Berlin; Mitte', '"Berlin; Mitte"'],
   ])('%j is written as %j', (value, written) => {
     expect(csvCell(value)).toBe(written);
   });
