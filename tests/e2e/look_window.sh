@@ -24,8 +24,9 @@ mkdir -p "$WORK/steps" "$shots"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 use_window_connection_standins
 start_account_service "$WORK/service"
-make_test_certificates nerolan-look-test-ca
+make_test_certificates nerolan-look-test-ca "$(ip_echo_host)"
 export NEROLAN_TEST_CA_FILE="$WORK/ca.pem"
+start_ip_echo_service "$WORK/echo" 198.51.100.5  # the tunnel carries traffic: the connected look
 uuid=5a1f3e10-0000-4000-8000-00000000000
 cat >"$WORK/subscription.txt" <<EOF
 vless://${uuid}1@203.0.113.5:443?security=tls&sni=de.example.com#Frankfurt%20am%20Main%20Premium%20DE-1
