@@ -276,14 +276,16 @@ inline constexpr GUID kIID_ICoreWebView2NewWindowRequestedEventHandler{
 inline constexpr GUID kIID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler{
     0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
 
-// The loader's entry points (WebView2Loader.dll).
-using CreateEnvironmentWithOptionsFn = HRESULT(STDAPICALLTYPE*)(
-    LPCWSTR browser_folder, LPCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+// The installed runtime's own client (EBWebView\<architecture>\EmbeddedBrowserWebView.dll
+// below the runtime's folder) makes the environment; no loader DLL is involved.
+using CreateWebViewEnvironmentFn = HRESULT(STDAPICALLTYPE*)(
+    bool check_running_instance, int runtime_type, LPCWSTR user_data_folder, IUnknown* environment_options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
-using GetAvailableBrowserVersionFn = HRESULT(STDAPICALLTYPE*)(LPCWSTR browser_folder, LPWSTR* version);
 
-inline constexpr const char* kCreateEnvironmentExport = "CreateCoreWebView2EnvironmentWithOptions";
-inline constexpr const char* kBrowserVersionExport = "GetAvailableCoreWebView2BrowserVersionString";
-inline constexpr const wchar_t* kLoaderFileName = L"WebView2Loader.dll";
+inline constexpr const char* kCreateWebViewEnvironmentExport = "CreateWebViewEnvironmentWithOptionsInternal";
+// The runtime kinds of that entry point: an installed (Evergreen) runtime, or a fixed-version
+// runtime in a folder the program names.
+inline constexpr int kInstalledRuntime = 0;
+inline constexpr int kFixedVersionRuntime = 1;
 
 }  // namespace nerolan::webview2

@@ -186,19 +186,18 @@ Result<int> Win32Shell::run_app(AppContext context) {
   bridge_ = std::make_unique<Bridge>(commands_, *this, plugins_, scope_folders(), kDevelopmentBuild);
   taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
 
-  // The loader comes from the program's folder only, never from the search path.
-  auto program = nerolan::win32::module_path();
-  if (!program) return fail(program.error());
-  const std::wstring loader_path = nerolan::win32::parent_folder(*program) + L"\\" + kLoaderFileName;
-  loader_ = ::LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (loader_ == nullptr)
-    return fail(fmt::format("{}\n\n({} was not found beside the program.)", kWebViewMissing, "WebView2Loader.dll"));
-  create_environment_ = reinterpret_cast<CreateEnvironmentWithOptionsFn>(
-      reinterpret_cast<void*>(::GetProcAddress(loader_, kCreateEnvironmentExport)));
-  if (create_environment_ == nullptr) return fail(std::string(kWebViewMissing));
-
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com)) return fail(fmt::format("cannot start COM: {}", hresult_text(com)));
+
+  // The installed WebView2 Runtime, found and loaded by our own code.
+  auto runtime = find_runtime(system_runtime_source());
+  if (!runtime) return show_runtime_problem(runtime.error());
+  auto client = RuntimeClient::load(*runtime);
+  if (!client) return show_runtime_problem(client.error());
+  runtime_ = std::move(*client);
+  runtime_version_ = runtime->version;
+  std::fprintf(stderr, "WebView2 Runtime %s (%s): %s\n", runtime->version.text().c_str(),
+               runtime->scope == InstallScope::PerMachine ? "per machine" : "per user", to_utf8(runtime->folder).c_str());
 
   if (auto made = create_window(); !made) return fail(made.error());
   message_window_ = hwnd_;
@@ -216,6 +215,7 @@ Result<int> Win32Shell::run_app(AppContext context) {
   controller_.reset();
   environment_.reset();
   updater_.reset();  // stops its downloads and waits for its threads
+  if (runtime_problem_) return show_runtime_problem(*runtime_problem_);
   if (start_error_) return fail(*start_error_);
   return exit_code_;
 }
@@ -274,15 +274,15 @@ Status Win32Shell::start_web_view() {
                                                             on_environment(error, environment);
                                                             return S_OK;
                                                           });
-  const HRESULT created = create_environment_(nullptr, folder->c_str(), nullptr, handler.get());
-  if (FAILED(created)) return fail(fmt::format("{}\n\n({})", kWebViewMissing, hresult_text(created)));
+  const HRESULT created = runtime_.create_environment(*folder, handler.get());
+  if (FAILED(created)) fail_runtime(hresult_text(created));
   return {};
 }
 
 void Win32Shell::on_environment(HRESULT error, ICoreWebView2Environment* environment) {
   if (start_error_ || hwnd_ == nullptr) return;
   if (FAILED(error) || environment == nullptr) {
-    fail_start(fmt::format("{}\n\n({})", kWebViewMissing, hresult_text(FAILED(error) ? error : E_POINTER)));
+    fail_runtime(hresult_text(FAILED(error) ? error : E_POINTER));
     return;
   }
   environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
@@ -293,13 +293,13 @@ void Win32Shell::on_environment(HRESULT error, ICoreWebView2Environment* environ
                                                            return S_OK;
                                                          });
   const HRESULT asked = environment_->CreateCoreWebView2Controller(hwnd_, handler.get());
-  if (FAILED(asked)) fail_start(fmt::format("{}\n\n({})", kWebViewMissing, hresult_text(asked)));
+  if (FAILED(asked)) fail_runtime(hresult_text(asked));
 }
 
 void Win32Shell::on_controller(HRESULT error, ICoreWebView2Controller* controller) {
   if (start_error_ || hwnd_ == nullptr) return;
   if (FAILED(error) || controller == nullptr) {
-    fail_start(fmt::format("{}\n\n({})", kWebViewMissing, hresult_text(FAILED(error) ? error : E_POINTER)));
+    fail_runtime(hresult_text(FAILED(error) ? error : E_POINTER));
     return;
   }
   controller_ = ComPtr<ICoreWebView2Controller>::share(controller);
@@ -322,7 +322,10 @@ void Win32Shell::on_controller(HRESULT error, ICoreWebView2Controller* controlle
 
 Status Win32Shell::wire_web_view() {
   HRESULT step = controller_->get_CoreWebView2(web_view_.put());
-  if (FAILED(step) || !web_view_) return fail(fmt::format("{}\n\n({})", kWebViewMissing, hresult_text(step)));
+  if (FAILED(step) || !web_view_) {
+    fail_runtime(hresult_text(FAILED(step) ? step : E_POINTER));
+    return {};
+  }
 
   ComPtr<ICoreWebView2Settings> settings;
   if (SUCCEEDED(web_view_->get_Settings(settings.put())) && settings) {
@@ -410,6 +413,24 @@ void Win32Shell::fail_start(std::string error) {
   if (controller_) controller_->Close();
   if (hwnd_ != nullptr) ::DestroyWindow(hwnd_);
   else ::PostQuitMessage(1);
+}
+
+void Win32Shell::fail_runtime(std::string detail) {
+  if (!runtime_problem_) runtime_problem_ = RuntimeProblem{RuntimeProblem::Kind::CannotStart, runtime_version_, std::move(detail)};
+  fail_start("the WebView2 Runtime cannot be started");
+}
+
+// The message names what is missing and offers the download page; the program then ends
+// with kRuntimeMissingExit, leaving nothing behind.
+int Win32Shell::show_runtime_problem(const RuntimeProblem& problem) {
+  const std::string text = runtime_problem_message(problem);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(nullptr);
+  const std::wstring wide = wide_or_empty(text);
+  const int answer = ::MessageBoxW(nullptr, wide.c_str(), std::wstring(kMessageTitle).c_str(),
+                                   MB_YESNO | MB_ICONERROR | MB_SETFOREGROUND);
+  if (answer == IDYES) (void)open_url(std::string(kRuntimeDownloadPage));
+  return kRuntimeMissingExit;
 }
 
 void Win32Shell::layout_web_view() {

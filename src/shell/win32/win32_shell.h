@@ -4,9 +4,10 @@
 // area icon. Every WebView2 call and every window call happens on the thread that runs
 // the message loop; answers of commands that finish elsewhere are posted to it.
 //
-// WebView2Loader.dll is loaded from the program's own folder only. When it is missing, or
-// the runtime cannot be started (the loader fails at once or in its completion handler),
-// the run fails with kWebViewMissing: the window is destroyed and no tray icon is made.
+// The WebView2 Runtime is found by the shell itself (webview_runtime.h), with no loader DLL.
+// When none can be used, or its environment or controller cannot be made, the program says
+// what is missing (in Russian and English), offers the runtime's download page and ends with
+// kRuntimeMissingExit: the window is destroyed and no tray icon is made.
 
 #include <windows.h>
 
@@ -20,15 +21,12 @@
 #include "shell/desktop_shell.h"
 #include "shell/win32/com.h"
 #include "shell/win32/webview2.h"
+#include "shell/win32/webview_runtime.h"
 
 namespace nerolan::shell::win32 {
 
-// The message shown when the web view cannot be started; names what is missing and how
-// to get it.
-inline constexpr std::string_view kWebViewMissing =
-    "Nerolan cannot start: the Microsoft Edge WebView2 Runtime is missing or cannot be started.\n\n"
-    "Install the Evergreen WebView2 Runtime from Microsoft "
-    "(https://developer.microsoft.com/microsoft-edge/webview2/) and start Nerolan again.";
+// The exit code of a start without a usable WebView2 Runtime.
+inline constexpr int kRuntimeMissingExit = 3;
 
 // The title of every message the program shows.
 inline constexpr std::wstring_view kMessageTitle = L"Nerolan";
@@ -91,6 +89,9 @@ class Win32Shell final : public DesktopShell, public TrayBuilder {
   void on_controller(HRESULT error, webview2::ICoreWebView2Controller* controller);
   Status wire_web_view();
   void fail_start(std::string error);
+  // The runtime cannot be used: the start ends with the runtime's message.
+  void fail_runtime(std::string detail);
+  int show_runtime_problem(const RuntimeProblem& problem);
   void layout_web_view();
   ScopeFolders scope_folders();
   void start_updater();
@@ -113,8 +114,9 @@ class Win32Shell final : public DesktopShell, public TrayBuilder {
   HWND hwnd_ = nullptr;
   HICON big_icon_ = nullptr;
   HICON small_icon_ = nullptr;
-  HMODULE loader_ = nullptr;
-  webview2::CreateEnvironmentWithOptionsFn create_environment_ = nullptr;
+  RuntimeClient runtime_;
+  std::optional<RuntimeVersion> runtime_version_;
+  std::optional<RuntimeProblem> runtime_problem_;
   nerolan::win32::ComPtr<webview2::ICoreWebView2Environment> environment_;
   nerolan::win32::ComPtr<webview2::ICoreWebView2Controller> controller_;
   nerolan::win32::ComPtr<webview2::ICoreWebView2> web_view_;

@@ -1,10 +1,12 @@
-// A stand-in for WebView2Loader.dll and the runtime behind it, for driving the Windows shell
-// under Wine. It implements the loader's entry points and the interfaces the shell uses
-// (from the shell's own declarations), calls every handler from the message loop of the
-// thread that asked, and plays a script of page-side events:
+// A stand-in for the WebView2 Runtime's client DLL (EmbeddedBrowserWebView.dll), for driving
+// the Windows shell under Wine: the tests put it where an installed runtime keeps it and
+// register its folder as the runtime's installer does, so the shell's own search finds it. It
+// implements the client's entry point and the interfaces the shell uses (from the shell's own
+// declarations), calls every handler from the message loop of the thread that asked, and
+// plays a script of page-side events:
 //
-//   NEROLAN_WEBVIEW_DOUBLE_MODE    "fail-sync": the entry point fails at once (as with no
-//                                  runtime); "fail-callback": the completion handler gets
+//   NEROLAN_WEBVIEW_DOUBLE_MODE    "fail-sync": the entry point fails at once;
+//                                  "fail-callback": the completion handler gets
 //                                  the failure; "fail-controller": the controller fails.
 //   NEROLAN_WEBVIEW_DOUBLE_SCRIPT  a file of steps, one a line, run after the first page
 //                                  navigation was let through:
@@ -533,11 +535,13 @@ constexpr HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
 }  // namespace
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    LPCWSTR, LPCWSTR user_data_folder, ICoreWebView2EnvironmentOptions*,
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    bool check_running_instance, int runtime_type, LPCWSTR user_data_folder, IUnknown* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   const std::string mode = env(L"NEROLAN_WEBVIEW_DOUBLE_MODE");
-  log_line("environment " + (user_data_folder != nullptr ? utf8(user_data_folder) : std::string("(default)")));
+  log_line("environment " + (user_data_folder != nullptr ? utf8(user_data_folder) : std::string("(default)")) +
+           " runtime-type=" + std::to_string(runtime_type) + " check-instance=" +
+           (check_running_instance ? "yes" : "no") + (options != nullptr ? " options" : ""));
   if (mode == "fail-sync") return kNoRuntime;
   if (handler == nullptr) return E_INVALIDARG;
   handler->AddRef();
@@ -554,9 +558,4 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   return S_OK;
 }
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(LPCWSTR,
-                                                                                                    LPWSTR* version) {
-  if (env(L"NEROLAN_WEBVIEW_DOUBLE_MODE") == "fail-sync") return kNoRuntime;
-  *version = co_string(L"0.0.0.0-test-double");
-  return S_OK;
-}
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow() { return S_FALSE; }
