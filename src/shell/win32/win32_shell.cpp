@@ -38,6 +38,10 @@ constexpr bool kDevelopmentBuild = false;
 #endif
 
 constexpr wchar_t kWindowClass[] = L"NerolanMainWindow";
+// The session's one copy (the "Local" namespace is the logon session), and the message a
+// second copy sends the first one's window.
+constexpr wchar_t kInstanceMutex[] = L"Local\\com.nerolan.desktop.instance";
+constexpr wchar_t kActivateMessage[] = L"com.nerolan.desktop.activate";
 constexpr UINT kAnswerMessage = WM_APP + 1;  // lparam: std::string* of the answer's JSON
 constexpr UINT kTrayMessage = WM_APP + 2;
 constexpr UINT kDragMessage = WM_APP + 3;
@@ -185,6 +189,8 @@ Result<int> Win32Shell::run_app(AppContext context) {
   csp_ = content_security_policy(service_url_);
   bridge_ = std::make_unique<Bridge>(commands_, *this, plugins_, scope_folders(), kDevelopmentBuild);
   taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+  activate_message_ = ::RegisterWindowMessageW(kActivateMessage);
+  if (hand_over_to_running_copy()) return 0;
 
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com)) return fail(fmt::format("cannot start COM: {}", hresult_text(com)));
@@ -218,6 +224,30 @@ Result<int> Win32Shell::run_app(AppContext context) {
   if (runtime_problem_) return show_runtime_problem(*runtime_problem_);
   if (start_error_) return fail(*start_error_);
   return exit_code_;
+}
+
+bool Win32Shell::hand_over_to_running_copy() {
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, kInstanceMutex);
+  const DWORD error = ::GetLastError();
+  instance_ = nerolan::win32::Handle(mutex);
+  if (!instance_ || error != ERROR_ALREADY_EXISTS) return false;
+  instance_.reset();
+  // The running copy may take the foreground, which this start (the user's) owns now.
+  if (HWND running = ::FindWindowW(kWindowClass, nullptr); running != nullptr) {
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(running, &process);
+    if (process != 0) ::AllowSetForegroundWindow(process);
+    ::PostMessageW(running, activate_message_, 0, 0);
+  }
+  std::fprintf(stderr, "Nerolan is already running: its window was brought to the front\n");
+  return true;
+}
+
+// Shown (also when hidden in the tray), restored (also when minimized) and focused.
+void Win32Shell::bring_to_front() {
+  if (hwnd_ == nullptr) return;
+  (void)show();
+  (void)set_focus();
 }
 
 Status Win32Shell::create_window() {
@@ -255,6 +285,9 @@ Status Win32Shell::create_window() {
   hwnd_ = ::CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, title.c_str(), style, x, y, width, height, nullptr,
                             nullptr, instance, this);
   if (hwnd_ == nullptr) return fail(fmt::format("cannot create the window: {}", nerolan::win32::last_error_text()));
+  // Elevated, the window still hears the taskbar's restart and a second copy of the program.
+  for (const UINT allowed : {taskbar_created_, activate_message_})
+    if (allowed != 0) ::ChangeWindowMessageFilterEx(hwnd_, allowed, MSGFLT_ALLOW, nullptr);
   // The system's drop shadow for the undecorated window.
   const MARGINS shadow{1, 1, 1, 1};
   ::DwmExtendFrameIntoClientArea(hwnd_, &shadow);
@@ -640,6 +673,10 @@ LRESULT Win32Shell::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       exit(0);
       return 0;
     default:
+      if (message == activate_message_ && activate_message_ != 0) {
+        bring_to_front();
+        return 0;
+      }
       if (message == taskbar_created_ && taskbar_created_ != 0) {
         // The notification area was restarted: the icon has to be added again.
         tray_added_ = false;

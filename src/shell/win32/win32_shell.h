@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/win32/win32_support.h"
 #include "shell/desktop_shell.h"
 #include "shell/win32/com.h"
 #include "shell/win32/webview2.h"
@@ -83,6 +84,9 @@ class Win32Shell final : public DesktopShell, public TrayBuilder {
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
 
+  // True when another copy runs in this session: its window was asked to come to the front.
+  bool hand_over_to_running_copy();
+  void bring_to_front();
   Status create_window();
   Status start_web_view();
   void on_environment(HRESULT error, webview2::ICoreWebView2Environment* environment);
@@ -133,6 +137,11 @@ class Win32Shell final : public DesktopShell, public TrayBuilder {
   bool tray_added_ = false;
   std::optional<TraySpec> tray_spec_;
   UINT taskbar_created_ = 0;
+
+  // One copy per session: held for the whole run. A second copy posts `activate_message_`
+  // to this copy's window and ends.
+  nerolan::win32::Handle instance_;
+  UINT activate_message_ = 0;
 };
 
 }  // namespace nerolan::shell::win32

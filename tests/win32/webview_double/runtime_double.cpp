@@ -15,7 +15,8 @@
 //        navigate URI [user]       a navigation the page starts
 //        newwindow URI [user]      a new window the page asks for
 //        request URI [METHOD]      a resource request of the web view
-//        window                    logs the parent window: "window X Y W H visible|hidden"
+//        window                    logs the parent window: "window X Y W H visible|hidden",
+//                                  followed by " minimized" when it is
 //        resize W H                resizes the parent window as a program would
 //        wait MS                   pauses the script
 //        waitfile PATH             waits until PATH exists (the test's cue)
@@ -438,7 +439,7 @@ class WebView final : public Object<ICoreWebView2> {
       if (parent_ != nullptr && GetWindowRect(parent_, &rect)) {
         log_line("window " + std::to_string(rect.left) + " " + std::to_string(rect.top) + " " +
                  std::to_string(rect.right - rect.left) + " " + std::to_string(rect.bottom - rect.top) +
-                 (IsWindowVisible(parent_) ? " visible" : " hidden"));
+                 (IsWindowVisible(parent_) ? " visible" : " hidden") + (IsIconic(parent_) ? " minimized" : ""));
       } else {
         log_line("window gone");
       }
