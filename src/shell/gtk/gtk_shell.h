@@ -57,6 +57,13 @@ class GtkShell final : public DesktopShell {
  private:
   ScopeFolders scope_folders();
   void start_updater();
+  // True when another copy runs on this data folder: it was asked to come to the front.
+  bool hand_over_to_running_copy(const std::string& data_dir);
+  // Shown, restored and focused.
+  void bring_to_front();
+
+  // The session bus name of the copy running on this data folder (GApplication's uniqueness).
+  GObjectPtr<GApplication> application_;
 
   GObjectPtr<GdkPixbuf> icon_;
 

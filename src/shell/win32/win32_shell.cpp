@@ -643,6 +643,12 @@ LRESULT Win32Shell::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       if (controller_) controller_->MoveFocus(MoveFocusReason::Programmatic);
       return 0;
     case WM_CLOSE:
+      // Alt+F4 and the taskbar's "Close window" do what the title bar's close button does
+      // (frontend/src/lib/native.js: onCloseRequested). Without a page nothing could decide.
+      if (!closing_ && web_view_ && started_) {
+        post_to_page(R"({"event":"close-requested"})");
+        return 0;
+      }
       ::DestroyWindow(hwnd_);
       return 0;
     case WM_DESTROY:
@@ -678,9 +684,11 @@ LRESULT Win32Shell::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
         return 0;
       }
       if (message == taskbar_created_ && taskbar_created_ != 0) {
-        // The notification area was restarted: the icon has to be added again.
-        tray_added_ = false;
-        add_tray_icon();
+        // The taskbar started (late, at logon) or restarted (Explorer): the icon is added
+        // again, or updated where it is still there.
+        taskbar_missing_ = false;
+        const bool had = tray_added_;
+        if (add_tray_icon()) std::fprintf(stderr, "tray icon %s\n", had ? "added again" : "added");
         return 0;
       }
       break;
@@ -732,14 +740,24 @@ void Win32Shell::maximize() { if (hwnd_ != nullptr) ::ShowWindow(hwnd_, SW_MAXIM
 void Win32Shell::unmaximize() { if (hwnd_ != nullptr) ::ShowWindow(hwnd_, SW_RESTORE); }
 bool Win32Shell::is_maximized() { return hwnd_ != nullptr && ::IsZoomed(hwnd_); }
 
+// Hidden only while the tray icon that brings it back is there; else minimized.
 void Win32Shell::hide() {
   if (hwnd_ == nullptr) return;
+  if (!tray_added_) {
+    std::fprintf(stderr, "no tray icon: the window is minimized instead of hidden\n");
+    ::ShowWindow(hwnd_, SW_MINIMIZE);
+    return;
+  }
   ::ShowWindow(hwnd_, SW_HIDE);
   if (controller_) controller_->put_IsVisible(FALSE);
 }
 
 // Queued: the web view's event handler returns before the window goes.
-void Win32Shell::close() { if (hwnd_ != nullptr) ::PostMessageW(hwnd_, WM_CLOSE, 0, 0); }
+void Win32Shell::close() {
+  if (hwnd_ == nullptr) return;
+  closing_ = true;
+  ::PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+}
 void Win32Shell::start_dragging() { if (hwnd_ != nullptr) ::PostMessageW(hwnd_, kDragMessage, 0, 0); }
 
 Status Win32Shell::open_url(const std::string& url) {
@@ -839,12 +857,15 @@ Status Win32Shell::build_tray_icon(TraySpec spec) {
   tray_icon_ = icon_from_png(spec.icon.png, spec.icon.width > 0 ? spec.icon.width : size);
   if (tray_icon_ == nullptr) return fail("cannot read the tray icon");
   tray_spec_ = std::move(spec);
-  if (!add_tray_icon()) return fail("cannot add the tray icon to the notification area");
+  taskbar_missing_ = test_taskbar_late();
+  // Started by the logon task, the program may come before the taskbar: it runs on and adds
+  // the icon when the taskbar announces itself (TaskbarCreated).
+  if (!add_tray_icon()) std::fprintf(stderr, "no notification area yet: the tray icon is added when the taskbar starts\n");
   return {};
 }
 
 bool Win32Shell::add_tray_icon() {
-  if (tray_added_ || !tray_spec_ || hwnd_ == nullptr) return tray_added_;
+  if (!tray_spec_ || hwnd_ == nullptr) return false;
   NOTIFYICONDATAW data{};
   data.cbSize = sizeof data;
   data.hWnd = hwnd_;
@@ -853,7 +874,11 @@ bool Win32Shell::add_tray_icon() {
   data.uCallbackMessage = kTrayMessage;
   data.hIcon = tray_icon_;
   wcsncpy_s(data.szTip, wide_or_empty(tray_spec_->tooltip).c_str(), _TRUNCATE);
-  tray_added_ = ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+  if (taskbar_missing_) {
+    tray_added_ = false;
+    return false;
+  }
+  tray_added_ = ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE || ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
   return tray_added_;
 }
 

@@ -110,6 +110,8 @@ class Win32Shell final : public DesktopShell, public TrayBuilder {
   Status build_menu();
   void on_tray_message(LPARAM lparam);
   void show_tray_menu();
+  // Adds the icon, or updates it where the notification area still has it; false while the
+  // notification area is not there.
   bool add_tray_icon();
   void remove_tray_icon();
 
@@ -137,6 +139,11 @@ class Win32Shell final : public DesktopShell, public TrayBuilder {
   bool tray_added_ = false;
   std::optional<TraySpec> tray_spec_;
   UINT taskbar_created_ = 0;
+  // The test build's stand-in for a taskbar that has not started yet.
+  bool taskbar_missing_ = false;
+  // Set by close(): the WM_CLOSE that follows ends the window. Any other WM_CLOSE (Alt+F4,
+  // the taskbar's "Close window") is the page's to decide, as its own close button is.
+  bool closing_ = false;
 
   // One copy per session: held for the whole run. A second copy posts `activate_message_`
   // to this copy's window and ends.

@@ -20,7 +20,8 @@
 //        resize W H                resizes the parent window as a program would
 //        wait MS                   pauses the script
 //        waitfile PATH             waits until PATH exists (the test's cue)
-//        close                     sends the parent window WM_CLOSE
+//        close                     sends the parent window WM_CLOSE (as Alt+F4 does)
+//        taskbar                   sends the parent window TaskbarCreated (the taskbar started)
 //   NEROLAN_WEBVIEW_DOUBLE_LOG     a file that receives one line per observed event;
 //                                  response bodies go to LOG.bodyN.
 
@@ -458,6 +459,8 @@ class WebView final : public Object<ICoreWebView2> {
       }
     } else if (verb == "close") {
       if (parent_ != nullptr) PostMessageW(parent_, WM_CLOSE, 0, 0);
+    } else if (verb == "taskbar") {
+      if (parent_ != nullptr) PostMessageW(parent_, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
     } else {
       log_line("unknown step " + step);
     }
