@@ -24,18 +24,21 @@ return await window.webkit.messageHandlers.nerolan.postMessage(JSON.stringify({c
   NEROLAN_TEST_QUIT_FILE="$WORK/quit" "$APP" >"$WORK/first.log" 2>&1 &
 app_pid=$!
 end_at_exit "$app_pid"
-[[ "$(page_result "$WORK/first.log" 30)" == '{"ok":true,"value":null}' ]] || fail "the page could not hide the window"
+hidden="$(page_result "$WORK/first.log" 30)"
+/usr/bin/python3 -c 'import json, sys; assert json.loads(sys.argv[1]) == {"ok": True, "value": None}' "$hidden" ||
+  fail "the page could not hide the window: $hidden"
 grep -q '^registered ' "$WORK/watcher.log" || fail "the tray icon did not register"
 window="$(main_window)" || fail "no window named Nerolan"
 map_state() { window_geometry "$window" | cut -d' ' -f5; }
-wait_until test "$(map_state)" == IsUnMapped || fail "the window was not hidden in the tray: $(map_state)"
+state_is() { [[ "$(map_state)" == "$1" ]]; }
+wait_until state_is IsUnMapped || fail "the window was not hidden in the tray: $(map_state)"
 
 # A second start on the same data folder: the first copy's window comes back, the second ends.
 code=0
 timeout 20 "$APP" >"$WORK/second.log" 2>&1 || code=$?
 ((code == 0)) || fail "the second start ended with $code: $(cat "$WORK/second.log")"
 grep -q "already running" "$WORK/second.log" || fail "the second start said: $(cat "$WORK/second.log")"
-wait_until test "$(map_state)" == IsViewable || fail "the second start did not show the window: $(map_state)"
+wait_until state_is IsViewable || fail "the second start did not show the window: $(map_state)"
 [[ "$(xdotool search --name '^Nerolan$' | wc -l)" == 1 ]] || fail "a second window"
 
 # Another data folder is another copy: it runs its own page.
@@ -47,11 +50,11 @@ NEROLAN_DATA_DIR="$WORK/other" NEROLAN_TEST_SCRIPT="return 'own'" NEROLAN_TEST_Q
 # host going brings it back.
 read -r x y width _ _ < <(window_geometry "$window")
 xdotool mousemove $((x + width - 20)) $((y + 20)) click 1
-wait_until test "$(map_state)" == IsUnMapped || fail "the close button did not hide the window: $(map_state)"
+wait_until state_is IsUnMapped || fail "the close button did not hide the window: $(map_state)"
 kill "$watcher_pid"
 wait "$watcher_pid" || true
 reaped "$watcher_pid"
-wait_until test "$(map_state)" == IsViewable || fail "the window stayed hidden without a tray host: $(map_state)"
+wait_until state_is IsViewable || fail "the window stayed hidden without a tray host: $(map_state)"
 
 touch "$WORK/quit"
 code=0
