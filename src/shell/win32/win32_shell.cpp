@@ -19,6 +19,7 @@
 #include "shell/app_context.h"
 #include "shell/assets.h"
 #include "shell/permissions.h"
+#include "shell/window_placement.h"
 #include "shell/win32/test_hook.h"
 
 namespace nerolan::shell::win32 {
@@ -69,6 +70,20 @@ int window_dpi(HWND window) {
 }
 
 int scaled(int logical, int dpi) { return ::MulDiv(logical, dpi, 96); }
+
+ScreenRect screen_rect(const RECT& rect) { return {rect.left, rect.top, rect.right, rect.bottom}; }
+
+// The work area (the screen without the taskbar) of a monitor.
+std::optional<ScreenRect> work_area(HMONITOR monitor) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (monitor == nullptr || !::GetMonitorInfoW(monitor, &info)) return std::nullopt;
+  return screen_rect(info.rcWork);
+}
+
+void move_window(HWND window, const ScreenRect& rect) {
+  ::SetWindowPos(window, nullptr, rect.left, rect.top, rect.width(), rect.height(), SWP_NOZORDER | SWP_NOACTIVATE);
+}
 
 std::wstring wide_or_empty(std::string_view text) { return to_wide(text).value_or(std::wstring()); }
 
@@ -269,22 +284,28 @@ Status Win32Shell::create_window() {
   if (::RegisterClassExW(&window_class) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
     return fail(fmt::format("cannot register the window class: {}", nerolan::win32::last_error_text()));
 
+  // On the primary monitor's work area first, then again on the monitor it opened on, at
+  // that monitor's scale: never larger than the work area, never above its top edge.
   const WindowConfig& config = context_.main_window;
+  const ScreenRect primary =
+      work_area(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY))
+          .value_or(ScreenRect{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)});
   const int dpi = screen_dpi();
-  const int width = scaled(config.width, dpi);
-  const int height = scaled(config.height, dpi);
-  RECT work{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
-  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  const int x = config.center ? work.left + (work.right - work.left - width) / 2 : CW_USEDEFAULT;
-  const int y = config.center ? work.top + (work.bottom - work.top - height) / 2 : CW_USEDEFAULT;
+  const ScreenRect first = initial_placement(primary, scaled(config.width, dpi), scaled(config.height, dpi), config.center);
 
   DWORD style = WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX;
   if (config.resizable) style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
   if (config.decorations) style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
   const std::wstring title = wide_or_empty(config.title);
-  hwnd_ = ::CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, title.c_str(), style, x, y, width, height, nullptr,
-                            nullptr, instance, this);
+  hwnd_ = ::CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, title.c_str(), style, first.left, first.top, first.width(),
+                            first.height(), nullptr, nullptr, instance, this);
   if (hwnd_ == nullptr) return fail(fmt::format("cannot create the window: {}", nerolan::win32::last_error_text()));
+  if (const auto work = work_area(::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY))) {
+    const int own_dpi = window_dpi(hwnd_);
+    const ScreenRect placed =
+        initial_placement(*work, scaled(config.width, own_dpi), scaled(config.height, own_dpi), config.center);
+    if (!(placed == first)) move_window(hwnd_, placed);
+  }
   // Elevated, the window still hears the taskbar's restart and a second copy of the program.
   for (const UINT allowed : {taskbar_created_, activate_message_})
     if (allowed != 0) ::ChangeWindowMessageFilterEx(hwnd_, allowed, MSGFLT_ALLOW, nullptr);
@@ -587,8 +608,9 @@ LRESULT Win32Shell::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
   const WindowConfig& config = context_.main_window;
   switch (message) {
     case WM_NCCALCSIZE:
-      // No system frame or title bar: the interface draws its own.
-      if (wparam == TRUE && !config.decorations) return 0;
+      // No system frame or title bar: the interface draws its own. Also when the window is
+      // made (wparam FALSE), or the client area starts smaller than the window by the frame.
+      if (!config.decorations) return 0;
       break;
     case WM_NCHITTEST: {
       if (config.decorations || !config.resizable || ::IsZoomed(hwnd_)) return HTCLIENT;
@@ -613,7 +635,8 @@ LRESULT Win32Shell::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       const int dpi = window_dpi(hwnd_);
       limits->ptMinTrackSize.x = scaled(config.min_width, dpi);
       limits->ptMinTrackSize.y = scaled(config.min_height, dpi);
-      // Maximized, the undecorated window fills the work area, not the whole screen.
+      // Maximized, the undecorated window fills the work area, not the whole screen; and the
+      // least size never exceeds the work area (1200 x 720 at 150 % is more than 1366 x 768).
       if (HMONITOR monitor = ::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST); monitor != nullptr) {
         MONITORINFO info{};
         info.cbSize = sizeof info;
@@ -622,6 +645,8 @@ LRESULT Win32Shell::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
           limits->ptMaxPosition.y = info.rcWork.top - info.rcMonitor.top;
           limits->ptMaxSize.x = info.rcWork.right - info.rcWork.left;
           limits->ptMaxSize.y = info.rcWork.bottom - info.rcWork.top;
+          limits->ptMinTrackSize.x = fitting_minimum(limits->ptMinTrackSize.x, limits->ptMaxSize.x);
+          limits->ptMinTrackSize.y = fitting_minimum(limits->ptMinTrackSize.y, limits->ptMaxSize.y);
         }
       }
       return 0;
@@ -630,10 +655,12 @@ LRESULT Win32Shell::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       layout_web_view();
       return 0;
     case WM_DPICHANGED: {
-      // Moved to a screen of another scale: take the size the system proposes for it.
+      // Moved to a screen of another scale: the size the system proposes for it, kept inside
+      // that screen's work area.
       const auto* proposed = reinterpret_cast<const RECT*>(lparam);
-      ::SetWindowPos(hwnd_, nullptr, proposed->left, proposed->top, proposed->right - proposed->left,
-                     proposed->bottom - proposed->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      const ScreenRect wanted = screen_rect(*proposed);
+      const auto work = work_area(::MonitorFromRect(proposed, MONITOR_DEFAULTTONEAREST));
+      move_window(hwnd_, work ? keep_inside(*work, wanted) : wanted);
       return 0;
     }
     case WM_MOVE:

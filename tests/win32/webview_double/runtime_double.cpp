@@ -22,6 +22,7 @@
 //        waitfile PATH             waits until PATH exists (the test's cue)
 //        close                     sends the parent window WM_CLOSE (as Alt+F4 does)
 //        taskbar                   sends the parent window TaskbarCreated (the taskbar started)
+//        dpichange DPI L T R B     sends the parent window WM_DPICHANGED proposing that rectangle
 //   NEROLAN_WEBVIEW_DOUBLE_LOG     a file that receives one line per observed event;
 //                                  response bodies go to LOG.bodyN.
 
@@ -459,6 +460,12 @@ class WebView final : public Object<ICoreWebView2> {
       }
     } else if (verb == "close") {
       if (parent_ != nullptr) PostMessageW(parent_, WM_CLOSE, 0, 0);
+    } else if (verb == "dpichange") {
+      int dpi = 96;
+      RECT proposed{};
+      words >> dpi >> proposed.left >> proposed.top >> proposed.right >> proposed.bottom;
+      if (parent_ != nullptr)
+        SendMessageW(parent_, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&proposed));
     } else if (verb == "taskbar") {
       if (parent_ != nullptr) PostMessageW(parent_, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
     } else {
