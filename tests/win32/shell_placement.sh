@@ -10,11 +10,13 @@ restore_scale() { wine reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >
 trap 'restore_scale; stop_programs' EXIT
 
 # scale | screen | window at start | web view bounds | window after a change of scale
+# A virtual desktop leaves its size as the prefix's screen: the last case has the real
+# screen's size (scripts/test-win32: 1920 x 1080), for the tests after this one.
 cases=(
-  "96|1920x1080|window 320 140 1280 800 visible|bounds 5 5 1275 795|window 0 0 1920 1080 visible"
   "96|1366x768|window 43 0 1280 768 visible|bounds 5 5 1275 763|window 0 0 1366 768 visible"
   "144|1920x1080|window 0 0 1920 1080 visible|bounds 8 8 1912 1072|window 0 0 1920 1080 visible"
   "144|1366x768|window 0 0 1366 768 visible|bounds 8 8 1358 760|window 0 0 1366 768 visible"
+  "96|1920x1080|window 320 140 1280 800 visible|bounds 5 5 1275 795|window 0 0 1920 1080 visible"
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r dpi screen start bounds after <<<"$entry"

@@ -19,6 +19,7 @@
 #include "shell/app_context.h"
 #include "shell/assets.h"
 #include "shell/permissions.h"
+#include "shell/web_view_failures.h"
 #include "shell/window_placement.h"
 #include "shell/win32/test_hook.h"
 
@@ -48,6 +49,7 @@ constexpr UINT kTrayMessage = WM_APP + 2;
 constexpr UINT kDragMessage = WM_APP + 3;
 constexpr UINT kSaveDialogMessage = WM_APP + 4;
 constexpr UINT kEndMessage = WM_APP + 5;  // an update's installer has started: end with 0
+constexpr UINT kProcessFailedMessage = WM_APP + 6;  // lparam: the event's arguments, one reference
 constexpr UINT kTrayIconId = 1;
 constexpr int kResizeBorder = 5;  // at 96 dots per inch
 constexpr COLORREF kBackground = RGB(0x08, 0x0A, 0x12);
@@ -156,7 +158,7 @@ std::wstring file_filter(const Json& filters, std::wstring& default_extension) {
 }  // namespace
 
 Win32Shell::Win32Shell(Platform platform)
-    : DesktopShell(platform, std::make_unique<nerolan::win32::PackageInstallerImpl>()) {}
+    : DesktopShell(platform, std::make_unique<nerolan::win32::PackageInstallerImpl>()), failures_(platform.clock) {}
 
 Win32Shell::~Win32Shell() {
   remove_tray_icon();
@@ -357,11 +359,22 @@ void Win32Shell::on_controller(HRESULT error, ICoreWebView2Controller* controlle
     return;
   }
   controller_ = ComPtr<ICoreWebView2Controller>::share(controller);
+  // The page's own dark colour until its first paint, never a white flash.
+  ComPtr<ICoreWebView2Controller2> colored;
+  if (SUCCEEDED(controller_->QueryInterface(kIID_ICoreWebView2Controller2, reinterpret_cast<void**>(colored.put()))) &&
+      colored) {
+    colored->put_DefaultBackgroundColor(Color{255, GetRValue(kBackground), GetGValue(kBackground), GetBValue(kBackground)});
+  }
   if (auto wired = wire_web_view(); !wired) {
     fail_start(wired.error());
     return;
   }
   layout_web_view();
+  if (started_) {
+    // Made anew after its browser process ended: the window and the tray stay as they are.
+    if (::IsWindowVisible(hwnd_)) controller_->put_IsVisible(TRUE);
+    return;
+  }
   const WindowConfig& config = context_.main_window;
   if (config.visible) {
     ::ShowWindow(hwnd_, SW_SHOWNORMAL);
@@ -372,6 +385,33 @@ void Win32Shell::on_controller(HRESULT error, ICoreWebView2Controller* controlle
   if (setup_) {
     if (auto ready = setup_(*this); !ready) fail_start(ready.error());
   }
+}
+
+// A crash of the web view's processes is mended: the page reloaded when its renderer ended or
+// hangs, the whole web view made anew when the browser process ended. The third failure
+// within a minute ends the program with the runtime's message.
+void Win32Shell::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+  ProcessFailedKind kind = ProcessFailedKind::BrowserProcessExited;
+  if (args == nullptr || FAILED(args->get_ProcessFailedKind(&kind))) return;
+  const bool browser = kind == ProcessFailedKind::BrowserProcessExited;
+  if (!browser && kind != ProcessFailedKind::RenderProcessExited && kind != ProcessFailedKind::RenderProcessUnresponsive)
+    return;  // a frame's or a helper's process: the runtime starts it again itself
+  if (failures_.give_up_after_failure()) {
+    std::fprintf(stderr, "the web view failed %d times within a minute: giving up\n", kWebViewFailureLimit);
+    fail_runtime(fmt::format("its processes failed {} times within a minute", kWebViewFailureLimit));
+    return;
+  }
+  if (!browser) {
+    std::fprintf(stderr, "the page's process failed: reloading the page\n");
+    if (web_view_) web_view_->Reload();
+    return;
+  }
+  std::fprintf(stderr, "the web view's browser process ended: making the web view anew\n");
+  if (controller_) controller_->Close();
+  web_view_.reset();
+  controller_.reset();
+  environment_.reset();
+  if (auto started = start_web_view(); !started) fail_start(started.error());
 }
 
 Status Win32Shell::wire_web_view() {
@@ -410,6 +450,14 @@ Status Win32Shell::wire_web_view() {
         on_web_message(args);
         return S_OK;
       });
+  auto failed = Handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>::make(
+      kIID_ICoreWebView2ProcessFailedEventHandler, [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+        // Queued: the web view is closed and made anew outside its own event.
+        if (args != nullptr) args->AddRef();
+        if (!::PostMessageW(hwnd_, kProcessFailedMessage, 0, reinterpret_cast<LPARAM>(args)) && args != nullptr)
+          args->Release();
+        return S_OK;
+      });
   auto resource = Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
                           ICoreWebView2WebResourceRequestedEventArgs*>::make(
       kIID_ICoreWebView2WebResourceRequestedEventHandler,
@@ -423,6 +471,7 @@ Status Win32Shell::wire_web_view() {
                               web_view_->add_NewWindowRequested(new_window.get(), &token),
                               web_view_->add_WebMessageReceived(message.get(), &token),
                               web_view_->add_WebResourceRequested(resource.get(), &token),
+                              web_view_->add_ProcessFailed(failed.get(), &token),
                               web_view_->AddWebResourceRequestedFilter(filter.c_str(), WebResourceContext::All)}) {
     if (FAILED(added)) return fail(fmt::format("cannot prepare the web view: {}", hresult_text(added)));
   }
@@ -705,6 +754,12 @@ LRESULT Win32Shell::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     case kEndMessage:
       exit(0);
       return 0;
+    case kProcessFailedMessage: {
+      const auto args = ComPtr<ICoreWebView2ProcessFailedEventArgs>::adopt(
+          reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(lparam));
+      on_process_failed(args.get());
+      return 0;
+    }
     default:
       if (message == activate_message_ && activate_message_ != 0) {
         bring_to_front();

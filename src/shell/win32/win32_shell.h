@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "platform/win32/win32_support.h"
 #include "shell/desktop_shell.h"
+#include "shell/web_view_failures.h"
 #include "shell/win32/com.h"
 #include "shell/win32/webview2.h"
 #include "shell/win32/webview_runtime.h"
@@ -105,6 +106,7 @@ class Win32Shell final : public DesktopShell, public TrayBuilder {
   void on_resource_request(webview2::ICoreWebView2WebResourceRequestedEventArgs* args);
   void on_navigation_starting(webview2::ICoreWebView2NavigationStartingEventArgs* args);
   void on_new_window(webview2::ICoreWebView2NewWindowRequestedEventArgs* args);
+  void on_process_failed(webview2::ICoreWebView2ProcessFailedEventArgs* args);
   void post_answer(const std::string& json);
   void run_save_dialog();
   Status build_menu();
@@ -123,6 +125,7 @@ class Win32Shell final : public DesktopShell, public TrayBuilder {
   RuntimeClient runtime_;
   std::optional<RuntimeVersion> runtime_version_;
   std::optional<RuntimeProblem> runtime_problem_;
+  WebViewFailures failures_;
   nerolan::win32::ComPtr<webview2::ICoreWebView2Environment> environment_;
   nerolan::win32::ComPtr<webview2::ICoreWebView2Controller> controller_;
   nerolan::win32::ComPtr<webview2::ICoreWebView2> web_view_;

@@ -104,10 +104,10 @@ void post(std::function<void()> task, UINT delay_ms = 1) {
 template <typename Interface>
 class Object : public Interface {
  public:
-  explicit Object(const GUID& iid) : iid_(iid) {}
+  explicit Object(const GUID& iid, const GUID& also = IID_IUnknown) : iid_(iid), also_(also) {}
   virtual ~Object() = default;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iid_)) {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iid_) || IsEqualIID(iid, also_)) {
       *object = static_cast<Interface*>(this);
       this->AddRef();
       return S_OK;
@@ -124,7 +124,28 @@ class Object : public Interface {
 
  private:
   GUID iid_;
+  GUID also_;
   std::atomic<ULONG> references_{1};
+};
+
+// The script runs once per process, on the newest web view (one made anew after a crash of
+// the browser process takes over the remaining steps).
+class WebView;
+WebView* g_current = nullptr;
+std::deque<std::string> g_steps;
+bool g_script_started = false;
+bool g_script_waiting = false;  // for a web view to run its next step on
+
+class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit ProcessFailedArgs(ProcessFailedKind kind) : Object(kIID_ICoreWebView2ProcessFailedEventArgs), kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(ProcessFailedKind* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+
+ private:
+  ProcessFailedKind kind_;
 };
 
 class Settings final : public Object<ICoreWebView2Settings> {
@@ -269,8 +290,10 @@ class WebView final : public Object<ICoreWebView2> {
  public:
   explicit WebView(HWND parent) : Object(kIID_ICoreWebView2), parent_(parent) {}
   ~WebView() override {
+    if (g_current == this) g_current = nullptr;
     for (IUnknown* handler : {static_cast<IUnknown*>(navigation_), static_cast<IUnknown*>(new_window_),
-                              static_cast<IUnknown*>(message_), static_cast<IUnknown*>(resource_)})
+                              static_cast<IUnknown*>(message_), static_cast<IUnknown*>(resource_),
+                              static_cast<IUnknown*>(failed_)})
       if (handler != nullptr) handler->Release();
   }
 
@@ -284,7 +307,14 @@ class WebView final : public Object<ICoreWebView2> {
     AddRef();
     post([this, target] {
       const bool allowed = navigation(target, false);
-      if (allowed) post([this] { run_script(); });
+      if (allowed) {
+        g_current = this;
+        if (g_script_waiting) {
+          g_script_waiting = false;
+          post(step_current);
+        }
+        post([this] { run_script(); });
+      }
       Release();
     });
     return S_OK;
@@ -292,6 +322,14 @@ class WebView final : public Object<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                                    EventToken* token) override {
     return keep(navigation_, handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                              EventToken* token) override {
+    return keep(failed_, handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    log_line("reload");
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
@@ -374,25 +412,29 @@ class WebView final : public Object<ICoreWebView2> {
   }
 
   void run_script() {
-    if (script_started_) return;
-    script_started_ = true;
+    if (g_script_started) return;
+    g_script_started = true;
     const std::string path = env(L"NEROLAN_WEBVIEW_DOUBLE_SCRIPT");
     std::ifstream in(wide(path).c_str());
     std::string line;
     while (std::getline(in, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) steps_.push_back(line);
+      if (!line.empty()) g_steps.push_back(line);
     }
-    AddRef();
-    post([this] { next_step(); });
+    post(step_current);
+  }
+
+  static void step_current() {
+    if (g_current != nullptr) g_current->next_step();
+    else g_script_waiting = true;
   }
 
   void next_step() {
-    if (steps_.empty()) {
+    if (g_steps.empty()) {
       log_line("script done");
-      Release();
       return;
     }
+    auto& steps_ = g_steps;
     const std::string step = steps_.front();
     steps_.pop_front();
     std::istringstream words(step);
@@ -460,6 +502,15 @@ class WebView final : public Object<ICoreWebView2> {
       }
     } else if (verb == "close") {
       if (parent_ != nullptr) PostMessageW(parent_, WM_CLOSE, 0, 0);
+    } else if (verb == "crash") {
+      // "browser" or "renderer": the web view's process ended.
+      std::string which;
+      words >> which;
+      auto* args = new ProcessFailedArgs(which == "browser" ? ProcessFailedKind::BrowserProcessExited
+                                                            : ProcessFailedKind::RenderProcessExited);
+      log_line("crash " + which);
+      if (failed_ != nullptr) failed_->Invoke(this, args);
+      args->Release();
     } else if (verb == "dpichange") {
       int dpi = 96;
       RECT proposed{};
@@ -471,7 +522,7 @@ class WebView final : public Object<ICoreWebView2> {
     } else {
       log_line("unknown step " + step);
     }
-    post([this] { next_step(); }, delay);
+    post(step_current, delay);
   }
 
   HWND parent_;
@@ -480,14 +531,19 @@ class WebView final : public Object<ICoreWebView2> {
   ICoreWebView2WebMessageReceivedEventHandler* message_ = nullptr;
   ICoreWebView2WebResourceRequestedEventHandler* resource_ = nullptr;
   std::vector<std::wstring> filters_;
-  std::deque<std::string> steps_;
-  bool script_started_ = false;
+  ICoreWebView2ProcessFailedEventHandler* failed_ = nullptr;
   int bodies_ = 0;
 };
 
-class Controller final : public Object<ICoreWebView2Controller> {
+class Controller final : public Object<ICoreWebView2Controller2> {
  public:
-  explicit Controller(HWND parent) : Object(kIID_ICoreWebView2Controller), web_view_(new WebView(parent)) {}
+  explicit Controller(HWND parent)
+      : Object(kIID_ICoreWebView2Controller2, kIID_ICoreWebView2Controller), web_view_(new WebView(parent)) {}
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color color) override {
+    log_line("background " + std::to_string(color.a) + " " + std::to_string(color.r) + " " + std::to_string(color.g) +
+             " " + std::to_string(color.b));
+    return S_OK;
+  }
   ~Controller() override { web_view_->Release(); }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
     log_line(std::string("controller ") + (visible ? "visible" : "hidden"));
