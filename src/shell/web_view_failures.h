@@ -12,6 +12,8 @@ namespace nerolan::shell {
 
 inline constexpr int kWebViewFailureLimit = 3;
 inline constexpr std::chrono::seconds kWebViewFailureWindow{60};
+// The exit code after giving up (as for a start without a usable web view on Windows).
+inline constexpr int kWebViewFailedExit = 3;
 
 class WebViewFailures {
  public:

@@ -45,7 +45,7 @@ void add_file_filters(GtkFileChooser* chooser, const Json& filters) {
 }  // namespace
 
 GtkShell::GtkShell(Platform platform)
-    : DesktopShell(platform, std::make_unique<posix::PackageInstallerImpl>()) {}
+    : DesktopShell(platform, std::make_unique<posix::PackageInstallerImpl>()), failures_(platform.clock) {}
 
 GtkShell::~GtkShell() = default;
 
@@ -103,7 +103,8 @@ Result<int> GtkShell::run_app(AppContext context) {
     if (!present && window_ && window_->exists() && !window_->is_visible()) bring_to_front();
   });
   WebViewHooks hooks{[this](const std::string& url) { (void)open_url(url); },
-                     [this](WebKitWebView* view) { after_first_load(view, [this](int code) { exit(code); }); }};
+                     [this](WebKitWebView* view) { after_first_load(view, [this](int code) { exit(code); }); },
+                     [this] { on_web_process_ended(); }};
   auto view = WebView::create(*data_dir + "/webview", context_, service_url_, *bridge_, kDevelopmentBuild,
                               std::move(hooks));
   if (!view) return fail(view.error());
@@ -141,6 +142,28 @@ bool GtkShell::hand_over_to_running_copy(const std::string& data_dir) {
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   std::fprintf(stderr, "Nerolan is already running: its window was brought to the front\n");
   return true;
+}
+
+void GtkShell::on_web_process_ended() {
+  if (!failures_.give_up_after_failure()) {
+    std::fprintf(stderr, "the page's process ended: reloading the page\n");
+    if (view_) view_->reload();
+    return;
+  }
+  const std::string text = fmt::format(
+      "Окно Nerolan не может работать: процесс веб-страницы завершался {0} раза за минуту. Запустите Nerolan "
+      "снова.\n\nNerolan's window cannot work: the web page's process ended {0} times within a minute. Start "
+      "Nerolan again.",
+      kWebViewFailureLimit);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(nullptr);
+  if (window_) window_->hide();
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                             text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Nerolan");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  exit(kWebViewFailedExit);
 }
 
 void GtkShell::bring_to_front() {
