@@ -6,12 +6,16 @@
 # proposes a rectangle beyond the screen keeps the window inside.
 source "$(dirname "$0")/shell_lib.bash"
 
+# A Wine prefix of its own: a virtual desktop leaves its size as the prefix's screen, and the
+# scale is the prefix's; the other tests keep theirs.
+export WINEPREFIX="$NEROLAN_TEST_TMP/placement-prefix"
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+trap 'stop_programs; wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+wineboot --init >/dev/null 2>&1
 restore_scale() { wine reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1 || true; }
-trap 'restore_scale; stop_programs' EXIT
 
 # scale | screen | window at start | web view bounds | window after a change of scale
-# A virtual desktop leaves its size as the prefix's screen: the last case has the real
-# screen's size (scripts/test-win32: 1920 x 1080), for the tests after this one.
 cases=(
   "96|1366x768|window 43 0 1280 768 visible|bounds 5 5 1275 763|window 0 0 1366 768 visible"
   "144|1920x1080|window 0 0 1920 1080 visible|bounds 8 8 1912 1072|window 0 0 1920 1080 visible"

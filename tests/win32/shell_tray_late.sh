@@ -36,7 +36,7 @@ export NEROLAN_TEST_TASKBAR_LATE=1
 start_program
 windows_logged() { [[ "$(grep -c '^window ' "$log" 2>/dev/null)" -ge "$1" ]]; }
 window_line() { grep '^window ' "$log" | sed -n "${1}p"; }
-tray_windows() { xdotool search --name 'Wine System Tray' 2>/dev/null || true; }
+tray_windows() { xdotool search --onlyvisible --name 'Wine System Tray' 2>/dev/null || true; }
 
 # No taskbar: the program runs on, says so, and minimizes where it would hide.
 wait_for 60 windows_logged 2 || fail "the program did not run on without a taskbar ($(cat "$dir/stderr"))"

@@ -21,6 +21,7 @@
 #include "shell/permissions.h"
 #include "shell/web_view_failures.h"
 #include "shell/window_placement.h"
+#include "shell/win32/shell_support.h"
 #include "shell/win32/test_hook.h"
 
 namespace nerolan::shell::win32 {
@@ -50,28 +51,7 @@ constexpr UINT kDragMessage = WM_APP + 3;
 constexpr UINT kSaveDialogMessage = WM_APP + 4;
 constexpr UINT kEndMessage = WM_APP + 5;  // an update's installer has started: end with 0
 constexpr UINT kProcessFailedMessage = WM_APP + 6;  // lparam: the event's arguments, one reference
-constexpr UINT kTrayIconId = 1;
-constexpr int kResizeBorder = 5;  // at 96 dots per inch
-constexpr COLORREF kBackground = RGB(0x08, 0x0A, 0x12);
 constexpr int kIconResource = 1;
-
-int screen_dpi() {
-  HDC screen = ::GetDC(nullptr);
-  const int dpi = screen != nullptr ? ::GetDeviceCaps(screen, LOGPIXELSX) : 96;
-  if (screen != nullptr) ::ReleaseDC(nullptr, screen);
-  return dpi > 0 ? dpi : 96;
-}
-
-// The scale of the screen a window is on (Windows 10 1607 and later), else the system's.
-int window_dpi(HWND window) {
-  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-  static const auto get_dpi = reinterpret_cast<GetDpiForWindowFn>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-  const UINT dpi = get_dpi != nullptr && window != nullptr ? get_dpi(window) : 0;
-  return dpi > 0 ? static_cast<int>(dpi) : screen_dpi();
-}
-
-int scaled(int logical, int dpi) { return ::MulDiv(logical, dpi, 96); }
 
 ScreenRect screen_rect(const RECT& rect) { return {rect.left, rect.top, rect.right, rect.bottom}; }
 
@@ -87,43 +67,12 @@ void move_window(HWND window, const ScreenRect& rect) {
   ::SetWindowPos(window, nullptr, rect.left, rect.top, rect.width(), rect.height(), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-std::wstring wide_or_empty(std::string_view text) { return to_wide(text).value_or(std::wstring()); }
-
 std::string known_folder(REFKNOWNFOLDERID id) {
   PWSTR path = nullptr;
   std::string folder;
   if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path))) folder = to_utf8(path);
   ::CoTaskMemFree(path);
   return folder;
-}
-
-std::string hresult_text(HRESULT code) {
-  return fmt::format("{} (0x{:08X})", nerolan::win32::system_error_text(static_cast<DWORD>(code)),
-                     static_cast<unsigned>(code));
-}
-
-// The path of a request under our origin: without the origin, the query and the fragment.
-std::optional<std::string> request_path(std::string_view uri) {
-  const std::string_view origin = kAppOrigin;
-  if (!uri.starts_with(origin)) return std::nullopt;
-  std::string_view rest = uri.substr(origin.size());
-  if (!rest.empty() && rest.front() != '/') return std::nullopt;
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  return std::string(rest.empty() ? "/" : rest);
-}
-
-// The correlation id of a request: the page numbers its requests and the answers carry the
-// number back.
-Json request_id(const std::expected<CommandRequest, RequestRefusal>& request) {
-  const std::optional<Json>& id = request ? request->id : request.error().id;
-  if (id && id->is_number_integer()) return *id;
-  return nullptr;
-}
-
-HICON icon_from_png(const std::vector<unsigned char>& png, int size) {
-  if (png.empty()) return nullptr;
-  return ::CreateIconFromResourceEx(const_cast<PBYTE>(png.data()), static_cast<DWORD>(png.size()), TRUE, 0x00030000,
-                                    size, size, LR_DEFAULTCOLOR);
 }
 
 // "Name\0*.a;*.b\0...\0\0" for the save dialog, and the first extension for its default.
@@ -158,12 +107,10 @@ std::wstring file_filter(const Json& filters, std::wstring& default_extension) {
 }  // namespace
 
 Win32Shell::Win32Shell(Platform platform)
-    : DesktopShell(platform, std::make_unique<nerolan::win32::PackageInstallerImpl>()), failures_(platform.clock) {}
+    : DesktopShell(platform, std::make_unique<nerolan::win32::PackageInstallerImpl>()) {}
 
 Win32Shell::~Win32Shell() {
-  remove_tray_icon();
-  if (tray_menu_ != nullptr) ::DestroyMenu(tray_menu_);
-  if (tray_icon_ != nullptr) ::DestroyIcon(tray_icon_);
+  tray_.remove();
   if (hwnd_ != nullptr) ::DestroyWindow(hwnd_);
 }
 
@@ -224,10 +171,9 @@ Result<int> Win32Shell::run_app(AppContext context) {
 
   if (auto made = create_window(); !made) return fail(made.error());
   message_window_ = hwnd_;
+  tray_.attach(hwnd_, kTrayMessage);
   start_updater();
-  if (auto started = start_web_view(); !started) {
-    fail_start(started.error());
-  }
+  if (auto started = start_web_view(); !started) fail_start(started.error());
 
   MSG message;
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -235,8 +181,6 @@ Result<int> Win32Shell::run_app(AppContext context) {
     ::DispatchMessageW(&message);
   }
   web_view_.reset();
-  controller_.reset();
-  environment_.reset();
   updater_.reset();  // stops its downloads and waits for its threads
   if (runtime_problem_) return show_runtime_problem(*runtime_problem_);
   if (start_error_) return fail(*start_error_);
@@ -317,64 +261,29 @@ Status Win32Shell::create_window() {
   return {};
 }
 
+// The web view: the page's answers and the shell's messages reach it through post_to_page,
+// queued on this window; once it is made the first time, the window shows and the setup runs.
 Status Win32Shell::start_web_view() {
   auto data = platform_.paths.app_data_dir();
   if (!data) return fail(data.error());
   auto folder = to_wide(*data + "\\webview");
   if (!folder) return fail(folder.error());
-  ::CreateDirectoryW(folder->c_str(), nullptr);
-
-  auto handler = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                         ICoreWebView2Environment*>::make(kIID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                                          [this](HRESULT error, ICoreWebView2Environment* environment) {
-                                                            on_environment(error, environment);
-                                                            return S_OK;
-                                                          });
-  const HRESULT created = runtime_.create_environment(*folder, handler.get());
-  if (FAILED(created)) fail_runtime(hresult_text(created));
+  WebViewSite site;
+  site.window = hwnd_;
+  site.failed_message = kProcessFailedMessage;
+  site.csp = csp_;
+  site.development_build = kDevelopmentBuild;
+  site.post_to_page = [this](std::string json) { post_to_page(std::move(json)); };
+  site.open_url = [this](const std::string& url) { (void)open_url(url); };
+  site.first_ready = [this] { on_web_view_ready(); };
+  site.cannot_start = [this](std::string detail) { fail_runtime(std::move(detail)); };
+  site.failed = [this](std::string error) { fail_start(std::move(error)); };
+  web_view_ = std::make_unique<WebView>(std::move(site), context_, *bridge_, runtime_, std::move(*folder), platform_.clock);
+  web_view_->start();
   return {};
 }
 
-void Win32Shell::on_environment(HRESULT error, ICoreWebView2Environment* environment) {
-  if (start_error_ || hwnd_ == nullptr) return;
-  if (FAILED(error) || environment == nullptr) {
-    fail_runtime(hresult_text(FAILED(error) ? error : E_POINTER));
-    return;
-  }
-  environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
-  auto handler = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                         ICoreWebView2Controller*>::make(kIID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                                         [this](HRESULT failed, ICoreWebView2Controller* controller) {
-                                                           on_controller(failed, controller);
-                                                           return S_OK;
-                                                         });
-  const HRESULT asked = environment_->CreateCoreWebView2Controller(hwnd_, handler.get());
-  if (FAILED(asked)) fail_runtime(hresult_text(asked));
-}
-
-void Win32Shell::on_controller(HRESULT error, ICoreWebView2Controller* controller) {
-  if (start_error_ || hwnd_ == nullptr) return;
-  if (FAILED(error) || controller == nullptr) {
-    fail_runtime(hresult_text(FAILED(error) ? error : E_POINTER));
-    return;
-  }
-  controller_ = ComPtr<ICoreWebView2Controller>::share(controller);
-  // The page's own dark colour until its first paint, never a white flash.
-  ComPtr<ICoreWebView2Controller2> colored;
-  if (SUCCEEDED(controller_->QueryInterface(kIID_ICoreWebView2Controller2, reinterpret_cast<void**>(colored.put()))) &&
-      colored) {
-    colored->put_DefaultBackgroundColor(Color{255, GetRValue(kBackground), GetGValue(kBackground), GetBValue(kBackground)});
-  }
-  if (auto wired = wire_web_view(); !wired) {
-    fail_start(wired.error());
-    return;
-  }
-  layout_web_view();
-  if (started_) {
-    // Made anew after its browser process ended: the window and the tray stay as they are.
-    if (::IsWindowVisible(hwnd_)) controller_->put_IsVisible(TRUE);
-    return;
-  }
+void Win32Shell::on_web_view_ready() {
   const WindowConfig& config = context_.main_window;
   if (config.visible) {
     ::ShowWindow(hwnd_, SW_SHOWNORMAL);
@@ -385,102 +294,6 @@ void Win32Shell::on_controller(HRESULT error, ICoreWebView2Controller* controlle
   if (setup_) {
     if (auto ready = setup_(*this); !ready) fail_start(ready.error());
   }
-}
-
-// A crash of the web view's processes is mended: the page reloaded when its renderer ended or
-// hangs, the whole web view made anew when the browser process ended. The third failure
-// within a minute ends the program with the runtime's message.
-void Win32Shell::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
-  ProcessFailedKind kind = ProcessFailedKind::BrowserProcessExited;
-  if (args == nullptr || FAILED(args->get_ProcessFailedKind(&kind))) return;
-  const bool browser = kind == ProcessFailedKind::BrowserProcessExited;
-  if (!browser && kind != ProcessFailedKind::RenderProcessExited && kind != ProcessFailedKind::RenderProcessUnresponsive)
-    return;  // a frame's or a helper's process: the runtime starts it again itself
-  if (failures_.give_up_after_failure()) {
-    std::fprintf(stderr, "the web view failed %d times within a minute: giving up\n", kWebViewFailureLimit);
-    fail_runtime(fmt::format("its processes failed {} times within a minute", kWebViewFailureLimit));
-    return;
-  }
-  if (!browser) {
-    std::fprintf(stderr, "the page's process failed: reloading the page\n");
-    if (web_view_) web_view_->Reload();
-    return;
-  }
-  std::fprintf(stderr, "the web view's browser process ended: making the web view anew\n");
-  if (controller_) controller_->Close();
-  web_view_.reset();
-  controller_.reset();
-  environment_.reset();
-  if (auto started = start_web_view(); !started) fail_start(started.error());
-}
-
-Status Win32Shell::wire_web_view() {
-  HRESULT step = controller_->get_CoreWebView2(web_view_.put());
-  if (FAILED(step) || !web_view_) {
-    fail_runtime(hresult_text(FAILED(step) ? step : E_POINTER));
-    return {};
-  }
-
-  ComPtr<ICoreWebView2Settings> settings;
-  if (SUCCEEDED(web_view_->get_Settings(settings.put())) && settings) {
-    settings->put_IsWebMessageEnabled(TRUE);
-    settings->put_IsStatusBarEnabled(FALSE);
-    settings->put_AreDevToolsEnabled(kDevelopmentBuild);
-    settings->put_AreDefaultContextMenusEnabled(kDevelopmentBuild);
-    settings->put_AreHostObjectsAllowed(FALSE);
-    settings->put_IsZoomControlEnabled(context_.main_window.zoom_hotkeys);
-  }
-
-  EventToken token;
-  auto navigation = Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                            ICoreWebView2NavigationStartingEventArgs*>::make(
-      kIID_ICoreWebView2NavigationStartingEventHandler, [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-        on_navigation_starting(args);
-        return S_OK;
-      });
-  auto new_window = Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                            ICoreWebView2NewWindowRequestedEventArgs*>::make(
-      kIID_ICoreWebView2NewWindowRequestedEventHandler, [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-        on_new_window(args);
-        return S_OK;
-      });
-  auto message = Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                         ICoreWebView2WebMessageReceivedEventArgs*>::make(
-      kIID_ICoreWebView2WebMessageReceivedEventHandler, [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-        on_web_message(args);
-        return S_OK;
-      });
-  auto failed = Handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>::make(
-      kIID_ICoreWebView2ProcessFailedEventHandler, [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-        // Queued: the web view is closed and made anew outside its own event.
-        if (args != nullptr) args->AddRef();
-        if (!::PostMessageW(hwnd_, kProcessFailedMessage, 0, reinterpret_cast<LPARAM>(args)) && args != nullptr)
-          args->Release();
-        return S_OK;
-      });
-  auto resource = Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                          ICoreWebView2WebResourceRequestedEventArgs*>::make(
-      kIID_ICoreWebView2WebResourceRequestedEventHandler,
-      [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-        on_resource_request(args);
-        return S_OK;
-      });
-  // Without these the window would show foreign pages or serve nothing: each must hold.
-  const std::wstring filter = wide_or_empty(fmt::format("{}/*", kAppOrigin));
-  for (const HRESULT added : {web_view_->add_NavigationStarting(navigation.get(), &token),
-                              web_view_->add_NewWindowRequested(new_window.get(), &token),
-                              web_view_->add_WebMessageReceived(message.get(), &token),
-                              web_view_->add_WebResourceRequested(resource.get(), &token),
-                              web_view_->add_ProcessFailed(failed.get(), &token),
-                              web_view_->AddWebResourceRequestedFilter(filter.c_str(), WebResourceContext::All)}) {
-    if (FAILED(added)) return fail(fmt::format("cannot prepare the web view: {}", hresult_text(added)));
-  }
-
-  const std::wstring start = wide_or_empty(kDevelopmentBuild ? fmt::format("{}/", kDevServerOrigin)
-                                                             : fmt::format("{}/{}", kAppOrigin, context_.main_window.url));
-  step = web_view_->Navigate(start.c_str());
-  if (FAILED(step)) return fail(fmt::format("cannot open the interface: {}", hresult_text(step)));
-  return {};
 }
 
 // The updater: the configured endpoint and key (the test build's own where it has them), the
@@ -513,7 +326,7 @@ void Win32Shell::post_to_page(std::string json) {
 // answers the error once the loop has ended.
 void Win32Shell::fail_start(std::string error) {
   if (!start_error_) start_error_ = std::move(error);
-  if (controller_) controller_->Close();
+  if (web_view_) web_view_->close();
   if (hwnd_ != nullptr) ::DestroyWindow(hwnd_);
   else ::PostQuitMessage(1);
 }
@@ -536,18 +349,6 @@ int Win32Shell::show_runtime_problem(const RuntimeProblem& problem) {
   return kRuntimeMissingExit;
 }
 
-void Win32Shell::layout_web_view() {
-  if (!controller_ || hwnd_ == nullptr) return;
-  RECT bounds{};
-  ::GetClientRect(hwnd_, &bounds);
-  // A thin strip around the web view stays the window's own, for resizing at the edges.
-  if (context_.main_window.resizable && !::IsZoomed(hwnd_)) {
-    const int border = scaled(kResizeBorder, window_dpi(hwnd_));
-    ::InflateRect(&bounds, -border, -border);
-  }
-  controller_->put_Bounds(bounds);
-}
-
 ScopeFolders Win32Shell::scope_folders() {
   ScopeFolders folders;
   folders.home = known_folder(FOLDERID_Profile);
@@ -556,88 +357,6 @@ ScopeFolders Win32Shell::scope_folders() {
   folders.download = known_folder(FOLDERID_Downloads);
   folders.documents = known_folder(FOLDERID_Documents);
   return folders;
-}
-
-// ---------------------------------------------------------------- web view events
-
-void Win32Shell::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
-  CoTaskString source;
-  const std::string page = SUCCEEDED(args->get_Source(source.put())) ? to_utf8(source.str()) : std::string();
-  const HWND target = hwnd_;
-  const auto reply_with = [target](Json id) -> Reply {
-    return [target, id](Result<Value> result) {
-      auto* json = new std::string(answer_text(result, id));
-      // Always queued, so the answer reaches the web view on the window's thread.
-      if (!::PostMessageW(target, kAnswerMessage, 0, reinterpret_cast<LPARAM>(json))) delete json;
-    };
-  };
-  CoTaskString text;
-  if (FAILED(args->TryGetWebMessageAsString(text.put()))) {
-    reply_with(nullptr)(fail("a request is a JSON text"));
-    return;
-  }
-  // Read once, by the shared request reader (so a request too deep to read is never parsed
-  // into values), for its id here and its command in the bridge.
-  auto request = read_request(to_utf8(text.str()));
-  const Reply reply = reply_with(request_id(request));
-  bridge_->handle(MessageSource{page, true}, std::move(request), reply);
-}
-
-void Win32Shell::post_answer(const std::string& json) {
-  if (!web_view_) return;
-  if (auto wide = to_wide(json)) web_view_->PostWebMessageAsJson(wide->c_str());
-}
-
-void Win32Shell::on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
-  ComPtr<ICoreWebView2WebResourceRequest> request;
-  if (FAILED(args->get_Request(request.put())) || !request) return;
-  CoTaskString uri_text, method_text;
-  if (FAILED(request->get_Uri(uri_text.put()))) return;
-  const std::string uri = to_utf8(uri_text.str());
-  const std::string method = SUCCEEDED(request->get_Method(method_text.put())) ? to_utf8(method_text.str()) : "GET";
-
-  std::optional<ServedAsset> asset;
-  if (method == "GET" || method == "HEAD") {
-    if (const auto path = request_path(uri)) asset = serve_asset(context_.assets, *path);
-  }
-  ComPtr<IStream> content;
-  std::wstring headers;
-  int status = 404;
-  const wchar_t* reason = L"Not Found";
-  if (asset) {
-    status = 200;
-    reason = L"OK";
-    const std::string_view bytes = method == "HEAD" ? std::string_view() : std::string_view(asset->bytes);
-    content = ComPtr<IStream>::adopt(
-        ::SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
-    headers = wide_or_empty(fmt::format("Content-Type: {}\r\nContent-Security-Policy: {}\r\n"
-                                        "X-Content-Type-Options: nosniff\r\nCache-Control: no-cache",
-                                        asset->content_type, csp_));
-  }
-  ComPtr<ICoreWebView2WebResourceResponse> response;
-  if (environment_ &&
-      SUCCEEDED(environment_->CreateWebResourceResponse(content.get(), status, reason, headers.c_str(), response.put())) &&
-      response) {
-    args->put_Response(response.get());
-  }
-}
-
-void Win32Shell::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
-  CoTaskString uri_text;
-  const std::string uri = SUCCEEDED(args->get_Uri(uri_text.put())) ? to_utf8(uri_text.str()) : std::string();
-  if (is_allowed_navigation(uri, kDevelopmentBuild)) return;
-  args->put_Cancel(TRUE);
-  // A link the user followed goes to the system's browser instead.
-  BOOL user = FALSE;
-  if (SUCCEEDED(args->get_IsUserInitiated(&user)) && user && is_openable_url(uri)) (void)open_url(uri);
-}
-
-void Win32Shell::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
-  args->put_Handled(TRUE);
-  CoTaskString uri_text;
-  const std::string uri = SUCCEEDED(args->get_Uri(uri_text.put())) ? to_utf8(uri_text.str()) : std::string();
-  BOOL user = FALSE;
-  if (SUCCEEDED(args->get_IsUserInitiated(&user)) && user && is_openable_url(uri)) (void)open_url(uri);
 }
 
 // ---------------------------------------------------------------- the window
@@ -701,7 +420,7 @@ LRESULT Win32Shell::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     }
     case WM_SIZE:
-      layout_web_view();
+      if (web_view_) web_view_->layout();
       return 0;
     case WM_DPICHANGED: {
       // Moved to a screen of another scale: the size the system proposes for it, kept inside
@@ -713,33 +432,33 @@ LRESULT Win32Shell::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     }
     case WM_MOVE:
-      if (controller_) controller_->NotifyParentWindowPositionChanged();
+      if (web_view_) web_view_->window_moved();
       return 0;
     case WM_SETFOCUS:
-      if (controller_) controller_->MoveFocus(MoveFocusReason::Programmatic);
+      if (web_view_) web_view_->focus();
       return 0;
     case WM_CLOSE:
       // Alt+F4 and the taskbar's "Close window" do what the title bar's close button does
       // (frontend/src/lib/native.js: onCloseRequested). Without a page nothing could decide.
-      if (!closing_ && web_view_ && started_) {
+      if (!closing_ && started_ && web_view_ && web_view_->running()) {
         post_to_page(R"({"event":"close-requested"})");
         return 0;
       }
       ::DestroyWindow(hwnd_);
       return 0;
     case WM_DESTROY:
-      remove_tray_icon();
-      if (controller_) controller_->Close();
+      tray_.remove();
+      if (web_view_) web_view_->close();
       hwnd_ = nullptr;
       ::PostQuitMessage(exit_code_);
       return 0;
     case kAnswerMessage: {
-      std::unique_ptr<std::string> json(reinterpret_cast<std::string*>(lparam));
-      post_answer(*json);
+      const std::unique_ptr<std::string> json(reinterpret_cast<std::string*>(lparam));
+      if (web_view_) web_view_->deliver(*json);
       return 0;
     }
     case kTrayMessage:
-      on_tray_message(lparam);
+      tray_.on_message(lparam);
       return 0;
     case kDragMessage:
       // A move starts only while the button that began it is still down.
@@ -754,23 +473,21 @@ LRESULT Win32Shell::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     case kEndMessage:
       exit(0);
       return 0;
-    case kProcessFailedMessage: {
-      const auto args = ComPtr<ICoreWebView2ProcessFailedEventArgs>::adopt(
-          reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(lparam));
-      on_process_failed(args.get());
+    case kProcessFailedMessage:
+      if (web_view_) {
+        web_view_->on_failed_message(lparam);
+      } else if (lparam != 0) {
+        reinterpret_cast<IUnknown*>(lparam)->Release();
+      }
       return 0;
-    }
     default:
       if (message == activate_message_ && activate_message_ != 0) {
         bring_to_front();
         return 0;
       }
       if (message == taskbar_created_ && taskbar_created_ != 0) {
-        // The taskbar started (late, at logon) or restarted (Explorer): the icon is added
-        // again, or updated where it is still there.
-        taskbar_missing_ = false;
-        const bool had = tray_added_;
-        if (add_tray_icon()) std::fprintf(stderr, "tray icon %s\n", had ? "added again" : "added");
+        // The taskbar started (late, at logon) or restarted (Explorer).
+        tray_.on_taskbar_created();
         return 0;
       }
       break;
@@ -793,7 +510,7 @@ void Win32Shell::exit(int code) {
 void Win32Shell::fatal(std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   std::fflush(nullptr);
-  remove_tray_icon();
+  tray_.remove();
   if (hwnd_ != nullptr) ::ShowWindow(hwnd_, SW_HIDE);
   const std::wstring text = wide_or_empty(message);
   ::MessageBoxW(nullptr, text.c_str(), std::wstring(kMessageTitle).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
@@ -803,7 +520,7 @@ void Win32Shell::fatal(std::string_view message) {
 Status Win32Shell::show() {
   if (hwnd_ == nullptr) return fail("the window is gone");
   ::ShowWindow(hwnd_, ::IsIconic(hwnd_) ? SW_RESTORE : SW_SHOW);
-  if (controller_) controller_->put_IsVisible(TRUE);
+  if (web_view_) web_view_->set_visible(true);
   return {};
 }
 
@@ -811,7 +528,7 @@ Status Win32Shell::set_focus() {
   if (hwnd_ == nullptr) return fail("the window is gone");
   ::SetForegroundWindow(hwnd_);
   ::SetFocus(hwnd_);
-  if (controller_) controller_->MoveFocus(MoveFocusReason::Programmatic);
+  if (web_view_) web_view_->focus();
   return {};
 }
 
@@ -825,13 +542,13 @@ bool Win32Shell::is_maximized() { return hwnd_ != nullptr && ::IsZoomed(hwnd_); 
 // Hidden only while the tray icon that brings it back is there; else minimized.
 void Win32Shell::hide() {
   if (hwnd_ == nullptr) return;
-  if (!tray_added_) {
+  if (!tray_.shown()) {
     std::fprintf(stderr, "no tray icon: the window is minimized instead of hidden\n");
     ::ShowWindow(hwnd_, SW_MINIMIZE);
     return;
   }
   ::ShowWindow(hwnd_, SW_HIDE);
-  if (controller_) controller_->put_IsVisible(FALSE);
+  if (web_view_) web_view_->set_visible(false);
 }
 
 // Queued: the web view's event handler returns before the window goes.
@@ -899,113 +616,6 @@ void Win32Shell::run_save_dialog() {
   else request.done(fail(fmt::format("the save dialog failed (error {})", error)));
 }
 
-Status Win32Shell::notify(const std::string& title, const std::string& body) {
-  if (!tray_added_) return fail("notifications are not available: there is no tray icon");
-  NOTIFYICONDATAW data{};
-  data.cbSize = sizeof data;
-  data.hWnd = hwnd_;
-  data.uID = kTrayIconId;
-  data.uFlags = NIF_INFO;
-  data.dwInfoFlags = NIIF_INFO;
-  const std::wstring wide_title = wide_or_empty(title), wide_body = wide_or_empty(body);
-  wcsncpy_s(data.szInfoTitle, wide_title.c_str(), _TRUNCATE);
-  wcsncpy_s(data.szInfo, wide_body.empty() ? L" " : wide_body.c_str(), _TRUNCATE);
-  if (!::Shell_NotifyIconW(NIM_MODIFY, &data)) return fail("cannot show the notification");
-  return {};
-}
-
-// ---------------------------------------------------------------- tray
-
-Status Win32Shell::add_menu_item(const TrayMenuItem& item) {
-  auto text = to_wide(item.text);
-  if (!text) return fail(text.error());
-  menu_items_.emplace_back(std::string(item.id), std::move(*text));
-  return {};
-}
-
-Status Win32Shell::build_menu() {
-  tray_menu_ = ::CreatePopupMenu();
-  if (tray_menu_ == nullptr) return fail(fmt::format("cannot create the tray menu: {}", nerolan::win32::last_error_text()));
-  for (std::size_t i = 0; i < menu_items_.size(); ++i) {
-    if (!::AppendMenuW(tray_menu_, MF_STRING, i + 1, menu_items_[i].second.c_str()))
-      return fail(fmt::format("cannot create the tray menu: {}", nerolan::win32::last_error_text()));
-  }
-  return {};
-}
-
-Status Win32Shell::build_tray_icon(TraySpec spec) {
-  if (auto menu = build_menu(); !menu) return menu;
-  const int size = ::GetSystemMetrics(SM_CXSMICON);
-  tray_icon_ = icon_from_png(spec.icon.png, spec.icon.width > 0 ? spec.icon.width : size);
-  if (tray_icon_ == nullptr) return fail("cannot read the tray icon");
-  tray_spec_ = std::move(spec);
-  taskbar_missing_ = test_taskbar_late();
-  // Started by the logon task, the program may come before the taskbar: it runs on and adds
-  // the icon when the taskbar announces itself (TaskbarCreated).
-  if (!add_tray_icon()) std::fprintf(stderr, "no notification area yet: the tray icon is added when the taskbar starts\n");
-  return {};
-}
-
-bool Win32Shell::add_tray_icon() {
-  if (!tray_spec_ || hwnd_ == nullptr) return false;
-  NOTIFYICONDATAW data{};
-  data.cbSize = sizeof data;
-  data.hWnd = hwnd_;
-  data.uID = kTrayIconId;
-  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-  data.uCallbackMessage = kTrayMessage;
-  data.hIcon = tray_icon_;
-  wcsncpy_s(data.szTip, wide_or_empty(tray_spec_->tooltip).c_str(), _TRUNCATE);
-  if (taskbar_missing_) {
-    tray_added_ = false;
-    return false;
-  }
-  tray_added_ = ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE || ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
-  return tray_added_;
-}
-
-void Win32Shell::remove_tray_icon() {
-  if (!tray_added_) return;
-  NOTIFYICONDATAW data{};
-  data.cbSize = sizeof data;
-  data.hWnd = hwnd_;
-  data.uID = kTrayIconId;
-  ::Shell_NotifyIconW(NIM_DELETE, &data);
-  tray_added_ = false;
-}
-
-void Win32Shell::on_tray_message(LPARAM lparam) {
-  if (!tray_spec_) return;
-  const auto icon_event = [this](TrayIconEventKind kind, MouseButton button, ButtonState state) {
-    if (tray_spec_->on_icon_event) tray_spec_->on_icon_event(TrayIconEvent{kind, button, state});
-  };
-  switch (static_cast<UINT>(lparam)) {
-    case WM_LBUTTONDOWN: icon_event(TrayIconEventKind::Click, MouseButton::Left, ButtonState::Down); break;
-    case WM_LBUTTONUP: icon_event(TrayIconEventKind::Click, MouseButton::Left, ButtonState::Up); break;
-    case WM_LBUTTONDBLCLK: icon_event(TrayIconEventKind::DoubleClick, MouseButton::Left, ButtonState::Up); break;
-    case WM_MBUTTONDOWN: icon_event(TrayIconEventKind::Click, MouseButton::Middle, ButtonState::Down); break;
-    case WM_MBUTTONUP: icon_event(TrayIconEventKind::Click, MouseButton::Middle, ButtonState::Up); break;
-    case WM_RBUTTONDOWN: icon_event(TrayIconEventKind::Click, MouseButton::Right, ButtonState::Down); break;
-    case WM_RBUTTONUP:
-      icon_event(TrayIconEventKind::Click, MouseButton::Right, ButtonState::Up);
-      show_tray_menu();
-      break;
-    case WM_MOUSEMOVE: icon_event(TrayIconEventKind::Move, MouseButton::Left, ButtonState::Up); break;
-    default: break;
-  }
-}
-
-void Win32Shell::show_tray_menu() {
-  if (tray_menu_ == nullptr || hwnd_ == nullptr) return;
-  POINT at{};
-  ::GetCursorPos(&at);
-  // The menu closes when the user clicks elsewhere only while our window is in front.
-  ::SetForegroundWindow(hwnd_);
-  const UINT chosen = static_cast<UINT>(::TrackPopupMenuEx(tray_menu_, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN,
-                                                          at.x, at.y, hwnd_, nullptr));
-  ::PostMessageW(hwnd_, WM_NULL, 0, 0);
-  if (chosen == 0 || chosen > menu_items_.size() || !tray_spec_ || !tray_spec_->on_menu_event) return;
-  tray_spec_->on_menu_event(menu_items_[chosen - 1].first);
-}
+Status Win32Shell::notify(const std::string& title, const std::string& body) { return tray_.notify(title, body); }
 
 }  // namespace nerolan::shell::win32

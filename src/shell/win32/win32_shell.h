@@ -20,8 +20,9 @@
 #include "platform/platform.h"
 #include "platform/win32/win32_support.h"
 #include "shell/desktop_shell.h"
-#include "shell/web_view_failures.h"
 #include "shell/win32/com.h"
+#include "shell/win32/tray_icon.h"
+#include "shell/win32/web_view.h"
 #include "shell/win32/webview2.h"
 #include "shell/win32/webview_runtime.h"
 
@@ -33,7 +34,7 @@ inline constexpr int kRuntimeMissingExit = 3;
 // The title of every message the program shows.
 inline constexpr std::wstring_view kMessageTitle = L"Nerolan";
 
-class Win32Shell final : public DesktopShell, public TrayBuilder {
+class Win32Shell final : public DesktopShell {
  public:
   explicit Win32Shell(Platform platform);
   ~Win32Shell() override;
@@ -47,7 +48,7 @@ class Win32Shell final : public DesktopShell, public TrayBuilder {
   AppWindow* window(std::string_view label) override;
   void exit(int code) override;
   void fatal(std::string_view message) override;
-  TrayBuilder& tray() override { return *this; }
+  TrayBuilder& tray() override { return tray_; }
 
   // AppWindow (the main window)
   Status show() override;
@@ -70,10 +71,6 @@ class Win32Shell final : public DesktopShell, public TrayBuilder {
   // order with the answers, from any thread.
   void send_to_channel(std::int64_t channel, const Value& message) override;
 
-  // TrayBuilder
-  Status add_menu_item(const TrayMenuItem& item) override;
-  Status build_tray_icon(TraySpec spec) override;
-
  private:
   struct PendingSave {
     std::string title;
@@ -90,32 +87,17 @@ class Win32Shell final : public DesktopShell, public TrayBuilder {
   void bring_to_front();
   Status create_window();
   Status start_web_view();
-  void on_environment(HRESULT error, webview2::ICoreWebView2Environment* environment);
-  void on_controller(HRESULT error, webview2::ICoreWebView2Controller* controller);
-  Status wire_web_view();
+  // The web view was made the first time: the window shows, the setup step runs.
+  void on_web_view_ready();
   void fail_start(std::string error);
   // The runtime cannot be used: the start ends with the runtime's message.
   void fail_runtime(std::string detail);
   int show_runtime_problem(const RuntimeProblem& problem);
-  void layout_web_view();
   ScopeFolders scope_folders();
   void start_updater();
   void post_to_page(std::string json);
 
-  void on_web_message(webview2::ICoreWebView2WebMessageReceivedEventArgs* args);
-  void on_resource_request(webview2::ICoreWebView2WebResourceRequestedEventArgs* args);
-  void on_navigation_starting(webview2::ICoreWebView2NavigationStartingEventArgs* args);
-  void on_new_window(webview2::ICoreWebView2NewWindowRequestedEventArgs* args);
-  void on_process_failed(webview2::ICoreWebView2ProcessFailedEventArgs* args);
-  void post_answer(const std::string& json);
   void run_save_dialog();
-  Status build_menu();
-  void on_tray_message(LPARAM lparam);
-  void show_tray_menu();
-  // Adds the icon, or updates it where the notification area still has it; false while the
-  // notification area is not there.
-  bool add_tray_icon();
-  void remove_tray_icon();
 
   std::string csp_;
 
@@ -125,10 +107,7 @@ class Win32Shell final : public DesktopShell, public TrayBuilder {
   RuntimeClient runtime_;
   std::optional<RuntimeVersion> runtime_version_;
   std::optional<RuntimeProblem> runtime_problem_;
-  WebViewFailures failures_;
-  nerolan::win32::ComPtr<webview2::ICoreWebView2Environment> environment_;
-  nerolan::win32::ComPtr<webview2::ICoreWebView2Controller> controller_;
-  nerolan::win32::ComPtr<webview2::ICoreWebView2> web_view_;
+  std::unique_ptr<WebView> web_view_;
   std::optional<std::string> start_error_;
   bool started_ = false;
   std::optional<PendingSave> pending_save_;
@@ -136,14 +115,8 @@ class Win32Shell final : public DesktopShell, public TrayBuilder {
   // Where answers and channel messages are posted; set once, before the updater exists.
   HWND message_window_ = nullptr;
 
-  std::vector<std::pair<std::string, std::wstring>> menu_items_;
-  HMENU tray_menu_ = nullptr;
-  HICON tray_icon_ = nullptr;
-  bool tray_added_ = false;
-  std::optional<TraySpec> tray_spec_;
+  TrayIcon tray_;
   UINT taskbar_created_ = 0;
-  // The test build's stand-in for a taskbar that has not started yet.
-  bool taskbar_missing_ = false;
   // Set by close(): the WM_CLOSE that follows ends the window. Any other WM_CLOSE (Alt+F4,
   // the taskbar's "Close window") is the page's to decide, as its own close button is.
   bool closing_ = false;
