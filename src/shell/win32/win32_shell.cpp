@@ -1,7 +1,6 @@
 #include "shell/win32/win32_shell.h"
 
 #include <commdlg.h>
-#include <dwmapi.h>
 #include <knownfolders.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -20,19 +19,14 @@
 #include "shell/assets.h"
 #include "shell/permissions.h"
 #include "shell/web_view_failures.h"
-#include "shell/window_placement.h"
 #include "shell/win32/shell_support.h"
 #include "shell/win32/test_hook.h"
 
 namespace nerolan::shell::win32 {
 namespace {
 
-using nerolan::win32::ComPtr;
-using nerolan::win32::CoTaskString;
-using nerolan::win32::Handler;
 using nerolan::win32::to_utf8;
 using nerolan::win32::to_wide;
-using namespace nerolan::webview2;
 
 #ifdef NEROLAN_DEVELOPMENT_BUILD
 constexpr bool kDevelopmentBuild = true;
@@ -40,32 +34,16 @@ constexpr bool kDevelopmentBuild = true;
 constexpr bool kDevelopmentBuild = false;
 #endif
 
-constexpr wchar_t kWindowClass[] = L"NerolanMainWindow";
 // The session's one copy (the "Local" namespace is the logon session), and the message a
 // second copy sends the first one's window.
 constexpr wchar_t kInstanceMutex[] = L"Local\\com.nerolan.desktop.instance";
 constexpr wchar_t kActivateMessage[] = L"com.nerolan.desktop.activate";
 constexpr UINT kAnswerMessage = WM_APP + 1;  // lparam: std::string* of the answer's JSON
 constexpr UINT kTrayMessage = WM_APP + 2;
-constexpr UINT kDragMessage = WM_APP + 3;
+// WM_APP + 3 is the window's own (main_window.cpp).
 constexpr UINT kSaveDialogMessage = WM_APP + 4;
 constexpr UINT kEndMessage = WM_APP + 5;  // an update's installer has started: end with 0
 constexpr UINT kProcessFailedMessage = WM_APP + 6;  // lparam: the event's arguments, one reference
-constexpr int kIconResource = 1;
-
-ScreenRect screen_rect(const RECT& rect) { return {rect.left, rect.top, rect.right, rect.bottom}; }
-
-// The work area (the screen without the taskbar) of a monitor.
-std::optional<ScreenRect> work_area(HMONITOR monitor) {
-  MONITORINFO info{};
-  info.cbSize = sizeof info;
-  if (monitor == nullptr || !::GetMonitorInfoW(monitor, &info)) return std::nullopt;
-  return screen_rect(info.rcWork);
-}
-
-void move_window(HWND window, const ScreenRect& rect) {
-  ::SetWindowPos(window, nullptr, rect.left, rect.top, rect.width(), rect.height(), SWP_NOZORDER | SWP_NOACTIVATE);
-}
 
 std::string known_folder(REFKNOWNFOLDERID id) {
   PWSTR path = nullptr;
@@ -111,7 +89,7 @@ Win32Shell::Win32Shell(Platform platform)
 
 Win32Shell::~Win32Shell() {
   tray_.remove();
-  if (hwnd_ != nullptr) ::DestroyWindow(hwnd_);
+  window_.reset();
 }
 
 std::expected<void, ThreadError> Win32Shell::run_on_thread(std::string_view name, std::size_t stack_bytes,
@@ -194,7 +172,7 @@ bool Win32Shell::hand_over_to_running_copy() {
   if (!instance_ || error != ERROR_ALREADY_EXISTS) return false;
   instance_.reset();
   // The running copy may take the foreground, which this start (the user's) owns now.
-  if (HWND running = ::FindWindowW(kWindowClass, nullptr); running != nullptr) {
+  if (HWND running = ::FindWindowW(MainWindow::kClassName, nullptr); running != nullptr) {
     DWORD process = 0;
     ::GetWindowThreadProcessId(running, &process);
     if (process != 0) ::AllowSetForegroundWindow(process);
@@ -212,52 +190,11 @@ void Win32Shell::bring_to_front() {
 }
 
 Status Win32Shell::create_window() {
-  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  big_icon_ = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
-                                              ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), 0));
-  small_icon_ = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
-                                                ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof window_class;
-  window_class.style = CS_HREDRAW | CS_VREDRAW;
-  window_class.lpfnWndProc = &Win32Shell::window_proc;
-  window_class.hInstance = instance;
-  window_class.hIcon = big_icon_;
-  window_class.hIconSm = small_icon_;
-  window_class.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  window_class.hbrBackground = ::CreateSolidBrush(kBackground);
-  window_class.lpszClassName = kWindowClass;
-  if (::RegisterClassExW(&window_class) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    return fail(fmt::format("cannot register the window class: {}", nerolan::win32::last_error_text()));
-
-  // On the primary monitor's work area first, then again on the monitor it opened on, at
-  // that monitor's scale: never larger than the work area, never above its top edge.
-  const WindowConfig& config = context_.main_window;
-  const ScreenRect primary =
-      work_area(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY))
-          .value_or(ScreenRect{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)});
-  const int dpi = screen_dpi();
-  const ScreenRect first = initial_placement(primary, scaled(config.width, dpi), scaled(config.height, dpi), config.center);
-
-  DWORD style = WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX;
-  if (config.resizable) style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
-  if (config.decorations) style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-  const std::wstring title = wide_or_empty(config.title);
-  hwnd_ = ::CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, title.c_str(), style, first.left, first.top, first.width(),
-                            first.height(), nullptr, nullptr, instance, this);
-  if (hwnd_ == nullptr) return fail(fmt::format("cannot create the window: {}", nerolan::win32::last_error_text()));
-  if (const auto work = work_area(::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY))) {
-    const int own_dpi = window_dpi(hwnd_);
-    const ScreenRect placed =
-        initial_placement(*work, scaled(config.width, own_dpi), scaled(config.height, own_dpi), config.center);
-    if (!(placed == first)) move_window(hwnd_, placed);
-  }
+  window_ = std::make_unique<MainWindow>(
+      context_.main_window, [this](UINT message, WPARAM wparam, LPARAM lparam) { return handle_message(message, wparam, lparam); });
   // Elevated, the window still hears the taskbar's restart and a second copy of the program.
-  for (const UINT allowed : {taskbar_created_, activate_message_})
-    if (allowed != 0) ::ChangeWindowMessageFilterEx(hwnd_, allowed, MSGFLT_ALLOW, nullptr);
-  // The system's drop shadow for the undecorated window.
-  const MARGINS shadow{1, 1, 1, 1};
-  ::DwmExtendFrameIntoClientArea(hwnd_, &shadow);
+  if (auto made = window_->create({taskbar_created_, activate_message_}); !made) return made;
+  hwnd_ = window_->get();
   return {};
 }
 
@@ -361,76 +298,11 @@ ScopeFolders Win32Shell::scope_folders() {
 
 // ---------------------------------------------------------------- the window
 
-LRESULT CALLBACK Win32Shell::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    static_cast<Win32Shell*>(create->lpCreateParams)->hwnd_ = hwnd;
-  }
-  auto* self = reinterpret_cast<Win32Shell*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (self == nullptr) return ::DefWindowProcW(hwnd, message, wparam, lparam);
-  return self->handle_message(message, wparam, lparam);
-}
-
-LRESULT Win32Shell::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
-  const WindowConfig& config = context_.main_window;
+std::optional<LRESULT> Win32Shell::handle_message(UINT message, WPARAM, LPARAM lparam) {
   switch (message) {
-    case WM_NCCALCSIZE:
-      // No system frame or title bar: the interface draws its own. Also when the window is
-      // made (wparam FALSE), or the client area starts smaller than the window by the frame.
-      if (!config.decorations) return 0;
-      break;
-    case WM_NCHITTEST: {
-      if (config.decorations || !config.resizable || ::IsZoomed(hwnd_)) return HTCLIENT;
-      RECT window{};
-      ::GetWindowRect(hwnd_, &window);
-      const int x = static_cast<short>(LOWORD(lparam)), y = static_cast<short>(HIWORD(lparam));
-      const int border = scaled(kResizeBorder, window_dpi(hwnd_));
-      const bool left = x < window.left + border, right = x >= window.right - border;
-      const bool top = y < window.top + border, bottom = y >= window.bottom - border;
-      if (top && left) return HTTOPLEFT;
-      if (top && right) return HTTOPRIGHT;
-      if (bottom && left) return HTBOTTOMLEFT;
-      if (bottom && right) return HTBOTTOMRIGHT;
-      if (top) return HTTOP;
-      if (bottom) return HTBOTTOM;
-      if (left) return HTLEFT;
-      if (right) return HTRIGHT;
-      return HTCLIENT;
-    }
-    case WM_GETMINMAXINFO: {
-      auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-      const int dpi = window_dpi(hwnd_);
-      limits->ptMinTrackSize.x = scaled(config.min_width, dpi);
-      limits->ptMinTrackSize.y = scaled(config.min_height, dpi);
-      // Maximized, the undecorated window fills the work area, not the whole screen; and the
-      // least size never exceeds the work area (1200 x 720 at 150 % is more than 1366 x 768).
-      if (HMONITOR monitor = ::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST); monitor != nullptr) {
-        MONITORINFO info{};
-        info.cbSize = sizeof info;
-        if (::GetMonitorInfoW(monitor, &info)) {
-          limits->ptMaxPosition.x = info.rcWork.left - info.rcMonitor.left;
-          limits->ptMaxPosition.y = info.rcWork.top - info.rcMonitor.top;
-          limits->ptMaxSize.x = info.rcWork.right - info.rcWork.left;
-          limits->ptMaxSize.y = info.rcWork.bottom - info.rcWork.top;
-          limits->ptMinTrackSize.x = fitting_minimum(limits->ptMinTrackSize.x, limits->ptMaxSize.x);
-          limits->ptMinTrackSize.y = fitting_minimum(limits->ptMinTrackSize.y, limits->ptMaxSize.y);
-        }
-      }
-      return 0;
-    }
     case WM_SIZE:
       if (web_view_) web_view_->layout();
       return 0;
-    case WM_DPICHANGED: {
-      // Moved to a screen of another scale: the size the system proposes for it, kept inside
-      // that screen's work area.
-      const auto* proposed = reinterpret_cast<const RECT*>(lparam);
-      const ScreenRect wanted = screen_rect(*proposed);
-      const auto work = work_area(::MonitorFromRect(proposed, MONITOR_DEFAULTTONEAREST));
-      move_window(hwnd_, work ? keep_inside(*work, wanted) : wanted);
-      return 0;
-    }
     case WM_MOVE:
       if (web_view_) web_view_->window_moved();
       return 0;
@@ -460,13 +332,6 @@ LRESULT Win32Shell::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     case kTrayMessage:
       tray_.on_message(lparam);
       return 0;
-    case kDragMessage:
-      // A move starts only while the button that began it is still down.
-      if ((::GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0 && !::IsZoomed(hwnd_)) {
-        ::ReleaseCapture();
-        ::SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
-      }
-      return 0;
     case kSaveDialogMessage:
       run_save_dialog();
       return 0;
@@ -492,7 +357,7 @@ LRESULT Win32Shell::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       break;
   }
-  return ::DefWindowProcW(hwnd_, message, wparam, lparam);
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------- application handle
@@ -557,7 +422,7 @@ void Win32Shell::close() {
   closing_ = true;
   ::PostMessageW(hwnd_, WM_CLOSE, 0, 0);
 }
-void Win32Shell::start_dragging() { if (hwnd_ != nullptr) ::PostMessageW(hwnd_, kDragMessage, 0, 0); }
+void Win32Shell::start_dragging() { if (window_) window_->start_dragging(); }
 
 Status Win32Shell::open_url(const std::string& url) {
   auto wide = to_wide(url);

@@ -21,6 +21,7 @@
 #include "platform/win32/win32_support.h"
 #include "shell/desktop_shell.h"
 #include "shell/win32/com.h"
+#include "shell/win32/main_window.h"
 #include "shell/win32/tray_icon.h"
 #include "shell/win32/web_view.h"
 #include "shell/win32/webview2.h"
@@ -79,8 +80,8 @@ class Win32Shell final : public DesktopShell {
     std::function<void(Result<std::optional<std::string>>)> done;
   };
 
-  static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
-  LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
+  // The shell's part of the main window's messages; nothing for the window's own handling.
+  std::optional<LRESULT> handle_message(UINT message, WPARAM wparam, LPARAM lparam);
 
   // True when another copy runs in this session: its window was asked to come to the front.
   bool hand_over_to_running_copy();
@@ -101,9 +102,8 @@ class Win32Shell final : public DesktopShell {
 
   std::string csp_;
 
-  HWND hwnd_ = nullptr;
-  HICON big_icon_ = nullptr;
-  HICON small_icon_ = nullptr;
+  std::unique_ptr<MainWindow> window_;
+  HWND hwnd_ = nullptr;  // the main window while it exists
   RuntimeClient runtime_;
   std::optional<RuntimeVersion> runtime_version_;
   std::optional<RuntimeProblem> runtime_problem_;
