@@ -8,7 +8,9 @@
 #   nested 70 000 levels deep answer errors (and the program answers on), and every
 #   served file carries the security policy;
 # - the window opens centred at 1280 x 800 and cannot be made smaller than 1200 x 720;
-# - the title bar's close button hides the window (minimise to tray is on by default);
+# - with no tray host (no session bus here), the title bar's close button (minimise to tray
+#   is on by default) minimizes the window instead of hiding it where nothing could bring it
+#   back;
 # - a local-storage value survives the restart, and the page cannot navigate elsewhere.
 # It leaves a screenshot in the build folder: shell-window.png.
 set -euo pipefail
@@ -83,11 +85,15 @@ sleep 1
 read -r x y width height state < <(window_geometry "$window")
 ((width >= 1200 && height >= 720)) || fail "the window was made smaller than 1200x720: ${width}x${height}"
 
-# The close button (rightmost control of the title bar) hides the window to the tray.
+# The close button (rightmost control of the title bar) would hide the window to the tray;
+# with no tray host it is minimized instead, and stays on the screen (no window manager here
+# to iconify it).
 xdotool mousemove $((x + width - 20)) $((y + 20)) click 1
 sleep 1
 read -r _ _ _ _ state < <(window_geometry "$window")
-[[ "$state" == IsUnMapped ]] || fail "the close button left the window $state"
+[[ "$state" == IsViewable ]] || fail "with no tray host the close button left the window $state"
+grep -q "no tray host: the window is minimized instead of hidden" "$WORK/first.log" ||
+  fail "the close button did not minimize the window"
 
 touch "$WORK/quit"
 wait "$app_pid" || fail "the first run ended with code $?"

@@ -1,17 +1,50 @@
-# Helpers for the tests that run nerolan.exe under Wine with the WebView2 loader double.
-# Needs: NEROLAN_EXE, NEROLAN_LOADER_DOUBLE, NEROLAN_TEST_TMP, WINEPREFIX and an X display
+# Helpers for the tests that run nerolan.exe under Wine with the WebView2 Runtime double,
+# installed and registered as the runtime's installer does (no WebView2Loader.dll anywhere).
+# Needs: NEROLAN_EXE, NEROLAN_RUNTIME_DOUBLE, NEROLAN_TEST_TMP, WINEPREFIX and an X display
 # (scripts/test-win32 starts Xvfb and the Wine server).
 set -euo pipefail
 
 fail() { echo "FAIL: $*" >&2; [[ -f "${log:-}" ]] && { echo "--- double's log:" >&2; cat "$log" >&2; }; exit 1; }
 
-# A fresh program folder: the executable, and the loader double unless "no-loader".
-make_program() {  # NAME [no-loader]
+# Where the runtime's installer records the installed version's folder (32-bit registry view).
+runtime_key='SOFTWARE\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+
+# Removes every runtime registration the tests made (per machine and per user).
+unregister_runtimes() {
+  wine reg delete "HKLM\\$runtime_key" /v EBWebView /f /reg:32 >/dev/null 2>&1 || true
+  wine reg delete "HKCU\\$runtime_key" /v EBWebView /f /reg:32 >/dev/null 2>&1 || true
+}
+
+# Installs the runtime double as version VERSION below $dir/runtime-SCOPE and registers its
+# folder for SCOPE ("machine" or "user"), as the runtime's installer does; "no-dll" leaves
+# the client DLL out; "value TEXT" registers TEXT instead of the folder.
+register_runtime() {  # SCOPE VERSION [no-dll | value TEXT]
+  local scope="$1" version="$2" root=HKLM folder
+  [[ "$scope" == machine ]] || root=HKCU
+  folder="$dir/runtime-$scope/Application/$version"
+  mkdir -p "$folder/EBWebView/x64"
+  [[ "${3:-}" == no-dll ]] || cp "$NEROLAN_RUNTIME_DOUBLE" "$folder/EBWebView/x64/EmbeddedBrowserWebView.dll"
+  local value
+  value="$(winepath -w "$folder")"
+  [[ "${3:-}" != value ]] || value="$4"
+  wine reg add "$root\\$runtime_key" /v EBWebView /t REG_SZ /d "$value" /f /reg:32 >/dev/null 2>&1 ||
+    fail "cannot register the runtime double"
+}
+
+# No WebView2Loader.dll in the prefix, the program's folder or the runtime's.
+no_loader_anywhere() {
+  [[ -z "$(find "$WINEPREFIX/drive_c" "$dir" -iname WebView2Loader.dll 2>/dev/null | head -1)" ]]
+}
+
+# A fresh program folder with the executable; unless "no-runtime", the runtime double is
+# installed and registered per machine as a current version.
+make_program() {  # NAME [no-runtime]
   dir="$NEROLAN_TEST_TMP/$1"
   rm -rf "$dir"
   mkdir -p "$dir/program"
   cp "$NEROLAN_EXE" "$dir/program/nerolan.exe"
-  [[ "${2:-}" == no-loader ]] || cp "$NEROLAN_LOADER_DOUBLE" "$dir/program/WebView2Loader.dll"
+  unregister_runtimes
+  [[ "${2:-}" == no-runtime ]] || register_runtime machine 120.0.2210.91
   log="$dir/log.txt"
   script="$dir/script.txt"
   : >"$script"
@@ -27,6 +60,7 @@ program_pids=()
 stop_programs() {
   local pid
   for pid in "${program_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  unregister_runtimes
   rm -rf "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/com.nerolan.desktop"
 }
 trap stop_programs EXIT

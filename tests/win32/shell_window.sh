@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# nerolan.exe with the WebView2 loader double: the window's size, minimum and centring; the
+# nerolan.exe with the WebView2 Runtime double, found through the registry as an installed
+# runtime is, with no WebView2Loader.dll anywhere: the window's size, minimum and centring; the
 # bridge answering a command and refusing an operation, a foreign page and a request
 # nested too deep; navigation
 # away refused and new windows suppressed; embedded files served with their type and
@@ -7,6 +8,7 @@
 source "$(dirname "$0")/shell_lib.bash"
 
 make_program window
+no_loader_anywhere || fail "a WebView2Loader.dll exists"
 origin="http://nerolan.localhost"
 css="$(cd "$NEROLAN_DIST_DIR" && ls assets/*.css | head -1)"
 deep_args="$(head -c 70000 /dev/zero | tr '\0' '[')$(head -c 70000 /dev/zero | tr '\0' ']')"
@@ -49,6 +51,12 @@ sed -n '/^window /p' "$log" >"$dir/windows"
 # The web view fills the window but for the resizing border.
 log_has "bounds 5 5 1195 715" || fail "the web view was not laid out for 1200 × 720"
 
+# The environment came from the registered runtime's own client, for an installed runtime,
+# with the web view's data in the program's data folder.
+tr -d '\r' <"$dir/stderr" | grep -q '^WebView2 Runtime 120.0.2210.91 (per machine): .*\\Application\\120.0.2210.91$' ||
+  fail "the runtime found: $(cat "$dir/stderr")"
+grep -q '^environment .*\\com.nerolan.desktop\\webview runtime-type=0 check-instance=yes$' "$log" ||
+  fail "the environment: $(grep '^environment' "$log")"
 expect_log 'answer {"id":1,"ok":true,"value":false}'
 expect_log 'answer {"id":2,"ok":false,"error":"process.restart is not allowed: not granted to the window"}'
 expect_log 'answer {"id":3,"ok":false,"error":"refused: the request does not come from the Nerolan interface"}'

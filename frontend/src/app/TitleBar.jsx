@@ -1,6 +1,7 @@
+import { useEffect } from 'react';
 import { Minus, Square, X } from 'lucide-react';
 import logo from '../assets/logo.png';
-import { appWindow } from '../lib/native.js';
+import { appWindow, onCloseRequested } from '../lib/native.js';
 import { readStored } from '../lib/storage.js';
 
 function report(error) {
@@ -29,6 +30,8 @@ function onDoubleClick(event) {
 }
 
 export default function TitleBar() {
+  // Alt+F4, the taskbar's "Close window" and the window manager's close do what the button does.
+  useEffect(() => onCloseRequested(() => closeWindow().catch(report)), []);
   return (
     <header className="app-titlebar" data-drag-region onMouseDown={startDrag} onDoubleClick={onDoubleClick}>
       <div className="titlebar-brand" data-drag-region>

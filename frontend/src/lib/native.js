@@ -18,6 +18,11 @@
 // Messages for a channel that is closed or was never opened are dropped. The shell sends every
 // message of an operation before its answer, so closing the channel once the operation has
 // settled loses nothing.
+//
+// Events come from the shell unasked, as {event: NAME}: "close-requested" when the user closes
+// the window by other means than the page's own button (Alt+F4, the taskbar, the window
+// manager); the shell then leaves the decision to the page. WebKitGTK: the shell evaluates
+// `window.__nerolanEvent && window.__nerolanEvent(EVENT)`; WebView2: EVENT arrives as a message.
 
 const HANDLER = 'nerolan';
 
@@ -36,6 +41,13 @@ const listening = new WeakSet();
 let nextChannel = 1;
 const channels = new Map();
 
+const eventListeners = new Map();
+
+function deliverEvent(data) {
+  if (!data || typeof data.event !== 'string') return;
+  for (const listener of [...(eventListeners.get(data.event) ?? [])]) listener();
+}
+
 function deliverToChannel(envelope) {
   if (!envelope || typeof envelope.channel !== 'number') return;
   const onMessage = channels.get(envelope.channel);
@@ -49,6 +61,10 @@ function listenToWebView2(channel) {
     const data = event.data;
     if (data && typeof data.channel === 'number') {
       deliverToChannel(data);
+      return;
+    }
+    if (data && typeof data.event === 'string') {
+      deliverEvent(data);
       return;
     }
     const settle = data && typeof data.id === 'number' ? pending.get(data.id) : undefined;
@@ -67,6 +83,21 @@ export function openChannel(onMessage) {
   channels.set(id, typeof onMessage === 'function' ? onMessage : () => {});
   return { id, close: () => channels.delete(id) };
 }
+
+// Calls `listener` on each shell event NAME; answers the function that stops it.
+export function onShellEvent(name, listener) {
+  if (globalThis.window) globalThis.window.__nerolanEvent = deliverEvent;
+  const windows = webView2();
+  if (windows) listenToWebView2(windows);
+  if (!eventListeners.has(name)) eventListeners.set(name, new Set());
+  const listeners = eventListeners.get(name);
+  const own = () => listener();
+  listeners.add(own);
+  return () => listeners.delete(own);
+}
+
+// The user closed the window by other means than the title bar's button.
+export const onCloseRequested = (listener) => onShellEvent('close-requested', listener);
 
 function postToWebView2(channel, request) {
   listenToWebView2(channel);

@@ -62,6 +62,38 @@ describe('invoke through WebView2', () => {
   });
 });
 
+describe('shell events', () => {
+  it('reach their listeners through WebView2 messages, apart from answers, until stopped', async () => {
+    const channel = installWebView2((request) => ({ ok: true, value: request.cmd }));
+    const closes = vi.fn();
+    const others = vi.fn();
+    const stop = native.onCloseRequested(closes);
+    native.onShellEvent('something-else', others);
+    const call = native.invoke('xray_status');
+    channel.held.push({ event: 'close-requested' });
+    channel.release(1);
+    channel.release(0);
+    await expect(call).resolves.toBe('xray_status');
+    expect(closes).toHaveBeenCalledTimes(1);
+    expect(others).not.toHaveBeenCalled();
+    stop();
+    channel.held.push({ event: 'close-requested' });
+    channel.release(0);
+    expect(closes).toHaveBeenCalledTimes(1);
+  });
+
+  it('reach their listeners through the function WebKitGTK calls', () => {
+    installBridge(() => ({ ok: true }));
+    const closes = vi.fn();
+    const stop = native.onCloseRequested(closes);
+    window.__nerolanEvent({ event: 'close-requested' });
+    window.__nerolanEvent({ channel: 1, message: {} });
+    window.__nerolanEvent(null);
+    expect(closes).toHaveBeenCalledTimes(1);
+    stop();
+  });
+});
+
 describe('invoke', () => {
   it('resolves with the value of an ok answer and sends {cmd, args} as JSON text', async () => {
     const post = installBridge(() => ({ ok: true, value: false }));

@@ -45,7 +45,7 @@ void add_file_filters(GtkFileChooser* chooser, const Json& filters) {
 }  // namespace
 
 GtkShell::GtkShell(Platform platform)
-    : DesktopShell(platform, std::make_unique<posix::PackageInstallerImpl>()) {}
+    : DesktopShell(platform, std::make_unique<posix::PackageInstallerImpl>()), failures_(platform.clock) {}
 
 GtkShell::~GtkShell() = default;
 
@@ -81,6 +81,9 @@ std::expected<void, ThreadError> GtkShell::run_on_thread(std::string_view name, 
 Result<int> GtkShell::run_app(AppContext context) {
   context_ = std::move(context);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  auto data_dir = platform_.paths.app_data_dir();
+  if (!data_dir) return fail(data_dir.error());
+  if (hand_over_to_running_copy(*data_dir)) return 0;
   service_url_ = test_service_url().value_or(builtin_app_settings().service_url);
   bridge_ = std::make_unique<Bridge>(commands_, *this, plugins_, scope_folders(), kDevelopmentBuild);
   start_updater();
@@ -89,10 +92,19 @@ Result<int> GtkShell::run_app(AppContext context) {
   window_ = std::make_unique<MainWindow>(context_.main_window, icon_.get(), [] {
     if (gtk_main_level() > 0) gtk_main_quit();
   });
-  auto data_dir = platform_.paths.app_data_dir();
-  if (!data_dir) return fail(data_dir.error());
+  // Closed by the window manager (Alt+F4): the page decides as for its own close button.
+  window_->on_close_requested([this] {
+    if (!view_) return false;
+    view_->run_script(R"(window.__nerolanEvent && window.__nerolanEvent({"event":"close-requested"});)");
+    return true;
+  });
+  // The tray host went while the window was hidden in it: the window comes back.
+  tray_.on_host_changed([this](bool present) {
+    if (!present && window_ && window_->exists() && !window_->is_visible()) bring_to_front();
+  });
   WebViewHooks hooks{[this](const std::string& url) { (void)open_url(url); },
-                     [this](WebKitWebView* view) { after_first_load(view, [this](int code) { exit(code); }); }};
+                     [this](WebKitWebView* view) { after_first_load(view, [this](int code) { exit(code); }); },
+                     [this] { on_web_process_ended(); }};
   auto view = WebView::create(*data_dir + "/webview", context_, service_url_, *bridge_, kDevelopmentBuild,
                               std::move(hooks));
   if (!view) return fail(view.error());
@@ -106,6 +118,58 @@ Result<int> GtkShell::run_app(AppContext context) {
   }
   gtk_main();
   return exit_code_;
+}
+
+// One copy per data folder and session bus: the first copy owns the name, a later one asks
+// it to activate (show its window) and ends. Without a session bus every copy runs alone.
+bool GtkShell::hand_over_to_running_copy(const std::string& data_dir) {
+  const GText digest(g_compute_checksum_for_string(G_CHECKSUM_SHA256, data_dir.c_str(), -1));
+  const std::string id = fmt::format("{}.i{}", kIdentifier, std::string_view(digest.get()).substr(0, 16));
+  application_.reset(g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  GApplication* application = application_.get();
+  g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                     static_cast<GtkShell*>(self)->bring_to_front();
+                   }),
+                   this);
+  GError* error = nullptr;
+  if (!g_application_register(application, nullptr, &error)) {
+    std::fprintf(stderr, "running without the one-copy check: %s\n", take_error(error).c_str());
+    return false;
+  }
+  if (!g_application_get_is_remote(application)) return false;
+  g_application_activate(application);
+  if (GDBusConnection* bus = g_application_get_dbus_connection(application))
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  std::fprintf(stderr, "Nerolan is already running: its window was brought to the front\n");
+  return true;
+}
+
+void GtkShell::on_web_process_ended() {
+  if (!failures_.give_up_after_failure()) {
+    std::fprintf(stderr, "the page's process ended: reloading the page\n");
+    if (view_) view_->reload();
+    return;
+  }
+  const std::string text = fmt::format(
+      "Окно Nerolan не может работать: процесс веб-страницы завершался {0} раза за минуту. Запустите Nerolan "
+      "снова.\n\nNerolan's window cannot work: the web page's process ended {0} times within a minute. Start "
+      "Nerolan again.",
+      kWebViewFailureLimit);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(nullptr);
+  if (window_) window_->hide();
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                             text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Nerolan");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  exit(kWebViewFailedExit);
+}
+
+void GtkShell::bring_to_front() {
+  if (!window_ || !window_->exists()) return;
+  (void)window_->show();
+  (void)window_->set_focus();
 }
 
 void GtkShell::start_updater() {
@@ -169,7 +233,16 @@ void GtkShell::maximize() { if (window_) window_->maximize(); }
 void GtkShell::unmaximize() { if (window_) window_->unmaximize(); }
 bool GtkShell::is_maximized() { return window_ && window_->is_maximized(); }
 void GtkShell::start_dragging() { if (window_) window_->start_dragging(); }
-void GtkShell::hide() { if (window_) window_->hide(); }
+// Hidden only where a tray host shows the icon that brings it back; elsewhere minimized.
+void GtkShell::hide() {
+  if (!window_) return;
+  if (tray_.has_host()) {
+    window_->hide();
+    return;
+  }
+  std::fprintf(stderr, "no tray host: the window is minimized instead of hidden\n");
+  window_->minimize();
+}
 void GtkShell::close() { if (window_) window_->close(); }
 
 Status GtkShell::open_url(const std::string& url) {

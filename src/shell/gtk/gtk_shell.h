@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "shell/desktop_shell.h"
+#include "shell/web_view_failures.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/main_window.h"
 #include "shell/gtk/tray_icon.h"
@@ -57,6 +58,16 @@ class GtkShell final : public DesktopShell {
  private:
   ScopeFolders scope_folders();
   void start_updater();
+  // True when another copy runs on this data folder: it was asked to come to the front.
+  bool hand_over_to_running_copy(const std::string& data_dir);
+  // Shown, restored and focused.
+  void bring_to_front();
+  // The web process ended: the page is loaded again, unless it is the third time within a
+  // minute, when the program says so and ends.
+  void on_web_process_ended();
+
+  // The session bus name of the copy running on this data folder (GApplication's uniqueness).
+  GObjectPtr<GApplication> application_;
 
   GObjectPtr<GdkPixbuf> icon_;
 
@@ -64,6 +75,7 @@ class GtkShell final : public DesktopShell {
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<WebView> view_;
   TrayIcon tray_;
+  WebViewFailures failures_;
 };
 
 }  // namespace nerolan::shell::gtk

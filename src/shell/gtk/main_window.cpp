@@ -40,6 +40,7 @@ MainWindow::MainWindow(const WindowConfig& config, GdkPixbuf* icon, std::functio
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   if (icon != nullptr) gtk_window_set_icon(window, icon);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
 }
 
 MainWindow::~MainWindow() {
@@ -75,8 +76,19 @@ void MainWindow::minimize() { if (exists()) gtk_window_iconify(window_.get()); }
 void MainWindow::maximize() { if (exists()) gtk_window_maximize(window_.get()); }
 void MainWindow::unmaximize() { if (exists()) gtk_window_unmaximize(window_.get()); }
 bool MainWindow::is_maximized() const { return exists() && gtk_window_is_maximized(window_.get()); }
+bool MainWindow::is_visible() const { return exists() && gtk_widget_get_visible(GTK_WIDGET(window_.get())); }
 void MainWindow::hide() { if (exists()) gtk_widget_hide(GTK_WIDGET(window_.get())); }
-void MainWindow::close() { if (exists()) gtk_window_close(window_.get()); }
+void MainWindow::close() {
+  if (!exists()) return;
+  closing_ = true;
+  gtk_window_close(window_.get());
+}
+
+gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  if (self->closing_ || !self->close_requested_) return FALSE;
+  return self->close_requested_() ? TRUE : FALSE;
+}
 
 void MainWindow::start_dragging() {
   if (!exists() || last_press_.time == 0) return;

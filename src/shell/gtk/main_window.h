@@ -35,13 +35,19 @@ class MainWindow {
   void maximize();
   void unmaximize();
   bool is_maximized() const;
+  bool is_visible() const;
   void hide();
   void close();
   // Moves the window with the pointer, from the left-button press still held.
   void start_dragging();
 
+  // Asked when the user closes the window by the window manager's means (not through
+  // close()); true when it takes the decision over, so the window stays for now.
+  void on_close_requested(std::function<bool()> handler) { close_requested_ = std::move(handler); }
+
  private:
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
 
@@ -49,6 +55,8 @@ class MainWindow {
   bool destroyed_ = false;
   std::function<void()> on_destroyed_;
   GdkEventButton last_press_{};
+  std::function<bool()> close_requested_;
+  bool closing_ = false;
 };
 
 }  // namespace nerolan::shell::gtk

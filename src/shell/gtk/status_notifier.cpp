@@ -168,15 +168,26 @@ Status StatusNotifierItem::start(GDBusConnection* bus) {
 
   // The host may start after us or restart; every time it appears the item registers again.
   watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
-                                          nullptr, this, nullptr);
+                                          on_watcher_vanished, this, nullptr);
   return {};
 }
 
 void StatusNotifierItem::on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar* owner,
-                                             gpointer) {
+                                             gpointer self) {
   g_dbus_connection_call(connection, owner, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                          g_variant_new("(s)", g_dbus_connection_get_unique_name(connection)), nullptr,
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_registered, nullptr);
+  static_cast<StatusNotifierItem*>(self)->set_host(true);
+}
+
+void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
+  static_cast<StatusNotifierItem*>(self)->set_host(false);
+}
+
+void StatusNotifierItem::set_host(bool present) {
+  if (host_ == present) return;
+  host_ = present;
+  if (host_changed_) host_changed_(present);
 }
 
 void StatusNotifierItem::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,

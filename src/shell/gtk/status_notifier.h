@@ -7,6 +7,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ class StatusNotifierItem {
   // Exports the item and its menu on the bus and watches for the tray host.
   Status start(GDBusConnection* bus);
 
+  // Whether a tray host (org.kde.StatusNotifierWatcher) is on the bus now, and a function
+  // told each time one appears (true) or goes (false).
+  bool has_host() const { return host_; }
+  void on_host_changed(std::function<void(bool)> changed) { host_changed_ = std::move(changed); }
+
  private:
   static void on_method_call(GDBusConnection* connection, const gchar* sender, const gchar* path,
                              const gchar* interface, const gchar* method, GVariant* parameters,
@@ -47,6 +53,8 @@ class StatusNotifierItem {
                                    const gchar* interface, const gchar* name, GError** error, gpointer self);
   static void on_watcher_appeared(GDBusConnection* connection, const gchar* name, const gchar* owner,
                                   gpointer self);
+  static void on_watcher_vanished(GDBusConnection* connection, const gchar* name, gpointer self);
+  void set_host(bool present);
 
   void item_call(const std::string& method, GDBusMethodInvocation* invocation);
   void menu_call(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation);
@@ -74,6 +82,8 @@ class StatusNotifierItem {
   GDBusConnection* bus_ = nullptr;
   std::vector<guint> objects_;
   guint watch_ = 0;
+  bool host_ = false;
+  std::function<void(bool)> host_changed_;
 };
 
 }  // namespace nerolan::shell::gtk

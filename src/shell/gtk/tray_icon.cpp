@@ -26,7 +26,13 @@ Status TrayIcon::build_tray_icon(TraySpec spec) {
   }
   item_ = std::make_unique<StatusNotifierItem>(std::string(kIdentifier), menu_items_, std::move(pixmap),
                                                std::move(spec));
+  item_->on_host_changed(host_changed_);
   return item_->start(bus.get());
+}
+
+void TrayIcon::on_host_changed(std::function<void(bool)> changed) {
+  host_changed_ = std::move(changed);
+  if (item_) item_->on_host_changed(host_changed_);
 }
 
 }  // namespace nerolan::shell::gtk

@@ -1,5 +1,7 @@
 #include "shell/gtk/web_view.h"
 
+#include <cstdio>
+
 #include <libsoup/soup.h>
 
 #include <optional>
@@ -104,6 +106,12 @@ Result<std::unique_ptr<WebView>> WebView::create(const std::string& storage, con
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self.get());
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), self.get());
   g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), self.get());
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer own) {
+                     auto* web_view = static_cast<WebView*>(own);
+                     if (web_view->hooks_.process_ended) web_view->hooks_.process_ended();
+                   }),
+                   self.get());
   if (!development_build)
     g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                           WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
@@ -117,6 +125,11 @@ Result<std::unique_ptr<WebView>> WebView::create(const std::string& storage, con
 void WebView::run_script(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebView::reload() {
+  reloading_ = true;
+  webkit_web_view_reload(view_.get());
 }
 
 void WebView::load() {
@@ -198,6 +211,10 @@ gboolean WebView::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
 
 void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<WebView*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && self->reloading_) {
+    self->reloading_ = false;
+    std::fprintf(stderr, "the page was loaded again\n");
+  }
   if (event != WEBKIT_LOAD_FINISHED || self->loaded_once_) return;
   self->loaded_once_ = true;
   if (self->hooks_.first_load) self->hooks_.first_load(view);

@@ -18,6 +18,7 @@ namespace nerolan::shell::gtk {
 struct WebViewHooks {
   std::function<void(const std::string& url)> open_link;  // a link the user clicked to another site
   std::function<void(WebKitWebView* view)> first_load;     // the first page finished loading
+  std::function<void()> process_ended;                     // the web process crashed or was ended
 };
 
 class WebView {
@@ -37,6 +38,8 @@ class WebView {
   void load();
   // Runs `script` in the page (main thread only); its result and errors are dropped.
   void run_script(const std::string& script);
+  // Loads the current page again (in a new web process after a crash).
+  void reload();
 
  private:
   WebView(const AppContext& context, const std::string& service_url, Bridge& bridge, bool development_build,
@@ -57,6 +60,7 @@ class WebView {
   WebViewHooks hooks_;
   std::string csp_;
   bool loaded_once_ = false;
+  bool reloading_ = false;
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitUserContentManager> content_;
   GObjectPtr<WebKitWebView> view_;

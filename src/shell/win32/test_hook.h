@@ -15,4 +15,9 @@ std::optional<std::string> test_update_url();
 // updater reads), in place of the configured key. Nothing when unset or empty.
 std::optional<std::string> test_update_pubkey();
 
+// In the test build: true when NEROLAN_TEST_TASKBAR_LATE is set. The notification area then
+// counts as not there (adding the tray icon fails, as before the taskbar has started at
+// logon) until the first TaskbarCreated message.
+bool test_taskbar_late();
+
 }  // namespace nerolan::shell::win32

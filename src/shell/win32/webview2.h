@@ -24,6 +24,23 @@ struct EventToken {
 };
 
 enum class MoveFocusReason : int { Programmatic = 0, Next = 1, Previous = 2 };
+
+// A colour as the controller takes it (COREWEBVIEW2_COLOR): alpha, red, green, blue.
+struct Color {
+  BYTE a = 255;
+  BYTE r = 0;
+  BYTE g = 0;
+  BYTE b = 0;
+};
+
+// Which of the web view's processes failed (COREWEBVIEW2_PROCESS_FAILED_KIND); the kinds the
+// shell acts on.
+enum class ProcessFailedKind : int {
+  BrowserProcessExited = 0,
+  RenderProcessExited = 1,
+  RenderProcessUnresponsive = 2,
+  FrameRenderProcessExited = 3,
+};
 enum class WebResourceContext : int { All = 0 };
 
 class ICoreWebView2;
@@ -90,6 +107,16 @@ class ICoreWebView2NewWindowRequestedEventArgs : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;        // 6
   NEROLAN_WV2_UNUSED(7)                                                   // get_Handled
   virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) = 0;  // 8
+};
+
+class ICoreWebView2ProcessFailedEventArgs : public IUnknown {
+ public:
+  virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(ProcessFailedKind* kind) = 0;  // 3
+};
+
+class ICoreWebView2ProcessFailedEventHandler : public IUnknown {
+ public:
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) = 0;
 };
 
 class ICoreWebView2WebMessageReceivedEventHandler : public IUnknown {
@@ -160,14 +187,15 @@ class ICoreWebView2 : public IUnknown {
   NEROLAN_WV2_UNUSED(22)
   NEROLAN_WV2_UNUSED(23)
   NEROLAN_WV2_UNUSED(24)
-  NEROLAN_WV2_UNUSED(25)
+  virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                                      EventToken* token) = 0;  // 25
   NEROLAN_WV2_UNUSED(26)
   virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) = 0;  // 27
   NEROLAN_WV2_UNUSED(28)
   NEROLAN_WV2_UNUSED(29)
   NEROLAN_WV2_UNUSED(30)
-  NEROLAN_WV2_UNUSED(31)
+  virtual HRESULT STDMETHODCALLTYPE Reload() = 0;                            // 31
   virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) = 0;  // 32
   NEROLAN_WV2_UNUSED(33)                                                     // PostWebMessageAsString
   virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
@@ -226,6 +254,12 @@ class ICoreWebView2Controller : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** web_view) = 0;  // 25
 };
 
+class ICoreWebView2Controller2 : public ICoreWebView2Controller {
+ public:
+  NEROLAN_WV2_UNUSED(26)                                                          // get_DefaultBackgroundColor
+  virtual HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color color) = 0;  // 27
+};
+
 class ICoreWebView2Environment : public IUnknown {
  public:
   virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
@@ -245,6 +279,12 @@ inline constexpr GUID kIID_ICoreWebView2Environment{
     0xb96d755e, 0x0319, 0x4e92, {0xa2, 0x96, 0x23, 0x43, 0x6f, 0x46, 0xa1, 0xfc}};
 inline constexpr GUID kIID_ICoreWebView2Controller{
     0x4d00c0d1, 0x9434, 0x4eb6, {0x80, 0x78, 0x86, 0x97, 0xa5, 0x60, 0x33, 0x4f}};
+inline constexpr GUID kIID_ICoreWebView2Controller2{
+    0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
+inline constexpr GUID kIID_ICoreWebView2ProcessFailedEventHandler{
+    0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
+inline constexpr GUID kIID_ICoreWebView2ProcessFailedEventArgs{
+    0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}};
 inline constexpr GUID kIID_ICoreWebView2{
     0x76eceacb, 0x0462, 0x4d94, {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e}};
 inline constexpr GUID kIID_ICoreWebView2Settings{
@@ -276,14 +316,16 @@ inline constexpr GUID kIID_ICoreWebView2NewWindowRequestedEventHandler{
 inline constexpr GUID kIID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler{
     0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
 
-// The loader's entry points (WebView2Loader.dll).
-using CreateEnvironmentWithOptionsFn = HRESULT(STDAPICALLTYPE*)(
-    LPCWSTR browser_folder, LPCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+// The installed runtime's own client (EBWebView\<architecture>\EmbeddedBrowserWebView.dll
+// below the runtime's folder) makes the environment; no loader DLL is involved.
+using CreateWebViewEnvironmentFn = HRESULT(STDAPICALLTYPE*)(
+    bool check_running_instance, int runtime_type, LPCWSTR user_data_folder, IUnknown* environment_options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
-using GetAvailableBrowserVersionFn = HRESULT(STDAPICALLTYPE*)(LPCWSTR browser_folder, LPWSTR* version);
 
-inline constexpr const char* kCreateEnvironmentExport = "CreateCoreWebView2EnvironmentWithOptions";
-inline constexpr const char* kBrowserVersionExport = "GetAvailableCoreWebView2BrowserVersionString";
-inline constexpr const wchar_t* kLoaderFileName = L"WebView2Loader.dll";
+inline constexpr const char* kCreateWebViewEnvironmentExport = "CreateWebViewEnvironmentWithOptionsInternal";
+// The runtime kinds of that entry point: an installed (Evergreen) runtime, or a fixed-version
+// runtime in a folder the program names.
+inline constexpr int kInstalledRuntime = 0;
+inline constexpr int kFixedVersionRuntime = 1;
 
 }  // namespace nerolan::webview2

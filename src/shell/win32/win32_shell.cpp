@@ -1,7 +1,6 @@
 #include "shell/win32/win32_shell.h"
 
 #include <commdlg.h>
-#include <dwmapi.h>
 #include <knownfolders.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -19,17 +18,15 @@
 #include "shell/app_context.h"
 #include "shell/assets.h"
 #include "shell/permissions.h"
+#include "shell/web_view_failures.h"
+#include "shell/win32/shell_support.h"
 #include "shell/win32/test_hook.h"
 
 namespace nerolan::shell::win32 {
 namespace {
 
-using nerolan::win32::ComPtr;
-using nerolan::win32::CoTaskString;
-using nerolan::win32::Handler;
 using nerolan::win32::to_utf8;
 using nerolan::win32::to_wide;
-using namespace nerolan::webview2;
 
 #ifdef NEROLAN_DEVELOPMENT_BUILD
 constexpr bool kDevelopmentBuild = true;
@@ -37,36 +34,16 @@ constexpr bool kDevelopmentBuild = true;
 constexpr bool kDevelopmentBuild = false;
 #endif
 
-constexpr wchar_t kWindowClass[] = L"NerolanMainWindow";
+// The session's one copy (the "Local" namespace is the logon session), and the message a
+// second copy sends the first one's window.
+constexpr wchar_t kInstanceMutex[] = L"Local\\com.nerolan.desktop.instance";
+constexpr wchar_t kActivateMessage[] = L"com.nerolan.desktop.activate";
 constexpr UINT kAnswerMessage = WM_APP + 1;  // lparam: std::string* of the answer's JSON
 constexpr UINT kTrayMessage = WM_APP + 2;
-constexpr UINT kDragMessage = WM_APP + 3;
+// WM_APP + 3 is the window's own (main_window.cpp).
 constexpr UINT kSaveDialogMessage = WM_APP + 4;
 constexpr UINT kEndMessage = WM_APP + 5;  // an update's installer has started: end with 0
-constexpr UINT kTrayIconId = 1;
-constexpr int kResizeBorder = 5;  // at 96 dots per inch
-constexpr COLORREF kBackground = RGB(0x08, 0x0A, 0x12);
-constexpr int kIconResource = 1;
-
-int screen_dpi() {
-  HDC screen = ::GetDC(nullptr);
-  const int dpi = screen != nullptr ? ::GetDeviceCaps(screen, LOGPIXELSX) : 96;
-  if (screen != nullptr) ::ReleaseDC(nullptr, screen);
-  return dpi > 0 ? dpi : 96;
-}
-
-// The scale of the screen a window is on (Windows 10 1607 and later), else the system's.
-int window_dpi(HWND window) {
-  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-  static const auto get_dpi = reinterpret_cast<GetDpiForWindowFn>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-  const UINT dpi = get_dpi != nullptr && window != nullptr ? get_dpi(window) : 0;
-  return dpi > 0 ? static_cast<int>(dpi) : screen_dpi();
-}
-
-int scaled(int logical, int dpi) { return ::MulDiv(logical, dpi, 96); }
-
-std::wstring wide_or_empty(std::string_view text) { return to_wide(text).value_or(std::wstring()); }
+constexpr UINT kProcessFailedMessage = WM_APP + 6;  // lparam: the event's arguments, one reference
 
 std::string known_folder(REFKNOWNFOLDERID id) {
   PWSTR path = nullptr;
@@ -74,35 +51,6 @@ std::string known_folder(REFKNOWNFOLDERID id) {
   if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path))) folder = to_utf8(path);
   ::CoTaskMemFree(path);
   return folder;
-}
-
-std::string hresult_text(HRESULT code) {
-  return fmt::format("{} (0x{:08X})", nerolan::win32::system_error_text(static_cast<DWORD>(code)),
-                     static_cast<unsigned>(code));
-}
-
-// The path of a request under our origin: without the origin, the query and the fragment.
-std::optional<std::string> request_path(std::string_view uri) {
-  const std::string_view origin = kAppOrigin;
-  if (!uri.starts_with(origin)) return std::nullopt;
-  std::string_view rest = uri.substr(origin.size());
-  if (!rest.empty() && rest.front() != '/') return std::nullopt;
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  return std::string(rest.empty() ? "/" : rest);
-}
-
-// The correlation id of a request: the page numbers its requests and the answers carry the
-// number back.
-Json request_id(const std::expected<CommandRequest, RequestRefusal>& request) {
-  const std::optional<Json>& id = request ? request->id : request.error().id;
-  if (id && id->is_number_integer()) return *id;
-  return nullptr;
-}
-
-HICON icon_from_png(const std::vector<unsigned char>& png, int size) {
-  if (png.empty()) return nullptr;
-  return ::CreateIconFromResourceEx(const_cast<PBYTE>(png.data()), static_cast<DWORD>(png.size()), TRUE, 0x00030000,
-                                    size, size, LR_DEFAULTCOLOR);
 }
 
 // "Name\0*.a;*.b\0...\0\0" for the save dialog, and the first extension for its default.
@@ -140,10 +88,8 @@ Win32Shell::Win32Shell(Platform platform)
     : DesktopShell(platform, std::make_unique<nerolan::win32::PackageInstallerImpl>()) {}
 
 Win32Shell::~Win32Shell() {
-  remove_tray_icon();
-  if (tray_menu_ != nullptr) ::DestroyMenu(tray_menu_);
-  if (tray_icon_ != nullptr) ::DestroyIcon(tray_icon_);
-  if (hwnd_ != nullptr) ::DestroyWindow(hwnd_);
+  tray_.remove();
+  window_.reset();
 }
 
 std::expected<void, ThreadError> Win32Shell::run_on_thread(std::string_view name, std::size_t stack_bytes,
@@ -185,27 +131,27 @@ Result<int> Win32Shell::run_app(AppContext context) {
   csp_ = content_security_policy(service_url_);
   bridge_ = std::make_unique<Bridge>(commands_, *this, plugins_, scope_folders(), kDevelopmentBuild);
   taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
-
-  // The loader comes from the program's folder only, never from the search path.
-  auto program = nerolan::win32::module_path();
-  if (!program) return fail(program.error());
-  const std::wstring loader_path = nerolan::win32::parent_folder(*program) + L"\\" + kLoaderFileName;
-  loader_ = ::LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (loader_ == nullptr)
-    return fail(fmt::format("{}\n\n({} was not found beside the program.)", kWebViewMissing, "WebView2Loader.dll"));
-  create_environment_ = reinterpret_cast<CreateEnvironmentWithOptionsFn>(
-      reinterpret_cast<void*>(::GetProcAddress(loader_, kCreateEnvironmentExport)));
-  if (create_environment_ == nullptr) return fail(std::string(kWebViewMissing));
+  activate_message_ = ::RegisterWindowMessageW(kActivateMessage);
+  if (hand_over_to_running_copy()) return 0;
 
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com)) return fail(fmt::format("cannot start COM: {}", hresult_text(com)));
 
+  // The installed WebView2 Runtime, found and loaded by our own code.
+  auto runtime = find_runtime(system_runtime_source());
+  if (!runtime) return show_runtime_problem(runtime.error());
+  auto client = RuntimeClient::load(*runtime);
+  if (!client) return show_runtime_problem(client.error());
+  runtime_ = std::move(*client);
+  runtime_version_ = runtime->version;
+  std::fprintf(stderr, "WebView2 Runtime %s (%s): %s\n", runtime->version.text().c_str(),
+               runtime->scope == InstallScope::PerMachine ? "per machine" : "per user", to_utf8(runtime->folder).c_str());
+
   if (auto made = create_window(); !made) return fail(made.error());
   message_window_ = hwnd_;
+  tray_.attach(hwnd_, kTrayMessage);
   start_updater();
-  if (auto started = start_web_view(); !started) {
-    fail_start(started.error());
-  }
+  if (auto started = start_web_view(); !started) fail_start(started.error());
 
   MSG message;
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -213,101 +159,68 @@ Result<int> Win32Shell::run_app(AppContext context) {
     ::DispatchMessageW(&message);
   }
   web_view_.reset();
-  controller_.reset();
-  environment_.reset();
   updater_.reset();  // stops its downloads and waits for its threads
+  if (runtime_problem_) return show_runtime_problem(*runtime_problem_);
   if (start_error_) return fail(*start_error_);
   return exit_code_;
 }
 
+bool Win32Shell::hand_over_to_running_copy() {
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, kInstanceMutex);
+  const DWORD error = ::GetLastError();
+  instance_ = nerolan::win32::Handle(mutex);
+  if (!instance_ || error != ERROR_ALREADY_EXISTS) return false;
+  instance_.reset();
+  // The running copy may take the foreground, which this start (the user's) owns now.
+  if (HWND running = ::FindWindowW(MainWindow::kClassName, nullptr); running != nullptr) {
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(running, &process);
+    if (process != 0) ::AllowSetForegroundWindow(process);
+    ::PostMessageW(running, activate_message_, 0, 0);
+  }
+  std::fprintf(stderr, "Nerolan is already running: its window was brought to the front\n");
+  return true;
+}
+
+// Shown (also when hidden in the tray), restored (also when minimized) and focused.
+void Win32Shell::bring_to_front() {
+  if (hwnd_ == nullptr) return;
+  (void)show();
+  (void)set_focus();
+}
+
 Status Win32Shell::create_window() {
-  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  big_icon_ = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
-                                              ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), 0));
-  small_icon_ = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
-                                                ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof window_class;
-  window_class.style = CS_HREDRAW | CS_VREDRAW;
-  window_class.lpfnWndProc = &Win32Shell::window_proc;
-  window_class.hInstance = instance;
-  window_class.hIcon = big_icon_;
-  window_class.hIconSm = small_icon_;
-  window_class.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  window_class.hbrBackground = ::CreateSolidBrush(kBackground);
-  window_class.lpszClassName = kWindowClass;
-  if (::RegisterClassExW(&window_class) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    return fail(fmt::format("cannot register the window class: {}", nerolan::win32::last_error_text()));
-
-  const WindowConfig& config = context_.main_window;
-  const int dpi = screen_dpi();
-  const int width = scaled(config.width, dpi);
-  const int height = scaled(config.height, dpi);
-  RECT work{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
-  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  const int x = config.center ? work.left + (work.right - work.left - width) / 2 : CW_USEDEFAULT;
-  const int y = config.center ? work.top + (work.bottom - work.top - height) / 2 : CW_USEDEFAULT;
-
-  DWORD style = WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX;
-  if (config.resizable) style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
-  if (config.decorations) style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-  const std::wstring title = wide_or_empty(config.title);
-  hwnd_ = ::CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, title.c_str(), style, x, y, width, height, nullptr,
-                            nullptr, instance, this);
-  if (hwnd_ == nullptr) return fail(fmt::format("cannot create the window: {}", nerolan::win32::last_error_text()));
-  // The system's drop shadow for the undecorated window.
-  const MARGINS shadow{1, 1, 1, 1};
-  ::DwmExtendFrameIntoClientArea(hwnd_, &shadow);
+  window_ = std::make_unique<MainWindow>(
+      context_.main_window, [this](UINT message, WPARAM wparam, LPARAM lparam) { return handle_message(message, wparam, lparam); });
+  // Elevated, the window still hears the taskbar's restart and a second copy of the program.
+  if (auto made = window_->create({taskbar_created_, activate_message_}); !made) return made;
+  hwnd_ = window_->get();
   return {};
 }
 
+// The web view: the page's answers and the shell's messages reach it through post_to_page,
+// queued on this window; once it is made the first time, the window shows and the setup runs.
 Status Win32Shell::start_web_view() {
   auto data = platform_.paths.app_data_dir();
   if (!data) return fail(data.error());
   auto folder = to_wide(*data + "\\webview");
   if (!folder) return fail(folder.error());
-  ::CreateDirectoryW(folder->c_str(), nullptr);
-
-  auto handler = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                         ICoreWebView2Environment*>::make(kIID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                                          [this](HRESULT error, ICoreWebView2Environment* environment) {
-                                                            on_environment(error, environment);
-                                                            return S_OK;
-                                                          });
-  const HRESULT created = create_environment_(nullptr, folder->c_str(), nullptr, handler.get());
-  if (FAILED(created)) return fail(fmt::format("{}\n\n({})", kWebViewMissing, hresult_text(created)));
+  WebViewSite site;
+  site.window = hwnd_;
+  site.failed_message = kProcessFailedMessage;
+  site.csp = csp_;
+  site.development_build = kDevelopmentBuild;
+  site.post_to_page = [this](std::string json) { post_to_page(std::move(json)); };
+  site.open_url = [this](const std::string& url) { (void)open_url(url); };
+  site.first_ready = [this] { on_web_view_ready(); };
+  site.cannot_start = [this](std::string detail) { fail_runtime(std::move(detail)); };
+  site.failed = [this](std::string error) { fail_start(std::move(error)); };
+  web_view_ = std::make_unique<WebView>(std::move(site), context_, *bridge_, runtime_, std::move(*folder), platform_.clock);
+  web_view_->start();
   return {};
 }
 
-void Win32Shell::on_environment(HRESULT error, ICoreWebView2Environment* environment) {
-  if (start_error_ || hwnd_ == nullptr) return;
-  if (FAILED(error) || environment == nullptr) {
-    fail_start(fmt::format("{}\n\n({})", kWebViewMissing, hresult_text(FAILED(error) ? error : E_POINTER)));
-    return;
-  }
-  environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
-  auto handler = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                         ICoreWebView2Controller*>::make(kIID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                                         [this](HRESULT failed, ICoreWebView2Controller* controller) {
-                                                           on_controller(failed, controller);
-                                                           return S_OK;
-                                                         });
-  const HRESULT asked = environment_->CreateCoreWebView2Controller(hwnd_, handler.get());
-  if (FAILED(asked)) fail_start(fmt::format("{}\n\n({})", kWebViewMissing, hresult_text(asked)));
-}
-
-void Win32Shell::on_controller(HRESULT error, ICoreWebView2Controller* controller) {
-  if (start_error_ || hwnd_ == nullptr) return;
-  if (FAILED(error) || controller == nullptr) {
-    fail_start(fmt::format("{}\n\n({})", kWebViewMissing, hresult_text(FAILED(error) ? error : E_POINTER)));
-    return;
-  }
-  controller_ = ComPtr<ICoreWebView2Controller>::share(controller);
-  if (auto wired = wire_web_view(); !wired) {
-    fail_start(wired.error());
-    return;
-  }
-  layout_web_view();
+void Win32Shell::on_web_view_ready() {
   const WindowConfig& config = context_.main_window;
   if (config.visible) {
     ::ShowWindow(hwnd_, SW_SHOWNORMAL);
@@ -318,63 +231,6 @@ void Win32Shell::on_controller(HRESULT error, ICoreWebView2Controller* controlle
   if (setup_) {
     if (auto ready = setup_(*this); !ready) fail_start(ready.error());
   }
-}
-
-Status Win32Shell::wire_web_view() {
-  HRESULT step = controller_->get_CoreWebView2(web_view_.put());
-  if (FAILED(step) || !web_view_) return fail(fmt::format("{}\n\n({})", kWebViewMissing, hresult_text(step)));
-
-  ComPtr<ICoreWebView2Settings> settings;
-  if (SUCCEEDED(web_view_->get_Settings(settings.put())) && settings) {
-    settings->put_IsWebMessageEnabled(TRUE);
-    settings->put_IsStatusBarEnabled(FALSE);
-    settings->put_AreDevToolsEnabled(kDevelopmentBuild);
-    settings->put_AreDefaultContextMenusEnabled(kDevelopmentBuild);
-    settings->put_AreHostObjectsAllowed(FALSE);
-    settings->put_IsZoomControlEnabled(context_.main_window.zoom_hotkeys);
-  }
-
-  EventToken token;
-  auto navigation = Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                            ICoreWebView2NavigationStartingEventArgs*>::make(
-      kIID_ICoreWebView2NavigationStartingEventHandler, [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-        on_navigation_starting(args);
-        return S_OK;
-      });
-  auto new_window = Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                            ICoreWebView2NewWindowRequestedEventArgs*>::make(
-      kIID_ICoreWebView2NewWindowRequestedEventHandler, [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-        on_new_window(args);
-        return S_OK;
-      });
-  auto message = Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                         ICoreWebView2WebMessageReceivedEventArgs*>::make(
-      kIID_ICoreWebView2WebMessageReceivedEventHandler, [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-        on_web_message(args);
-        return S_OK;
-      });
-  auto resource = Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                          ICoreWebView2WebResourceRequestedEventArgs*>::make(
-      kIID_ICoreWebView2WebResourceRequestedEventHandler,
-      [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-        on_resource_request(args);
-        return S_OK;
-      });
-  // Without these the window would show foreign pages or serve nothing: each must hold.
-  const std::wstring filter = wide_or_empty(fmt::format("{}/*", kAppOrigin));
-  for (const HRESULT added : {web_view_->add_NavigationStarting(navigation.get(), &token),
-                              web_view_->add_NewWindowRequested(new_window.get(), &token),
-                              web_view_->add_WebMessageReceived(message.get(), &token),
-                              web_view_->add_WebResourceRequested(resource.get(), &token),
-                              web_view_->AddWebResourceRequestedFilter(filter.c_str(), WebResourceContext::All)}) {
-    if (FAILED(added)) return fail(fmt::format("cannot prepare the web view: {}", hresult_text(added)));
-  }
-
-  const std::wstring start = wide_or_empty(kDevelopmentBuild ? fmt::format("{}/", kDevServerOrigin)
-                                                             : fmt::format("{}/{}", kAppOrigin, context_.main_window.url));
-  step = web_view_->Navigate(start.c_str());
-  if (FAILED(step)) return fail(fmt::format("cannot open the interface: {}", hresult_text(step)));
-  return {};
 }
 
 // The updater: the configured endpoint and key (the test build's own where it has them), the
@@ -407,21 +263,27 @@ void Win32Shell::post_to_page(std::string json) {
 // answers the error once the loop has ended.
 void Win32Shell::fail_start(std::string error) {
   if (!start_error_) start_error_ = std::move(error);
-  if (controller_) controller_->Close();
+  if (web_view_) web_view_->close();
   if (hwnd_ != nullptr) ::DestroyWindow(hwnd_);
   else ::PostQuitMessage(1);
 }
 
-void Win32Shell::layout_web_view() {
-  if (!controller_ || hwnd_ == nullptr) return;
-  RECT bounds{};
-  ::GetClientRect(hwnd_, &bounds);
-  // A thin strip around the web view stays the window's own, for resizing at the edges.
-  if (context_.main_window.resizable && !::IsZoomed(hwnd_)) {
-    const int border = scaled(kResizeBorder, window_dpi(hwnd_));
-    ::InflateRect(&bounds, -border, -border);
-  }
-  controller_->put_Bounds(bounds);
+void Win32Shell::fail_runtime(std::string detail) {
+  if (!runtime_problem_) runtime_problem_ = RuntimeProblem{RuntimeProblem::Kind::CannotStart, runtime_version_, std::move(detail)};
+  fail_start("the WebView2 Runtime cannot be started");
+}
+
+// The message names what is missing and offers the download page; the program then ends
+// with kRuntimeMissingExit, leaving nothing behind.
+int Win32Shell::show_runtime_problem(const RuntimeProblem& problem) {
+  const std::string text = runtime_problem_message(problem);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(nullptr);
+  const std::wstring wide = wide_or_empty(text);
+  const int answer = ::MessageBoxW(nullptr, wide.c_str(), std::wstring(kMessageTitle).c_str(),
+                                   MB_YESNO | MB_ICONERROR | MB_SETFOREGROUND);
+  if (answer == IDYES) (void)open_url(std::string(kRuntimeDownloadPage));
+  return kRuntimeMissingExit;
 }
 
 ScopeFolders Win32Shell::scope_folders() {
@@ -434,183 +296,41 @@ ScopeFolders Win32Shell::scope_folders() {
   return folders;
 }
 
-// ---------------------------------------------------------------- web view events
-
-void Win32Shell::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
-  CoTaskString source;
-  const std::string page = SUCCEEDED(args->get_Source(source.put())) ? to_utf8(source.str()) : std::string();
-  const HWND target = hwnd_;
-  const auto reply_with = [target](Json id) -> Reply {
-    return [target, id](Result<Value> result) {
-      auto* json = new std::string(answer_text(result, id));
-      // Always queued, so the answer reaches the web view on the window's thread.
-      if (!::PostMessageW(target, kAnswerMessage, 0, reinterpret_cast<LPARAM>(json))) delete json;
-    };
-  };
-  CoTaskString text;
-  if (FAILED(args->TryGetWebMessageAsString(text.put()))) {
-    reply_with(nullptr)(fail("a request is a JSON text"));
-    return;
-  }
-  // Read once, by the shared request reader (so a request too deep to read is never parsed
-  // into values), for its id here and its command in the bridge.
-  auto request = read_request(to_utf8(text.str()));
-  const Reply reply = reply_with(request_id(request));
-  bridge_->handle(MessageSource{page, true}, std::move(request), reply);
-}
-
-void Win32Shell::post_answer(const std::string& json) {
-  if (!web_view_) return;
-  if (auto wide = to_wide(json)) web_view_->PostWebMessageAsJson(wide->c_str());
-}
-
-void Win32Shell::on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
-  ComPtr<ICoreWebView2WebResourceRequest> request;
-  if (FAILED(args->get_Request(request.put())) || !request) return;
-  CoTaskString uri_text, method_text;
-  if (FAILED(request->get_Uri(uri_text.put()))) return;
-  const std::string uri = to_utf8(uri_text.str());
-  const std::string method = SUCCEEDED(request->get_Method(method_text.put())) ? to_utf8(method_text.str()) : "GET";
-
-  std::optional<ServedAsset> asset;
-  if (method == "GET" || method == "HEAD") {
-    if (const auto path = request_path(uri)) asset = serve_asset(context_.assets, *path);
-  }
-  ComPtr<IStream> content;
-  std::wstring headers;
-  int status = 404;
-  const wchar_t* reason = L"Not Found";
-  if (asset) {
-    status = 200;
-    reason = L"OK";
-    const std::string_view bytes = method == "HEAD" ? std::string_view() : std::string_view(asset->bytes);
-    content = ComPtr<IStream>::adopt(
-        ::SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
-    headers = wide_or_empty(fmt::format("Content-Type: {}\r\nContent-Security-Policy: {}\r\n"
-                                        "X-Content-Type-Options: nosniff\r\nCache-Control: no-cache",
-                                        asset->content_type, csp_));
-  }
-  ComPtr<ICoreWebView2WebResourceResponse> response;
-  if (environment_ &&
-      SUCCEEDED(environment_->CreateWebResourceResponse(content.get(), status, reason, headers.c_str(), response.put())) &&
-      response) {
-    args->put_Response(response.get());
-  }
-}
-
-void Win32Shell::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
-  CoTaskString uri_text;
-  const std::string uri = SUCCEEDED(args->get_Uri(uri_text.put())) ? to_utf8(uri_text.str()) : std::string();
-  if (is_allowed_navigation(uri, kDevelopmentBuild)) return;
-  args->put_Cancel(TRUE);
-  // A link the user followed goes to the system's browser instead.
-  BOOL user = FALSE;
-  if (SUCCEEDED(args->get_IsUserInitiated(&user)) && user && is_openable_url(uri)) (void)open_url(uri);
-}
-
-void Win32Shell::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
-  args->put_Handled(TRUE);
-  CoTaskString uri_text;
-  const std::string uri = SUCCEEDED(args->get_Uri(uri_text.put())) ? to_utf8(uri_text.str()) : std::string();
-  BOOL user = FALSE;
-  if (SUCCEEDED(args->get_IsUserInitiated(&user)) && user && is_openable_url(uri)) (void)open_url(uri);
-}
-
 // ---------------------------------------------------------------- the window
 
-LRESULT CALLBACK Win32Shell::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    static_cast<Win32Shell*>(create->lpCreateParams)->hwnd_ = hwnd;
-  }
-  auto* self = reinterpret_cast<Win32Shell*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (self == nullptr) return ::DefWindowProcW(hwnd, message, wparam, lparam);
-  return self->handle_message(message, wparam, lparam);
-}
-
-LRESULT Win32Shell::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
-  const WindowConfig& config = context_.main_window;
+std::optional<LRESULT> Win32Shell::handle_message(UINT message, WPARAM, LPARAM lparam) {
   switch (message) {
-    case WM_NCCALCSIZE:
-      // No system frame or title bar: the interface draws its own.
-      if (wparam == TRUE && !config.decorations) return 0;
-      break;
-    case WM_NCHITTEST: {
-      if (config.decorations || !config.resizable || ::IsZoomed(hwnd_)) return HTCLIENT;
-      RECT window{};
-      ::GetWindowRect(hwnd_, &window);
-      const int x = static_cast<short>(LOWORD(lparam)), y = static_cast<short>(HIWORD(lparam));
-      const int border = scaled(kResizeBorder, window_dpi(hwnd_));
-      const bool left = x < window.left + border, right = x >= window.right - border;
-      const bool top = y < window.top + border, bottom = y >= window.bottom - border;
-      if (top && left) return HTTOPLEFT;
-      if (top && right) return HTTOPRIGHT;
-      if (bottom && left) return HTBOTTOMLEFT;
-      if (bottom && right) return HTBOTTOMRIGHT;
-      if (top) return HTTOP;
-      if (bottom) return HTBOTTOM;
-      if (left) return HTLEFT;
-      if (right) return HTRIGHT;
-      return HTCLIENT;
-    }
-    case WM_GETMINMAXINFO: {
-      auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-      const int dpi = window_dpi(hwnd_);
-      limits->ptMinTrackSize.x = scaled(config.min_width, dpi);
-      limits->ptMinTrackSize.y = scaled(config.min_height, dpi);
-      // Maximized, the undecorated window fills the work area, not the whole screen.
-      if (HMONITOR monitor = ::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST); monitor != nullptr) {
-        MONITORINFO info{};
-        info.cbSize = sizeof info;
-        if (::GetMonitorInfoW(monitor, &info)) {
-          limits->ptMaxPosition.x = info.rcWork.left - info.rcMonitor.left;
-          limits->ptMaxPosition.y = info.rcWork.top - info.rcMonitor.top;
-          limits->ptMaxSize.x = info.rcWork.right - info.rcWork.left;
-          limits->ptMaxSize.y = info.rcWork.bottom - info.rcWork.top;
-        }
-      }
-      return 0;
-    }
     case WM_SIZE:
-      layout_web_view();
+      if (web_view_) web_view_->layout();
       return 0;
-    case WM_DPICHANGED: {
-      // Moved to a screen of another scale: take the size the system proposes for it.
-      const auto* proposed = reinterpret_cast<const RECT*>(lparam);
-      ::SetWindowPos(hwnd_, nullptr, proposed->left, proposed->top, proposed->right - proposed->left,
-                     proposed->bottom - proposed->top, SWP_NOZORDER | SWP_NOACTIVATE);
-      return 0;
-    }
     case WM_MOVE:
-      if (controller_) controller_->NotifyParentWindowPositionChanged();
+      if (web_view_) web_view_->window_moved();
       return 0;
     case WM_SETFOCUS:
-      if (controller_) controller_->MoveFocus(MoveFocusReason::Programmatic);
+      if (web_view_) web_view_->focus();
       return 0;
     case WM_CLOSE:
+      // Alt+F4 and the taskbar's "Close window" do what the title bar's close button does
+      // (frontend/src/lib/native.js: onCloseRequested). Without a page nothing could decide.
+      if (!closing_ && started_ && web_view_ && web_view_->running()) {
+        post_to_page(R"({"event":"close-requested"})");
+        return 0;
+      }
       ::DestroyWindow(hwnd_);
       return 0;
     case WM_DESTROY:
-      remove_tray_icon();
-      if (controller_) controller_->Close();
+      tray_.remove();
+      if (web_view_) web_view_->close();
       hwnd_ = nullptr;
       ::PostQuitMessage(exit_code_);
       return 0;
     case kAnswerMessage: {
-      std::unique_ptr<std::string> json(reinterpret_cast<std::string*>(lparam));
-      post_answer(*json);
+      const std::unique_ptr<std::string> json(reinterpret_cast<std::string*>(lparam));
+      if (web_view_) web_view_->deliver(*json);
       return 0;
     }
     case kTrayMessage:
-      on_tray_message(lparam);
-      return 0;
-    case kDragMessage:
-      // A move starts only while the button that began it is still down.
-      if ((::GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0 && !::IsZoomed(hwnd_)) {
-        ::ReleaseCapture();
-        ::SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
-      }
+      tray_.on_message(lparam);
       return 0;
     case kSaveDialogMessage:
       run_save_dialog();
@@ -618,16 +338,26 @@ LRESULT Win32Shell::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     case kEndMessage:
       exit(0);
       return 0;
+    case kProcessFailedMessage:
+      if (web_view_) {
+        web_view_->on_failed_message(lparam);
+      } else if (lparam != 0) {
+        reinterpret_cast<IUnknown*>(lparam)->Release();
+      }
+      return 0;
     default:
+      if (message == activate_message_ && activate_message_ != 0) {
+        bring_to_front();
+        return 0;
+      }
       if (message == taskbar_created_ && taskbar_created_ != 0) {
-        // The notification area was restarted: the icon has to be added again.
-        tray_added_ = false;
-        add_tray_icon();
+        // The taskbar started (late, at logon) or restarted (Explorer).
+        tray_.on_taskbar_created();
         return 0;
       }
       break;
   }
-  return ::DefWindowProcW(hwnd_, message, wparam, lparam);
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------- application handle
@@ -645,7 +375,7 @@ void Win32Shell::exit(int code) {
 void Win32Shell::fatal(std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   std::fflush(nullptr);
-  remove_tray_icon();
+  tray_.remove();
   if (hwnd_ != nullptr) ::ShowWindow(hwnd_, SW_HIDE);
   const std::wstring text = wide_or_empty(message);
   ::MessageBoxW(nullptr, text.c_str(), std::wstring(kMessageTitle).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
@@ -655,7 +385,7 @@ void Win32Shell::fatal(std::string_view message) {
 Status Win32Shell::show() {
   if (hwnd_ == nullptr) return fail("the window is gone");
   ::ShowWindow(hwnd_, ::IsIconic(hwnd_) ? SW_RESTORE : SW_SHOW);
-  if (controller_) controller_->put_IsVisible(TRUE);
+  if (web_view_) web_view_->set_visible(true);
   return {};
 }
 
@@ -663,7 +393,7 @@ Status Win32Shell::set_focus() {
   if (hwnd_ == nullptr) return fail("the window is gone");
   ::SetForegroundWindow(hwnd_);
   ::SetFocus(hwnd_);
-  if (controller_) controller_->MoveFocus(MoveFocusReason::Programmatic);
+  if (web_view_) web_view_->focus();
   return {};
 }
 
@@ -674,15 +404,25 @@ void Win32Shell::maximize() { if (hwnd_ != nullptr) ::ShowWindow(hwnd_, SW_MAXIM
 void Win32Shell::unmaximize() { if (hwnd_ != nullptr) ::ShowWindow(hwnd_, SW_RESTORE); }
 bool Win32Shell::is_maximized() { return hwnd_ != nullptr && ::IsZoomed(hwnd_); }
 
+// Hidden only while the tray icon that brings it back is there; else minimized.
 void Win32Shell::hide() {
   if (hwnd_ == nullptr) return;
+  if (!tray_.shown()) {
+    std::fprintf(stderr, "no tray icon: the window is minimized instead of hidden\n");
+    ::ShowWindow(hwnd_, SW_MINIMIZE);
+    return;
+  }
   ::ShowWindow(hwnd_, SW_HIDE);
-  if (controller_) controller_->put_IsVisible(FALSE);
+  if (web_view_) web_view_->set_visible(false);
 }
 
 // Queued: the web view's event handler returns before the window goes.
-void Win32Shell::close() { if (hwnd_ != nullptr) ::PostMessageW(hwnd_, WM_CLOSE, 0, 0); }
-void Win32Shell::start_dragging() { if (hwnd_ != nullptr) ::PostMessageW(hwnd_, kDragMessage, 0, 0); }
+void Win32Shell::close() {
+  if (hwnd_ == nullptr) return;
+  closing_ = true;
+  ::PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+}
+void Win32Shell::start_dragging() { if (window_) window_->start_dragging(); }
 
 Status Win32Shell::open_url(const std::string& url) {
   auto wide = to_wide(url);
@@ -741,106 +481,6 @@ void Win32Shell::run_save_dialog() {
   else request.done(fail(fmt::format("the save dialog failed (error {})", error)));
 }
 
-Status Win32Shell::notify(const std::string& title, const std::string& body) {
-  if (!tray_added_) return fail("notifications are not available: there is no tray icon");
-  NOTIFYICONDATAW data{};
-  data.cbSize = sizeof data;
-  data.hWnd = hwnd_;
-  data.uID = kTrayIconId;
-  data.uFlags = NIF_INFO;
-  data.dwInfoFlags = NIIF_INFO;
-  const std::wstring wide_title = wide_or_empty(title), wide_body = wide_or_empty(body);
-  wcsncpy_s(data.szInfoTitle, wide_title.c_str(), _TRUNCATE);
-  wcsncpy_s(data.szInfo, wide_body.empty() ? L" " : wide_body.c_str(), _TRUNCATE);
-  if (!::Shell_NotifyIconW(NIM_MODIFY, &data)) return fail("cannot show the notification");
-  return {};
-}
-
-// ---------------------------------------------------------------- tray
-
-Status Win32Shell::add_menu_item(const TrayMenuItem& item) {
-  auto text = to_wide(item.text);
-  if (!text) return fail(text.error());
-  menu_items_.emplace_back(std::string(item.id), std::move(*text));
-  return {};
-}
-
-Status Win32Shell::build_menu() {
-  tray_menu_ = ::CreatePopupMenu();
-  if (tray_menu_ == nullptr) return fail(fmt::format("cannot create the tray menu: {}", nerolan::win32::last_error_text()));
-  for (std::size_t i = 0; i < menu_items_.size(); ++i) {
-    if (!::AppendMenuW(tray_menu_, MF_STRING, i + 1, menu_items_[i].second.c_str()))
-      return fail(fmt::format("cannot create the tray menu: {}", nerolan::win32::last_error_text()));
-  }
-  return {};
-}
-
-Status Win32Shell::build_tray_icon(TraySpec spec) {
-  if (auto menu = build_menu(); !menu) return menu;
-  const int size = ::GetSystemMetrics(SM_CXSMICON);
-  tray_icon_ = icon_from_png(spec.icon.png, spec.icon.width > 0 ? spec.icon.width : size);
-  if (tray_icon_ == nullptr) return fail("cannot read the tray icon");
-  tray_spec_ = std::move(spec);
-  if (!add_tray_icon()) return fail("cannot add the tray icon to the notification area");
-  return {};
-}
-
-bool Win32Shell::add_tray_icon() {
-  if (tray_added_ || !tray_spec_ || hwnd_ == nullptr) return tray_added_;
-  NOTIFYICONDATAW data{};
-  data.cbSize = sizeof data;
-  data.hWnd = hwnd_;
-  data.uID = kTrayIconId;
-  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-  data.uCallbackMessage = kTrayMessage;
-  data.hIcon = tray_icon_;
-  wcsncpy_s(data.szTip, wide_or_empty(tray_spec_->tooltip).c_str(), _TRUNCATE);
-  tray_added_ = ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
-  return tray_added_;
-}
-
-void Win32Shell::remove_tray_icon() {
-  if (!tray_added_) return;
-  NOTIFYICONDATAW data{};
-  data.cbSize = sizeof data;
-  data.hWnd = hwnd_;
-  data.uID = kTrayIconId;
-  ::Shell_NotifyIconW(NIM_DELETE, &data);
-  tray_added_ = false;
-}
-
-void Win32Shell::on_tray_message(LPARAM lparam) {
-  if (!tray_spec_) return;
-  const auto icon_event = [this](TrayIconEventKind kind, MouseButton button, ButtonState state) {
-    if (tray_spec_->on_icon_event) tray_spec_->on_icon_event(TrayIconEvent{kind, button, state});
-  };
-  switch (static_cast<UINT>(lparam)) {
-    case WM_LBUTTONDOWN: icon_event(TrayIconEventKind::Click, MouseButton::Left, ButtonState::Down); break;
-    case WM_LBUTTONUP: icon_event(TrayIconEventKind::Click, MouseButton::Left, ButtonState::Up); break;
-    case WM_LBUTTONDBLCLK: icon_event(TrayIconEventKind::DoubleClick, MouseButton::Left, ButtonState::Up); break;
-    case WM_MBUTTONDOWN: icon_event(TrayIconEventKind::Click, MouseButton::Middle, ButtonState::Down); break;
-    case WM_MBUTTONUP: icon_event(TrayIconEventKind::Click, MouseButton::Middle, ButtonState::Up); break;
-    case WM_RBUTTONDOWN: icon_event(TrayIconEventKind::Click, MouseButton::Right, ButtonState::Down); break;
-    case WM_RBUTTONUP:
-      icon_event(TrayIconEventKind::Click, MouseButton::Right, ButtonState::Up);
-      show_tray_menu();
-      break;
-    case WM_MOUSEMOVE: icon_event(TrayIconEventKind::Move, MouseButton::Left, ButtonState::Up); break;
-    default: break;
-  }
-}
-
-void Win32Shell::show_tray_menu() {
-  if (tray_menu_ == nullptr || hwnd_ == nullptr) return;
-  POINT at{};
-  ::GetCursorPos(&at);
-  // The menu closes when the user clicks elsewhere only while our window is in front.
-  ::SetForegroundWindow(hwnd_);
-  const UINT chosen = static_cast<UINT>(::TrackPopupMenuEx(tray_menu_, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN,
-                                                          at.x, at.y, hwnd_, nullptr));
-  ::PostMessageW(hwnd_, WM_NULL, 0, 0);
-  if (chosen == 0 || chosen > menu_items_.size() || !tray_spec_ || !tray_spec_->on_menu_event) return;
-  tray_spec_->on_menu_event(menu_items_[chosen - 1].first);
-}
+Status Win32Shell::notify(const std::string& title, const std::string& body) { return tray_.notify(title, body); }
 
 }  // namespace nerolan::shell::win32

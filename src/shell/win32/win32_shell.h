@@ -4,9 +4,10 @@
 // area icon. Every WebView2 call and every window call happens on the thread that runs
 // the message loop; answers of commands that finish elsewhere are posted to it.
 //
-// WebView2Loader.dll is loaded from the program's own folder only. When it is missing, or
-// the runtime cannot be started (the loader fails at once or in its completion handler),
-// the run fails with kWebViewMissing: the window is destroyed and no tray icon is made.
+// The WebView2 Runtime is found by the shell itself (webview_runtime.h), with no loader DLL.
+// When none can be used, or its environment or controller cannot be made, the program says
+// what is missing (in Russian and English), offers the runtime's download page and ends with
+// kRuntimeMissingExit: the window is destroyed and no tray icon is made.
 
 #include <windows.h>
 
@@ -17,23 +18,24 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/win32/win32_support.h"
 #include "shell/desktop_shell.h"
 #include "shell/win32/com.h"
+#include "shell/win32/main_window.h"
+#include "shell/win32/tray_icon.h"
+#include "shell/win32/web_view.h"
 #include "shell/win32/webview2.h"
+#include "shell/win32/webview_runtime.h"
 
 namespace nerolan::shell::win32 {
 
-// The message shown when the web view cannot be started; names what is missing and how
-// to get it.
-inline constexpr std::string_view kWebViewMissing =
-    "Nerolan cannot start: the Microsoft Edge WebView2 Runtime is missing or cannot be started.\n\n"
-    "Install the Evergreen WebView2 Runtime from Microsoft "
-    "(https://developer.microsoft.com/microsoft-edge/webview2/) and start Nerolan again.";
+// The exit code of a start without a usable WebView2 Runtime.
+inline constexpr int kRuntimeMissingExit = 3;
 
 // The title of every message the program shows.
 inline constexpr std::wstring_view kMessageTitle = L"Nerolan";
 
-class Win32Shell final : public DesktopShell, public TrayBuilder {
+class Win32Shell final : public DesktopShell {
  public:
   explicit Win32Shell(Platform platform);
   ~Win32Shell() override;
@@ -47,7 +49,7 @@ class Win32Shell final : public DesktopShell, public TrayBuilder {
   AppWindow* window(std::string_view label) override;
   void exit(int code) override;
   void fatal(std::string_view message) override;
-  TrayBuilder& tray() override { return *this; }
+  TrayBuilder& tray() override { return tray_; }
 
   // AppWindow (the main window)
   Status show() override;
@@ -70,10 +72,6 @@ class Win32Shell final : public DesktopShell, public TrayBuilder {
   // order with the answers, from any thread.
   void send_to_channel(std::int64_t channel, const Value& message) override;
 
-  // TrayBuilder
-  Status add_menu_item(const TrayMenuItem& item) override;
-  Status build_tray_icon(TraySpec spec) override;
-
  private:
   struct PendingSave {
     std::string title;
@@ -82,42 +80,34 @@ class Win32Shell final : public DesktopShell, public TrayBuilder {
     std::function<void(Result<std::optional<std::string>>)> done;
   };
 
-  static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
-  LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
+  // The shell's part of the main window's messages; nothing for the window's own handling.
+  std::optional<LRESULT> handle_message(UINT message, WPARAM wparam, LPARAM lparam);
 
+  // True when another copy runs in this session: its window was asked to come to the front.
+  bool hand_over_to_running_copy();
+  void bring_to_front();
   Status create_window();
   Status start_web_view();
-  void on_environment(HRESULT error, webview2::ICoreWebView2Environment* environment);
-  void on_controller(HRESULT error, webview2::ICoreWebView2Controller* controller);
-  Status wire_web_view();
+  // The web view was made the first time: the window shows, the setup step runs.
+  void on_web_view_ready();
   void fail_start(std::string error);
-  void layout_web_view();
+  // The runtime cannot be used: the start ends with the runtime's message.
+  void fail_runtime(std::string detail);
+  int show_runtime_problem(const RuntimeProblem& problem);
   ScopeFolders scope_folders();
   void start_updater();
   void post_to_page(std::string json);
 
-  void on_web_message(webview2::ICoreWebView2WebMessageReceivedEventArgs* args);
-  void on_resource_request(webview2::ICoreWebView2WebResourceRequestedEventArgs* args);
-  void on_navigation_starting(webview2::ICoreWebView2NavigationStartingEventArgs* args);
-  void on_new_window(webview2::ICoreWebView2NewWindowRequestedEventArgs* args);
-  void post_answer(const std::string& json);
   void run_save_dialog();
-  Status build_menu();
-  void on_tray_message(LPARAM lparam);
-  void show_tray_menu();
-  bool add_tray_icon();
-  void remove_tray_icon();
 
   std::string csp_;
 
-  HWND hwnd_ = nullptr;
-  HICON big_icon_ = nullptr;
-  HICON small_icon_ = nullptr;
-  HMODULE loader_ = nullptr;
-  webview2::CreateEnvironmentWithOptionsFn create_environment_ = nullptr;
-  nerolan::win32::ComPtr<webview2::ICoreWebView2Environment> environment_;
-  nerolan::win32::ComPtr<webview2::ICoreWebView2Controller> controller_;
-  nerolan::win32::ComPtr<webview2::ICoreWebView2> web_view_;
+  std::unique_ptr<MainWindow> window_;
+  HWND hwnd_ = nullptr;  // the main window while it exists
+  RuntimeClient runtime_;
+  std::optional<RuntimeVersion> runtime_version_;
+  std::optional<RuntimeProblem> runtime_problem_;
+  std::unique_ptr<WebView> web_view_;
   std::optional<std::string> start_error_;
   bool started_ = false;
   std::optional<PendingSave> pending_save_;
@@ -125,12 +115,16 @@ class Win32Shell final : public DesktopShell, public TrayBuilder {
   // Where answers and channel messages are posted; set once, before the updater exists.
   HWND message_window_ = nullptr;
 
-  std::vector<std::pair<std::string, std::wstring>> menu_items_;
-  HMENU tray_menu_ = nullptr;
-  HICON tray_icon_ = nullptr;
-  bool tray_added_ = false;
-  std::optional<TraySpec> tray_spec_;
+  TrayIcon tray_;
   UINT taskbar_created_ = 0;
+  // Set by close(): the WM_CLOSE that follows ends the window. Any other WM_CLOSE (Alt+F4,
+  // the taskbar's "Close window") is the page's to decide, as its own close button is.
+  bool closing_ = false;
+
+  // One copy per session: held for the whole run. A second copy posts `activate_message_`
+  // to this copy's window and ends.
+  nerolan::win32::Handle instance_;
+  UINT activate_message_ = 0;
 };
 
 }  // namespace nerolan::shell::win32

@@ -145,6 +145,23 @@ describe('SettingsPage', () => {
     expect(bridge.names().filter((name) => name.startsWith('window.'))).toEqual(['window.hide', 'window.close']);
   });
 
+  it("closing the window by the shell's means (Alt+F4, taskbar) follows the same tray setting as the button", async () => {
+    const view = render(
+      <>
+        <TitleBar />
+        <Page />
+      </>,
+    );
+    await act(async () => {});
+    const shellCloses = () => act(async () => window.__nerolanEvent({ event: 'close-requested' }));
+    await shellCloses();
+    await click(toggleOf('Сворачивать в трей'));
+    await shellCloses();
+    view.unmount();
+    await shellCloses();  // no title bar, no answer
+    expect(bridge.names().filter((name) => name.startsWith('window.'))).toEqual(['window.hide', 'window.close']);
+  });
+
   it('keeps a flipped toggle for the page when storage refuses the write', async () => {
     vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
       throw new Error('quota');

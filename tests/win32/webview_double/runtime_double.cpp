@@ -1,10 +1,12 @@
-// A stand-in for WebView2Loader.dll and the runtime behind it, for driving the Windows shell
-// under Wine. It implements the loader's entry points and the interfaces the shell uses
-// (from the shell's own declarations), calls every handler from the message loop of the
-// thread that asked, and plays a script of page-side events:
+// A stand-in for the WebView2 Runtime's client DLL (EmbeddedBrowserWebView.dll), for driving
+// the Windows shell under Wine: the tests put it where an installed runtime keeps it and
+// register its folder as the runtime's installer does, so the shell's own search finds it. It
+// implements the client's entry point and the interfaces the shell uses (from the shell's own
+// declarations), calls every handler from the message loop of the thread that asked, and
+// plays a script of page-side events:
 //
-//   NEROLAN_WEBVIEW_DOUBLE_MODE    "fail-sync": the entry point fails at once (as with no
-//                                  runtime); "fail-callback": the completion handler gets
+//   NEROLAN_WEBVIEW_DOUBLE_MODE    "fail-sync": the entry point fails at once;
+//                                  "fail-callback": the completion handler gets
 //                                  the failure; "fail-controller": the controller fails.
 //   NEROLAN_WEBVIEW_DOUBLE_SCRIPT  a file of steps, one a line, run after the first page
 //                                  navigation was let through:
@@ -13,11 +15,14 @@
 //        navigate URI [user]       a navigation the page starts
 //        newwindow URI [user]      a new window the page asks for
 //        request URI [METHOD]      a resource request of the web view
-//        window                    logs the parent window: "window X Y W H visible|hidden"
+//        window                    logs the parent window: "window X Y W H visible|hidden",
+//                                  followed by " minimized" when it is
 //        resize W H                resizes the parent window as a program would
 //        wait MS                   pauses the script
 //        waitfile PATH             waits until PATH exists (the test's cue)
-//        close                     sends the parent window WM_CLOSE
+//        close                     sends the parent window WM_CLOSE (as Alt+F4 does)
+//        taskbar                   sends the parent window TaskbarCreated (the taskbar started)
+//        dpichange DPI L T R B     sends the parent window WM_DPICHANGED proposing that rectangle
 //   NEROLAN_WEBVIEW_DOUBLE_LOG     a file that receives one line per observed event;
 //                                  response bodies go to LOG.bodyN.
 
@@ -99,10 +104,10 @@ void post(std::function<void()> task, UINT delay_ms = 1) {
 template <typename Interface>
 class Object : public Interface {
  public:
-  explicit Object(const GUID& iid) : iid_(iid) {}
+  explicit Object(const GUID& iid, const GUID& also = IID_IUnknown) : iid_(iid), also_(also) {}
   virtual ~Object() = default;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iid_)) {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iid_) || IsEqualIID(iid, also_)) {
       *object = static_cast<Interface*>(this);
       this->AddRef();
       return S_OK;
@@ -119,7 +124,28 @@ class Object : public Interface {
 
  private:
   GUID iid_;
+  GUID also_;
   std::atomic<ULONG> references_{1};
+};
+
+// The script runs once per process, on the newest web view (one made anew after a crash of
+// the browser process takes over the remaining steps).
+class WebView;
+WebView* g_current = nullptr;
+std::deque<std::string> g_steps;
+bool g_script_started = false;
+bool g_script_waiting = false;  // for a web view to run its next step on
+
+class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit ProcessFailedArgs(ProcessFailedKind kind) : Object(kIID_ICoreWebView2ProcessFailedEventArgs), kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(ProcessFailedKind* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+
+ private:
+  ProcessFailedKind kind_;
 };
 
 class Settings final : public Object<ICoreWebView2Settings> {
@@ -264,8 +290,10 @@ class WebView final : public Object<ICoreWebView2> {
  public:
   explicit WebView(HWND parent) : Object(kIID_ICoreWebView2), parent_(parent) {}
   ~WebView() override {
+    if (g_current == this) g_current = nullptr;
     for (IUnknown* handler : {static_cast<IUnknown*>(navigation_), static_cast<IUnknown*>(new_window_),
-                              static_cast<IUnknown*>(message_), static_cast<IUnknown*>(resource_)})
+                              static_cast<IUnknown*>(message_), static_cast<IUnknown*>(resource_),
+                              static_cast<IUnknown*>(failed_)})
       if (handler != nullptr) handler->Release();
   }
 
@@ -279,7 +307,14 @@ class WebView final : public Object<ICoreWebView2> {
     AddRef();
     post([this, target] {
       const bool allowed = navigation(target, false);
-      if (allowed) post([this] { run_script(); });
+      if (allowed) {
+        g_current = this;
+        if (g_script_waiting) {
+          g_script_waiting = false;
+          post(step_current);
+        }
+        post([this] { run_script(); });
+      }
       Release();
     });
     return S_OK;
@@ -287,6 +322,14 @@ class WebView final : public Object<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                                    EventToken* token) override {
     return keep(navigation_, handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                              EventToken* token) override {
+    return keep(failed_, handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    log_line("reload");
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
@@ -369,25 +412,29 @@ class WebView final : public Object<ICoreWebView2> {
   }
 
   void run_script() {
-    if (script_started_) return;
-    script_started_ = true;
+    if (g_script_started) return;
+    g_script_started = true;
     const std::string path = env(L"NEROLAN_WEBVIEW_DOUBLE_SCRIPT");
     std::ifstream in(wide(path).c_str());
     std::string line;
     while (std::getline(in, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) steps_.push_back(line);
+      if (!line.empty()) g_steps.push_back(line);
     }
-    AddRef();
-    post([this] { next_step(); });
+    post(step_current);
+  }
+
+  static void step_current() {
+    if (g_current != nullptr) g_current->next_step();
+    else g_script_waiting = true;
   }
 
   void next_step() {
-    if (steps_.empty()) {
+    if (g_steps.empty()) {
       log_line("script done");
-      Release();
       return;
     }
+    auto& steps_ = g_steps;
     const std::string step = steps_.front();
     steps_.pop_front();
     std::istringstream words(step);
@@ -436,7 +483,7 @@ class WebView final : public Object<ICoreWebView2> {
       if (parent_ != nullptr && GetWindowRect(parent_, &rect)) {
         log_line("window " + std::to_string(rect.left) + " " + std::to_string(rect.top) + " " +
                  std::to_string(rect.right - rect.left) + " " + std::to_string(rect.bottom - rect.top) +
-                 (IsWindowVisible(parent_) ? " visible" : " hidden"));
+                 (IsWindowVisible(parent_) ? " visible" : " hidden") + (IsIconic(parent_) ? " minimized" : ""));
       } else {
         log_line("window gone");
       }
@@ -455,10 +502,27 @@ class WebView final : public Object<ICoreWebView2> {
       }
     } else if (verb == "close") {
       if (parent_ != nullptr) PostMessageW(parent_, WM_CLOSE, 0, 0);
+    } else if (verb == "crash") {
+      // "browser" or "renderer": the web view's process ended.
+      std::string which;
+      words >> which;
+      auto* args = new ProcessFailedArgs(which == "browser" ? ProcessFailedKind::BrowserProcessExited
+                                                            : ProcessFailedKind::RenderProcessExited);
+      log_line("crash " + which);
+      if (failed_ != nullptr) failed_->Invoke(this, args);
+      args->Release();
+    } else if (verb == "dpichange") {
+      int dpi = 96;
+      RECT proposed{};
+      words >> dpi >> proposed.left >> proposed.top >> proposed.right >> proposed.bottom;
+      if (parent_ != nullptr)
+        SendMessageW(parent_, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&proposed));
+    } else if (verb == "taskbar") {
+      if (parent_ != nullptr) PostMessageW(parent_, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
     } else {
       log_line("unknown step " + step);
     }
-    post([this] { next_step(); }, delay);
+    post(step_current, delay);
   }
 
   HWND parent_;
@@ -467,14 +531,19 @@ class WebView final : public Object<ICoreWebView2> {
   ICoreWebView2WebMessageReceivedEventHandler* message_ = nullptr;
   ICoreWebView2WebResourceRequestedEventHandler* resource_ = nullptr;
   std::vector<std::wstring> filters_;
-  std::deque<std::string> steps_;
-  bool script_started_ = false;
+  ICoreWebView2ProcessFailedEventHandler* failed_ = nullptr;
   int bodies_ = 0;
 };
 
-class Controller final : public Object<ICoreWebView2Controller> {
+class Controller final : public Object<ICoreWebView2Controller2> {
  public:
-  explicit Controller(HWND parent) : Object(kIID_ICoreWebView2Controller), web_view_(new WebView(parent)) {}
+  explicit Controller(HWND parent)
+      : Object(kIID_ICoreWebView2Controller2, kIID_ICoreWebView2Controller), web_view_(new WebView(parent)) {}
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color color) override {
+    log_line("background " + std::to_string(color.a) + " " + std::to_string(color.r) + " " + std::to_string(color.g) +
+             " " + std::to_string(color.b));
+    return S_OK;
+  }
   ~Controller() override { web_view_->Release(); }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
     log_line(std::string("controller ") + (visible ? "visible" : "hidden"));
@@ -533,11 +602,13 @@ constexpr HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
 }  // namespace
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    LPCWSTR, LPCWSTR user_data_folder, ICoreWebView2EnvironmentOptions*,
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    bool check_running_instance, int runtime_type, LPCWSTR user_data_folder, IUnknown* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   const std::string mode = env(L"NEROLAN_WEBVIEW_DOUBLE_MODE");
-  log_line("environment " + (user_data_folder != nullptr ? utf8(user_data_folder) : std::string("(default)")));
+  log_line("environment " + (user_data_folder != nullptr ? utf8(user_data_folder) : std::string("(default)")) +
+           " runtime-type=" + std::to_string(runtime_type) + " check-instance=" +
+           (check_running_instance ? "yes" : "no") + (options != nullptr ? " options" : ""));
   if (mode == "fail-sync") return kNoRuntime;
   if (handler == nullptr) return E_INVALIDARG;
   handler->AddRef();
@@ -554,9 +625,4 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   return S_OK;
 }
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(LPCWSTR,
-                                                                                                    LPWSTR* version) {
-  if (env(L"NEROLAN_WEBVIEW_DOUBLE_MODE") == "fail-sync") return kNoRuntime;
-  *version = co_string(L"0.0.0.0-test-double");
-  return S_OK;
-}
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow() { return S_FALSE; }
