@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "core/interfaces.h"
 #include "core/powershell.h"
@@ -46,6 +47,24 @@ std::string_view outbound_action_value(std::string_view action) {
 std::string all_profiles(std::string_view action) {
   return fmt::format("Set-NetFirewallProfile -Profile {} -Enabled True -DefaultOutboundAction {}", kAllProfiles,
                      action);
+}
+
+// The text under `key` when it holds one.
+std::optional<std::string> text_at(const Json& element, const char* key) {
+  if (!element.is_object()) return std::nullopt;
+  const auto it = element.find(key);
+  if (it == element.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+FirewallProfileBackup profile_from(const Json& element) {
+  // "name" counts only when there is no "Name" at all.
+  const bool has_name_key = element.is_object() && element.contains("Name");
+  return FirewallProfileBackup{
+      .name = text_at(element, has_name_key ? "Name" : "name").value_or(""),
+      .enabled = text_at(element, "enabled").value_or("True"),
+      .default_outbound_action = text_at(element, "defaultOutboundAction").value_or("Allow"),
+  };
 }
 
 }  // namespace
@@ -117,6 +136,13 @@ FirewallStep restore_profile_step(const FirewallProfileBackup& profile) {
                       enabled_value(profile.enabled), outbound_action_value(profile.default_outbound_action))};
 }
 
+Status restore_firewall_profiles(ProcessRunner& runner, const std::vector<FirewallProfileBackup>& profiles) {
+  for (const auto& profile : profiles) {
+    if (auto restored = run_firewall_step(runner, restore_profile_step(profile)); !restored) return restored;
+  }
+  return {};
+}
+
 FirewallStep emergency_allow_step() { return {"Аварийное восстановление Windows Firewall", all_profiles("Allow")}; }
 
 FirewallStep profiles_listing_step() {
@@ -128,6 +154,30 @@ FirewallStep profiles_listing_step() {
                       "  @{{N='defaultOutboundAction';E={{$_.DefaultOutboundAction.ToString()}}}} |\n"
                       "ConvertTo-Json -Compress\n",
                       kAllProfiles)};
+}
+
+Result<std::vector<FirewallProfileBackup>> parse_firewall_profiles(std::string_view output) {
+  Json listing;
+  try {
+    listing = Json::parse(output);
+  } catch (const Json::exception& e) {
+    return fail(fmt::format("Не удалось прочитать состояние Windows Firewall: {}", reader_message(e)));
+  }
+  const Json elements = listing.is_array() ? listing : Json::array({listing});
+  std::vector<FirewallProfileBackup> profiles;
+  for (const auto& element : elements) {
+    auto profile = profile_from(element);
+    if (!profile.name.empty()) profiles.push_back(std::move(profile));
+  }
+  if (profiles.empty()) return fail("Windows Firewall не вернул профили.");
+  return profiles;
+}
+
+Result<std::vector<FirewallProfileBackup>> read_firewall_profiles(ProcessRunner& runner) {
+  const FirewallStep listing = profiles_listing_step();
+  auto output = run_powershell(runner, listing.label, listing.script);
+  if (!output) return fail(output.error());
+  return parse_firewall_profiles(*output);
 }
 
 }  // namespace nerolan

@@ -7,7 +7,7 @@
 // Every change below is written next to its undo:
 //   a rule of the group           <-> rule_group_removal_step (removes the whole group)
 //   dns_allowance_step            <-> dns_allowance_removal_step
-//   block_mode_step               <-> restore_profile_step (per saved profile), emergency_allow_step
+//   block_mode_step               <-> restore_firewall_profiles (the saved profiles), emergency_allow_step
 
 #include <cstdint>
 #include <string>
@@ -70,8 +70,15 @@ FirewallStep restore_profile_step(const FirewallProfileBackup& profile);
 // Label "Аварийное восстановление Windows Firewall": every profile on, outbound allowed.
 FirewallStep emergency_allow_step();
 
+// Each saved profile in list order; stops at the first failure.
+Status restore_firewall_profiles(ProcessRunner& runner, const std::vector<FirewallProfileBackup>& profiles);
+
 // Label "Чтение профилей Windows Firewall": the three profiles' name, enabled flag and default
 // outbound action as compact JSON.
 FirewallStep profiles_listing_step();
+// Reads that listing (JSON: an array, or one object counted as one).
+Result<std::vector<FirewallProfileBackup>> parse_firewall_profiles(std::string_view output);
+// Runs the listing and reads it.
+Result<std::vector<FirewallProfileBackup>> read_firewall_profiles(ProcessRunner& runner);
 
 }  // namespace nerolan
