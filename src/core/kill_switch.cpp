@@ -189,6 +189,15 @@ Result<std::optional<std::vector<std::string>>> update_kill_switch_servers(const
   return retarget_locked(platform, address, port);
 }
 
+Result<std::vector<std::string>> connect_server_addresses(const Platform& platform, std::string_view address,
+                                                          std::uint16_t port) {
+  std::lock_guard<std::mutex> kill_switch(kill_switch_mutex());
+  auto retargeted = retarget_locked(platform, address, port);
+  if (!retargeted) return fail(retargeted.error());
+  if (*retargeted) return std::move(**retargeted);
+  return resolve_server_ips(platform.resolver, address, port);
+}
+
 Status set_kill_switch_blocking(Platform& platform, bool enabled,
                                 const std::optional<std::string>& server_address,
                                 std::optional<std::uint16_t> server_port) {

@@ -41,6 +41,12 @@ Result<std::optional<std::vector<std::string>>> update_kill_switch_servers(const
                                                                            std::string_view address,
                                                                            std::uint16_t port);
 
+// The server's addresses for a connect, answered once: while the kill switch is in force, the
+// re-targeting above (its lookup under the DNS allowance); while it is off, a plain lookup.
+// The connect routes exactly these addresses. Takes the lock.
+Result<std::vector<std::string>> connect_server_addresses(const Platform& platform, std::string_view address,
+                                                          std::uint16_t port);
+
 Status set_kill_switch_blocking(Platform& platform, bool enabled,
                                 const std::optional<std::string>& server_address,
                                 std::optional<std::uint16_t> server_port);

@@ -208,14 +208,11 @@ Status install_tun_routes(Platform& platform) {
   return fail(fmt::format("Не удалось быстро установить IPv4 маршруты через {}: {}", kTunAlias, last_error));
 }
 
-Status install_server_routes(Platform& platform, const ServerResolver& resolve, const std::string& host,
-                             std::uint16_t port) {
+Status install_server_routes(Platform& platform, const std::vector<std::string>& addresses) {
   (void)remove_routes(platform);
 
-  auto addresses = resolve(host, port);
-  if (!addresses) return fail(addresses.error());
   std::vector<std::string> ipv4;
-  std::copy_if(addresses->begin(), addresses->end(), std::back_inserter(ipv4),
+  std::copy_if(addresses.begin(), addresses.end(), std::back_inserter(ipv4),
                [](const std::string& text) { return parse_ipv4(text).has_value(); });
   if (ipv4.empty()) return fail("VPN-сервер не имеет IPv4 адреса.");
 

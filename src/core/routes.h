@@ -3,7 +3,6 @@
 // default gateway, and the two half-default routes through the TUN interface.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,9 +24,6 @@ struct NerolanRouteState {
   std::vector<NerolanServerRoute> server_routes;
 };
 
-// Resolves the server's host and port to sorted, distinct address texts (IPv4 and IPv6).
-using ServerResolver = std::function<Result<std::vector<std::string>>(const std::string& host, std::uint16_t port)>;
-
 Result<std::string> route_state_path(Platform& platform);
 
 // The state file's text (two-space pretty JSON, keys in field order) and its strict reading.
@@ -44,9 +40,9 @@ std::string remove_routes_script(const std::vector<NerolanServerRoute>& server_r
 // Points all IPv4 traffic at the TUN interface: up to 20 attempts 75 ms apart, then 120 ms to settle.
 Status install_tun_routes(Platform& platform);
 
-// Removes old routes, then adds and records a direct route to each IPv4 address of the server.
-Status install_server_routes(Platform& platform, const ServerResolver& resolve, const std::string& host,
-                             std::uint16_t port);
+// Removes old routes, then adds and records a direct route to each IPv4 address among the
+// server's `addresses` (as the kill switch answered them for the connect).
+Status install_server_routes(Platform& platform, const std::vector<std::string>& addresses);
 
 // Best effort: removes the TUN routes and the recorded server routes, then the state file.
 Status remove_routes(Platform& platform);

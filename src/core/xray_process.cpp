@@ -111,21 +111,15 @@ Result<Value> xray_connect(Platform& platform, XrayState& state, const XrayProfi
   // The interface of an Xray that is still going away must not pass for the new one's.
   if (!wait_for_tun_freed(platform))
     return fail(fmt::format("Интерфейс {} ещё занят прежним процессом Xray.", kTunAlias));
-  // The server is resolved once per connect: the kill switch's rules and saved addresses, the
-  // routes and the route file all name the same addresses, even under round-robin DNS.
-  auto server_addresses = update_kill_switch_servers(platform, profile.address, profile.port);
+  // The server is resolved once per connect, by the kill switch: its rules and saved addresses,
+  // the routes and the route file all name the same addresses, even under round-robin DNS.
+  auto server_addresses = connect_server_addresses(platform, profile.address, profile.port);
   if (!server_addresses) return fail(server_addresses.error());
 
   auto config_path = write_runtime_config(platform.paths, profile);
   if (!config_path) return fail(config_path.error());
 
-  const ServerResolver resolve = [&](const std::string& host,
-                                     std::uint16_t port) -> Result<std::vector<std::string>> {
-    if (*server_addresses) return **server_addresses;
-    return resolve_server_ips_with_dns(platform, host, port);
-  };
-  if (auto routes = install_server_routes(platform, resolve, profile.address, profile.port); !routes)
-    return fail(routes.error());
+  if (auto routes = install_server_routes(platform, *server_addresses); !routes) return fail(routes.error());
 
   auto child = platform.companions.spawn("xray", {"run", "-c", *config_path});
   if (!child) {

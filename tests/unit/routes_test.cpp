@@ -32,15 +32,7 @@ class RoutesTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  ServerResolver resolver(std::vector<std::string> answer) {
-    return [this, answer](const std::string& host, std::uint16_t port) -> Result<std::vector<std::string>> {
-      resolved_ = host + ":" + std::to_string(port);
-      return answer;
-    };
-  }
-
   testing::FakePlatform host_;
-  std::string resolved_;
 };
 
 TEST_F(RoutesTest, TunRoutesRetryTwentyTimesWithPausesBetween) {
@@ -140,8 +132,7 @@ TEST_F(RoutesTest, ServerRoutesRemoveOldOnesThenAddAndRecordEachIpv4Address) {
   host_.processes.queued = {exit_with(0), exit_with(0, "1.2.3.4/32|12|192.168.0.1"),
                              exit_with(0, "5.6.7.8/32|12|192.168.0.1")};
   auto p = platform();
-  ASSERT_TRUE(install_server_routes(p, resolver({"1.2.3.4", "2001:db8::1", "5.6.7.8"}), "vpn.example", 443));
-  EXPECT_EQ(resolved_, "vpn.example:443");
+  ASSERT_TRUE(install_server_routes(p, {"1.2.3.4", "2001:db8::1", "5.6.7.8"}));
   ASSERT_EQ(host_.processes.scripts.size(), 3u);
   EXPECT_THAT(script(0), HasSubstr("ConvertFrom-Json"));  // the removal comes first
   EXPECT_THAT(script(1), HasSubstr("$prefix = '1.2.3.4/32'"));
@@ -154,7 +145,7 @@ TEST_F(RoutesTest, ServerRoutesRemoveOldOnesThenAddAndRecordEachIpv4Address) {
 
 TEST_F(RoutesTest, ServerRoutesFailWithoutAnIpv4AddressAfterRemovingOldRoutes) {
   auto p = platform();
-  EXPECT_EQ(install_server_routes(p, resolver({"2001:db8::1"}), "v6.example", 443).error(),
+  EXPECT_EQ(install_server_routes(p, {"2001:db8::1"}).error(),
             "VPN-сервер не имеет IPv4 адреса.");
   EXPECT_EQ(host_.processes.scripts.size(), 1u);
 }
@@ -162,7 +153,7 @@ TEST_F(RoutesTest, ServerRoutesFailWithoutAnIpv4AddressAfterRemovingOldRoutes) {
 TEST_F(RoutesTest, AFailedDirectRouteStopsAndRecordsNothing) {
   host_.processes.queued = {exit_with(0), exit_with(0, "1.2.3.4/32|12|gw"), exit_with(1)};
   auto p = platform();
-  EXPECT_EQ(install_server_routes(p, resolver({"1.2.3.4", "5.6.7.8"}), "h", 443).error(),
+  EXPECT_EQ(install_server_routes(p, {"1.2.3.4", "5.6.7.8"}).error(),
             "Создание прямого маршрута до VPN-сервера 5.6.7.8/32: команда PowerShell завершилась с кодом 1.");
   EXPECT_FALSE(std::filesystem::exists(state_file()));
 }

@@ -263,11 +263,21 @@ TEST(ConnectResolution, OneLookupServesTheKillSwitchTheRoutesAndBothStateFiles) 
     for (const auto& address : rotation)
       host.processes.rules.insert(host.processes.rules.begin(),
                                   {"$prefix = '" + address + "/32'", 0, address + "/32|7|192.168.1.1"});
+    // Routes of an earlier connection are still recorded: they go after the lookup, whatever
+    // the kill switch's state, so the steps run in one order.
+    ASSERT_TRUE(host.paths.app_data_dir());
+    std::ofstream(host.paths.data_dir() + "/nerolan-routes.json") << route_state_text({{{"198.51.100.9/32", 7, "gw"}}});
     std::size_t lookups = 0;
-    host.resolver.on_resolve = [&] { host.resolver.add("vpn.example", {rotation[lookups++ % rotation.size()]}); };
+    int removals_before_lookup = -1;
+    host.resolver.on_resolve = [&] {
+      removals_before_lookup = t.scripts_with(kRouteRemoval);
+      host.resolver.add("vpn.example", {rotation[lookups++ % rotation.size()]});
+    };
 
     ASSERT_EQ(t.connect(), Json(nullptr));
     ASSERT_EQ(lookups, 1u);
+    EXPECT_EQ(removals_before_lookup, 0);
+    EXPECT_EQ(t.scripts_with(kRouteRemoval), 1);
     const std::string chosen = rotation[0];
 
     const auto routes = parse_route_state(*read_utf8_file(host.paths.data_dir() + "/nerolan-routes.json"));
