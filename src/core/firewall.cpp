@@ -90,28 +90,34 @@ FirewallStep server_rule_step(std::size_t number, std::string_view address, std:
                    fmt::format("-Protocol TCP -RemoteAddress {} -RemotePort {}", ps_quote(address), port))};
 }
 
+// The removal of every rule of the group or with the display-name prefix.
+static std::string rule_group_removal() {
+  return fmt::format(
+      "$rules = Get-NetFirewallRule -ErrorAction SilentlyContinue |\n"
+      "  Where-Object {{\n"
+      "    $_.DisplayName -like {} -or\n"
+      "    $_.Group -eq {}\n"
+      "  }}\n"
+      "\n"
+      "if ($null -ne $rules) {{\n"
+      "  $rules | Remove-NetFirewallRule -ErrorAction SilentlyContinue\n"
+      "}}\n",
+      ps_quote(fmt::format("{}*", kKillSwitchRulePrefix)), ps_quote(kKillSwitchGroup));
+}
+
 FirewallStep rule_group_removal_step() {
-  return {"Удаление старых правил Nerolan",
-          fmt::format("\n"
-                      "$rules = Get-NetFirewallRule -ErrorAction SilentlyContinue |\n"
-                      "  Where-Object {{\n"
-                      "    $_.DisplayName -like {} -or\n"
-                      "    $_.Group -eq {}\n"
-                      "  }}\n"
-                      "\n"
-                      "if ($null -ne $rules) {{\n"
-                      "  $rules | Remove-NetFirewallRule -ErrorAction SilentlyContinue\n"
-                      "}}\n"
-                      "\n"
-                      "exit 0\n",
-                      ps_quote(fmt::format("{}*", kKillSwitchRulePrefix)), ps_quote(kKillSwitchGroup))};
+  return {"Удаление старых правил Nerolan", "\n" + rule_group_removal() + "\nexit 0\n"};
+}
+
+FirewallStep rule_group_step(const std::vector<FirewallStep>& rules) {
+  std::string script = "$ErrorActionPreference = 'Stop'\n" + rule_group_removal() + "\n";
+  for (const auto& rule : rules) script += rule.script + "\n";
+  return {"Создание правил Kill Switch", std::move(script)};
 }
 
 Status apply_rule_group(ProcessRunner& runner, const std::vector<FirewallStep>& rules) {
-  const FirewallStep removal = rule_group_removal_step();
-  auto applied = run_firewall_step(runner, removal);
-  for (auto rule = rules.begin(); applied && rule != rules.end(); ++rule) applied = run_firewall_step(runner, *rule);
-  if (!applied) (void)run_firewall_step(runner, removal);
+  auto applied = run_firewall_step(runner, rule_group_step(rules));
+  if (!applied) (void)run_firewall_step(runner, rule_group_removal_step());
   return applied;
 }
 

@@ -34,7 +34,8 @@ struct FirewallStep {
 // Runs one step; the error is run_powershell's, headed by the step's label.
 Status run_firewall_step(ProcessRunner& runner, const FirewallStep& step);
 
-// --- Rules of the group, and their undo.
+// --- Rules of the group, and their undo. Each rule's step is one command; the group's rules
+// are made together in one run (rule_group_step).
 
 // "Nerolan KS - TUN": all outbound traffic of the TUN interface.
 FirewallStep tun_rule_step();
@@ -47,9 +48,13 @@ FirewallStep server_rule_step(std::size_t number, std::string_view address, std:
 // prefix (the temporary DNS rules included); ignores PowerShell's own errors and exits 0.
 FirewallStep rule_group_removal_step();
 
-// Replaces the rule group by `rules`: removes the group, then adds each rule in order. When any
-// step fails, the whole group is removed again (that removal's own result is not the answer) and
-// the failed step's error is the answer, so a failed apply leaves no rule of the group behind.
+// Label "Создание правил Kill Switch": in one run, removes the group as the removal step does,
+// then adds each rule's command in order, stopping at the first that fails (non-zero exit code).
+FirewallStep rule_group_step(const std::vector<FirewallStep>& rules);
+
+// Replaces the rule group by `rules` with rule_group_step. When it fails, the whole group is
+// removed again (that removal's own result is not the answer) and the step's error is the
+// answer, so a failed apply leaves no rule of the group behind.
 Status apply_rule_group(ProcessRunner& runner, const std::vector<FirewallStep>& rules);
 
 // --- The temporary DNS allowance (two rules in one step), and its undo.

@@ -258,7 +258,7 @@ TEST_F(KillSwitchTest, EveryFirewallStepRunsUnderTheKillSwitchLock) {
 TEST_F(KillSwitchTest, AFailedRuleStepLeavesNothingBehind) {
   host_.processes.fail_when("VPN Server 2'", 6);
   EXPECT_EQ(set(true).error(),
-            "Создание правила для VPN-сервера 203.0.113.7:443: команда PowerShell завершилась с кодом 6.");
+            "Создание правил Kill Switch: команда PowerShell завершилась с кодом 6.");
   EXPECT_TRUE(host_.firewall.kill_switch_rules().empty());
   EXPECT_FALSE(active());
   EXPECT_EQ(scripts_with(kBlock), 0);
