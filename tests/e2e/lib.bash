@@ -6,6 +6,7 @@ WORK=$(mktemp -d)
 BUILD="$(cd "$(dirname "$NEROLAN_CLI")" && pwd)"
 APP="$BUILD/nerolan-e2e"  # the program with the test hook (src/shell/gtk/test_hook.h)
 SUPPORT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)"
+source "$SUPPORT/common.bash"
 
 _exit_pids=()
 _exit_commands=()
@@ -64,23 +65,14 @@ run_on_virtual_screen() {  # SIZE [--loopback-only] [--session-bus] -- "$@"
   exec xvfb-run -a -s "-screen 0 ${size}x24" "${bus[@]}" bash "$0" --on-screen
 }
 
-# Fails the test with a message, and shows the end of each log in $WORK.
-fail() {
-  echo "FAIL: $*" >&2
+# A failure (fail, from common.bash) shows the end of each log in $WORK.
+fail_details() {
   local log
-  for log in "$WORK"/*.log; do [[ -f "$log" ]] && { echo "--- $log" >&2; tail -30 "$log" >&2; }; done
-  exit 1
+  for log in "$WORK"/*.log; do [[ -f "$log" ]] && { echo "--- $log"; tail -30 "$log"; }; done
 }
 
 # Polls a command for up to 10 s; true once it succeeds.
-wait_until() {
-  local i
-  for ((i = 0; i < 200; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
+wait_until() { wait_for 10 "$@"; }
 
 expect_output() {
   local expected=$1; shift

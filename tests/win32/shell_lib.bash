@@ -3,7 +3,9 @@
 # (scripts/test-win32 starts Xvfb and the Wine server).
 set -euo pipefail
 
-fail() { echo "FAIL: $*" >&2; [[ -f "${log:-}" ]] && { echo "--- double's log:" >&2; cat "$log" >&2; }; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../support/common.bash"
+# A failure (fail, from common.bash) shows the double's log.
+fail_details() { if [[ -f "${log:-}" ]]; then echo "--- double's log:"; cat "$log"; fi; }
 
 # A fresh program folder: the executable, and the loader double unless "no-loader".
 make_program() {  # NAME [no-loader]
@@ -41,15 +43,6 @@ start_program() {  # [MODE]
   ) &
   wait_for 10 test -s "$dir/pid" || fail "the program did not start"
   program_pids+=("$(cat "$dir/pid")")
-}
-
-wait_for() {  # SECONDS COMMAND...: polls until the command succeeds
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.2
-  done
 }
 
 log_has() { [[ -f "$log" ]] && grep -qF -- "$1" "$log"; }
