@@ -88,9 +88,10 @@ Status make_changes(Platform& platform, const std::vector<KillSwitchChange>& cha
       made = write_kill_switch_state(platform.paths, backup);
       saved = static_cast<bool>(made);
     }
+    const std::size_t tried = made ? i + 1 : i;  // a change whose backup failed was not tried
     if (made) made = changes[i].make();
     if (made) continue;
-    if (!undo_changes(changes, i + 1, /*forced=*/true) || !saved) return made;
+    if (!undo_changes(changes, tried, /*forced=*/true) || !saved) return made;
     if (auto deleted = delete_kill_switch_state(platform.paths); !deleted) return deleted;
     return made;
   }

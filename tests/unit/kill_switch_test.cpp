@@ -264,6 +264,19 @@ TEST_F(KillSwitchTest, AFailedRuleStepLeavesNothingBehind) {
   EXPECT_EQ(scripts_with(kBlock), 0);
 }
 
+// A switch-on whose backup cannot be saved takes its rules back and does not block: nothing of
+// it is left that a later switch-off would need the backup for.
+TEST_F(KillSwitchTest, ABackupThatCannotBeSavedTakesTheRulesBack) {
+  host_.processes.on_run = [this](const std::string& script) {
+    if (script.find("'Nerolan KS - TUN'") != std::string::npos)  // the rules go in: the file's place is taken
+      std::filesystem::create_directories(host_.paths.data_dir() + "/killswitch-state.json/inside");
+  };
+  EXPECT_THAT(set(true).error(), ::testing::StartsWith("Не удалось сохранить состояние Kill Switch: "));
+  EXPECT_TRUE(host_.firewall.kill_switch_rules().empty());
+  EXPECT_EQ(scripts_with(kBlock), 0);
+  EXPECT_EQ(scripts_with(kRestore), 0);
+}
+
 // A state file that cannot go is not a successful reset: the kill switch would still count
 // as in force.
 TEST_F(KillSwitchTest, EmergencyResetReportsAStateFileThatCannotGo) {
