@@ -57,6 +57,7 @@ Dispatcher::~Dispatcher() = default;
 
 Executor& Dispatcher::lane(Lane lane) {
   switch (lane) {
+    case Lane::Inline:  // never posted
     case Lane::Quick: return quick_;
     case Lane::Runtime: return runtime_;
     case Lane::Blocking: return blocking_;
@@ -70,7 +71,7 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
   const CommandSpec* spec = find_command(name);
   if (spec == nullptr) return false;
 
-  if (spec->kind == CommandKind::Sync) {
+  if (spec->lane == Lane::Inline) {
     reply(execute_command(*spec, context_, args));
     return true;
   }

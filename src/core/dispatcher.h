@@ -17,21 +17,16 @@
 
 namespace nerolan {
 
-enum class CommandKind {
-  Sync,   // runs on the thread that delivers the request
-  Async,  // one task per request; its blocking steps run inside the task
-  Pool,   // one task per request whose body runs on the blocking pool
-};
-
-// Which group of threads runs a task. Every lane has threads of its own, so work on one lane
+// Where a command runs. `Inline`: on the thread that delivers the request, which waits for it.
+// Every other lane is a group of threads of its own, one task per request, so work on one lane
 // never waits behind another's:
-//   Quick     the short reads the interface polls (status, counters, kill-switch status,
-//             error log, the stored link, the autostart query); nothing slow ever runs here
+//   Quick     the short reads the interface polls (counters, the stored link, the autostart
+//             query); nothing slow ever runs here
 //   Runtime   connects
 //   Blocking  kill-switch changes, the reset, credential and autostart changes
 //   Download  subscription downloads and the public-address lookup
 //   Probe     pings, which mostly wait for a connect; bounded, see DispatcherLimits
-enum class Lane { Quick, Runtime, Blocking, Download, Probe };
+enum class Lane { Inline, Quick, Runtime, Blocking, Download, Probe };
 
 struct CommandContext {
   Platform platform;  // a bundle of references, cheap to copy
@@ -50,7 +45,6 @@ using Reply = std::function<void(Result<Value>)>;
 
 struct CommandSpec {
   std::string_view name;
-  CommandKind kind;
   Lane lane;
   std::string_view task_failure;  // "{}" takes the description of the failed task
   // Reads the arguments and answers the body to run, or the argument error.

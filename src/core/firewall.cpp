@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "core/interfaces.h"
 #include "core/powershell.h"
@@ -48,6 +49,24 @@ std::string all_profiles(std::string_view action) {
                      action);
 }
 
+// The text under `key` when it holds one.
+std::optional<std::string> text_at(const Json& element, const char* key) {
+  if (!element.is_object()) return std::nullopt;
+  const auto it = element.find(key);
+  if (it == element.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+FirewallProfileBackup profile_from(const Json& element) {
+  // "name" counts only when there is no "Name" at all.
+  const bool has_name_key = element.is_object() && element.contains("Name");
+  return FirewallProfileBackup{
+      .name = text_at(element, has_name_key ? "Name" : "name").value_or(""),
+      .enabled = text_at(element, "enabled").value_or("True"),
+      .default_outbound_action = text_at(element, "defaultOutboundAction").value_or("Allow"),
+  };
+}
+
 }  // namespace
 
 Status run_firewall_step(ProcessRunner& runner, const FirewallStep& step) {
@@ -71,28 +90,34 @@ FirewallStep server_rule_step(std::size_t number, std::string_view address, std:
                    fmt::format("-Protocol TCP -RemoteAddress {} -RemotePort {}", ps_quote(address), port))};
 }
 
+// The removal of every rule of the group or with the display-name prefix.
+static std::string rule_group_removal() {
+  return fmt::format(
+      "$rules = Get-NetFirewallRule -ErrorAction SilentlyContinue |\n"
+      "  Where-Object {{\n"
+      "    $_.DisplayName -like {} -or\n"
+      "    $_.Group -eq {}\n"
+      "  }}\n"
+      "\n"
+      "if ($null -ne $rules) {{\n"
+      "  $rules | Remove-NetFirewallRule -ErrorAction SilentlyContinue\n"
+      "}}\n",
+      ps_quote(fmt::format("{}*", kKillSwitchRulePrefix)), ps_quote(kKillSwitchGroup));
+}
+
 FirewallStep rule_group_removal_step() {
-  return {"Удаление старых правил Nerolan",
-          fmt::format("\n"
-                      "$rules = Get-NetFirewallRule -ErrorAction SilentlyContinue |\n"
-                      "  Where-Object {{\n"
-                      "    $_.DisplayName -like {} -or\n"
-                      "    $_.Group -eq {}\n"
-                      "  }}\n"
-                      "\n"
-                      "if ($null -ne $rules) {{\n"
-                      "  $rules | Remove-NetFirewallRule -ErrorAction SilentlyContinue\n"
-                      "}}\n"
-                      "\n"
-                      "exit 0\n",
-                      ps_quote(fmt::format("{}*", kKillSwitchRulePrefix)), ps_quote(kKillSwitchGroup))};
+  return {"Удаление старых правил Nerolan", "\n" + rule_group_removal() + "\nexit 0\n"};
+}
+
+FirewallStep rule_group_step(const std::vector<FirewallStep>& rules) {
+  std::string script = "$ErrorActionPreference = 'Stop'\n" + rule_group_removal() + "\n";
+  for (const auto& rule : rules) script += rule.script + "\n";
+  return {"Создание правил Kill Switch", std::move(script)};
 }
 
 Status apply_rule_group(ProcessRunner& runner, const std::vector<FirewallStep>& rules) {
-  const FirewallStep removal = rule_group_removal_step();
-  auto applied = run_firewall_step(runner, removal);
-  for (auto rule = rules.begin(); applied && rule != rules.end(); ++rule) applied = run_firewall_step(runner, *rule);
-  if (!applied) (void)run_firewall_step(runner, removal);
+  auto applied = run_firewall_step(runner, rule_group_step(rules));
+  if (!applied) (void)run_firewall_step(runner, rule_group_removal_step());
   return applied;
 }
 
@@ -117,6 +142,13 @@ FirewallStep restore_profile_step(const FirewallProfileBackup& profile) {
                       enabled_value(profile.enabled), outbound_action_value(profile.default_outbound_action))};
 }
 
+Status restore_firewall_profiles(ProcessRunner& runner, const std::vector<FirewallProfileBackup>& profiles) {
+  for (const auto& profile : profiles) {
+    if (auto restored = run_firewall_step(runner, restore_profile_step(profile)); !restored) return restored;
+  }
+  return {};
+}
+
 FirewallStep emergency_allow_step() { return {"Аварийное восстановление Windows Firewall", all_profiles("Allow")}; }
 
 FirewallStep profiles_listing_step() {
@@ -128,6 +160,30 @@ FirewallStep profiles_listing_step() {
                       "  @{{N='defaultOutboundAction';E={{$_.DefaultOutboundAction.ToString()}}}} |\n"
                       "ConvertTo-Json -Compress\n",
                       kAllProfiles)};
+}
+
+Result<std::vector<FirewallProfileBackup>> parse_firewall_profiles(std::string_view output) {
+  Json listing;
+  try {
+    listing = Json::parse(output);
+  } catch (const Json::exception& e) {
+    return fail(fmt::format("Не удалось прочитать состояние Windows Firewall: {}", reader_message(e)));
+  }
+  const Json elements = listing.is_array() ? listing : Json::array({listing});
+  std::vector<FirewallProfileBackup> profiles;
+  for (const auto& element : elements) {
+    auto profile = profile_from(element);
+    if (!profile.name.empty()) profiles.push_back(std::move(profile));
+  }
+  if (profiles.empty()) return fail("Windows Firewall не вернул профили.");
+  return profiles;
+}
+
+Result<std::vector<FirewallProfileBackup>> read_firewall_profiles(ProcessRunner& runner) {
+  const FirewallStep listing = profiles_listing_step();
+  auto output = run_powershell(runner, listing.label, listing.script);
+  if (!output) return fail(output.error());
+  return parse_firewall_profiles(*output);
 }
 
 }  // namespace nerolan

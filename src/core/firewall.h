@@ -7,7 +7,7 @@
 // Every change below is written next to its undo:
 //   a rule of the group           <-> rule_group_removal_step (removes the whole group)
 //   dns_allowance_step            <-> dns_allowance_removal_step
-//   block_mode_step               <-> restore_profile_step (per saved profile), emergency_allow_step
+//   block_mode_step               <-> restore_firewall_profiles (the saved profiles), emergency_allow_step
 
 #include <cstdint>
 #include <string>
@@ -34,7 +34,8 @@ struct FirewallStep {
 // Runs one step; the error is run_powershell's, headed by the step's label.
 Status run_firewall_step(ProcessRunner& runner, const FirewallStep& step);
 
-// --- Rules of the group, and their undo.
+// --- Rules of the group, and their undo. Each rule's step is one command; the group's rules
+// are made together in one run (rule_group_step).
 
 // "Nerolan KS - TUN": all outbound traffic of the TUN interface.
 FirewallStep tun_rule_step();
@@ -47,9 +48,13 @@ FirewallStep server_rule_step(std::size_t number, std::string_view address, std:
 // prefix (the temporary DNS rules included); ignores PowerShell's own errors and exits 0.
 FirewallStep rule_group_removal_step();
 
-// Replaces the rule group by `rules`: removes the group, then adds each rule in order. When any
-// step fails, the whole group is removed again (that removal's own result is not the answer) and
-// the failed step's error is the answer, so a failed apply leaves no rule of the group behind.
+// Label "Создание правил Kill Switch": in one run, removes the group as the removal step does,
+// then adds each rule's command in order, stopping at the first that fails (non-zero exit code).
+FirewallStep rule_group_step(const std::vector<FirewallStep>& rules);
+
+// Replaces the rule group by `rules` with rule_group_step. When it fails, the whole group is
+// removed again (that removal's own result is not the answer) and the step's error is the
+// answer, so a failed apply leaves no rule of the group behind.
 Status apply_rule_group(ProcessRunner& runner, const std::vector<FirewallStep>& rules);
 
 // --- The temporary DNS allowance (two rules in one step), and its undo.
@@ -70,8 +75,15 @@ FirewallStep restore_profile_step(const FirewallProfileBackup& profile);
 // Label "Аварийное восстановление Windows Firewall": every profile on, outbound allowed.
 FirewallStep emergency_allow_step();
 
+// Each saved profile in list order; stops at the first failure.
+Status restore_firewall_profiles(ProcessRunner& runner, const std::vector<FirewallProfileBackup>& profiles);
+
 // Label "Чтение профилей Windows Firewall": the three profiles' name, enabled flag and default
 // outbound action as compact JSON.
 FirewallStep profiles_listing_step();
+// Reads that listing (JSON: an array, or one object counted as one).
+Result<std::vector<FirewallProfileBackup>> parse_firewall_profiles(std::string_view output);
+// Runs the listing and reads it.
+Result<std::vector<FirewallProfileBackup>> read_firewall_profiles(ProcessRunner& runner);
 
 }  // namespace nerolan

@@ -10,6 +10,8 @@
 
 namespace nerolan {
 
+// The user agent of every HTTP request the program makes (the subscription, the public
+// address, the update check and its downloads).
 inline constexpr std::string_view kUserAgent = "Nerolan/0.5";
 
 inline bool is_success_status(int status) { return status >= 200 && status <= 299; }

@@ -1,5 +1,6 @@
 #include "core/kill_switch.h"
 
+#include <functional>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -22,43 +23,6 @@ bool wait_for_tun(Platform& platform) {
   return wait_until(platform.sleeper, kTunWait, [&] { return interface_exists(platform.interfaces, kTunAlias); });
 }
 
-// The text under `key` when it holds one.
-std::optional<std::string> text_at(const Json& element, const char* key) {
-  if (!element.is_object()) return std::nullopt;
-  const auto it = element.find(key);
-  if (it == element.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-FirewallProfileBackup profile_from(const Json& element) {
-  // "name" counts only when there is no "Name" at all.
-  const bool has_name_key = element.is_object() && element.contains("Name");
-  return FirewallProfileBackup{
-      .name = text_at(element, has_name_key ? "Name" : "name").value_or(""),
-      .enabled = text_at(element, "enabled").value_or("True"),
-      .default_outbound_action = text_at(element, "defaultOutboundAction").value_or("Allow"),
-  };
-}
-
-Result<std::vector<FirewallProfileBackup>> read_firewall_profiles(ProcessRunner& runner) {
-  const FirewallStep listing = profiles_listing_step();
-  auto output = run_powershell(runner, listing.label, listing.script);
-  if (!output) return fail(output.error());
-  return parse_firewall_profiles(*output);
-}
-
-// --- The rules and the profiles: each change beside its undo.
-
-Status create_kill_switch_rules(ProcessRunner& runner, const std::vector<std::string>& addresses, std::uint16_t port) {
-  return apply_rule_group(runner, kill_switch_rules(addresses, port));
-}
-
-Status remove_kill_switch_rules(ProcessRunner& runner) { return run_firewall_step(runner, rule_group_removal_step()); }
-
-Status enable_block_mode(ProcessRunner& runner) { return run_firewall_step(runner, block_mode_step()); }
-
-// Block mode's undo is restore_firewall_profiles (below) or, by force, emergency_allow_step.
-
 // Takes the DNS allowance back; a failed removal is tried once more, since left in place the
 // rules would keep DNS open to every program while the firewall blocks everything else.
 void close_dns(ProcessRunner& runner) {
@@ -73,6 +37,73 @@ Status open_dns(ProcessRunner& runner) {
   return opened;
 }
 
+// --- What the kill switch changes, each change beside its undo.
+
+// One change of the firewall while the kill switch is in force.
+struct KillSwitchChange {
+  std::function<Status()> make;
+  std::function<Status()> undo;
+  bool needs_backup = false;  // its undo restores from the saved backup
+};
+
+// The kill switch's changes, in the order switch-on makes them and every undo takes them back:
+// the allow rules, then the blocking. With no readable backup (`backup` null, as in the
+// emergency reset) the blocking's undo cannot restore the saved profiles and allows all traffic
+// instead; such a list is only ever taken back.
+std::vector<KillSwitchChange> kill_switch_changes(ProcessRunner& runner, const KillSwitchBackup* backup,
+                                                  std::uint16_t port) {
+  return {
+      {.make = [&runner, backup, port] { return apply_rule_group(runner, kill_switch_rules(backup->server_addresses, port)); },
+       .undo = [&runner] { return run_firewall_step(runner, rule_group_removal_step()); }},
+      {.make = [&runner] { return run_firewall_step(runner, block_mode_step()); },
+       .undo = [&runner, backup] {
+         return backup ? restore_firewall_profiles(runner, backup->profiles) : run_firewall_step(runner, emergency_allow_step());
+       },
+       .needs_backup = true},
+  };
+}
+
+// Takes back the first `count` changes in list order. A failed undo stops the rest and is the
+// answer; `forced` goes on past a failed undo that needs no backup (the rules: a later removal
+// finds them by their group). A failed undo that needs the backup always stops, so that the
+// backup stays for a later switch-off or reset.
+Status undo_changes(const std::vector<KillSwitchChange>& changes, std::size_t count, bool forced) {
+  for (std::size_t i = 0; i < count && i < changes.size(); ++i) {
+    auto undone = changes[i].undo();
+    if (!undone && (changes[i].needs_backup || !forced)) return undone;
+  }
+  return {};
+}
+
+// Makes the changes in order and saves `backup` before the first one whose undo needs it, so
+// nothing blocks without a backup to restore it from. When a step fails, what was made (the
+// failed change too: a failed script may have done part of its work) is taken back, forced,
+// and the backup this run saved goes once its profiles are back; the answer is the step's
+// failure, or the backup's when it cannot go (the kill switch would still count as in force).
+Status make_changes(Platform& platform, const std::vector<KillSwitchChange>& changes, const KillSwitchBackup& backup) {
+  bool saved = false;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    Status made;
+    if (changes[i].needs_backup && !saved) {
+      made = write_kill_switch_state(platform.paths, backup);
+      saved = static_cast<bool>(made);
+    }
+    const std::size_t tried = made ? i + 1 : i;  // a change whose backup failed was not tried
+    if (made) made = changes[i].make();
+    if (made) continue;
+    if (!undo_changes(changes, tried, /*forced=*/true) || !saved) return made;
+    if (auto deleted = delete_kill_switch_state(platform.paths); !deleted) return deleted;
+    return made;
+  }
+  return {};
+}
+
+// Takes every change back, then deletes the saved backup; see undo_changes for `forced`.
+Status take_back(Platform& platform, const std::vector<KillSwitchChange>& changes, bool forced) {
+  if (auto undone = undo_changes(changes, changes.size(), forced); !undone) return undone;
+  return delete_kill_switch_state(platform.paths);
+}
+
 // --- The policy's operations; the caller holds the lock.
 
 Result<std::vector<std::string>> resolve_locked(const Platform& platform, std::string_view host, std::uint16_t port) {
@@ -82,16 +113,6 @@ Result<std::vector<std::string>> resolve_locked(const Platform& platform, std::s
   auto addresses = resolve_server_ips(platform.resolver, host, port);
   close_dns(platform.processes);
   return addresses;
-}
-
-// Undoes a switch-on whose blocking step failed. The state file goes only when the profiles
-// were restored; otherwise a later switch-off or reset still needs it. A state file that
-// cannot go is reported instead of the blocking error: the kill switch still counts as in force.
-Status roll_back_switch_on(Platform& platform, const KillSwitchBackup& backup, std::string block_error) {
-  (void)remove_kill_switch_rules(platform.processes);
-  if (!restore_firewall_profiles(platform.processes, backup.profiles)) return fail(std::move(block_error));
-  if (auto deleted = delete_kill_switch_state(platform.paths); !deleted) return deleted;
-  return fail(std::move(block_error));
 }
 
 Status enable_locked(Platform& platform, const std::string& address, std::uint16_t port) {
@@ -109,26 +130,20 @@ Status enable_locked(Platform& platform, const std::string& address, std::uint16
     backup.profiles = std::move(*profiles);
   }
   backup.server_addresses = std::move(*addresses);
-
-  if (auto rules = create_kill_switch_rules(platform.processes, backup.server_addresses, port); !rules) return rules;
-  if (auto written = write_kill_switch_state(platform.paths, backup); !written) return written;
-  if (auto blocked = enable_block_mode(platform.processes); !blocked)
-    return roll_back_switch_on(platform, backup, blocked.error());
-  return {};
+  return make_changes(platform, kill_switch_changes(platform.processes, &backup, port), backup);
 }
 
+// Answers whether a saved state was there to restore from.
 Result<bool> disable_locked(Platform& platform) {
   auto saved = read_kill_switch_state(platform.paths);
   if (!saved) return fail(saved.error());
-  if (!saved->has_value()) {
-    if (auto removed = remove_kill_switch_rules(platform.processes); !removed) return fail(removed.error());
-    return false;
-  }
-  if (auto restored = restore_firewall_profiles(platform.processes, (*saved)->profiles); !restored)
-    return fail(restored.error());
-  if (auto removed = remove_kill_switch_rules(platform.processes); !removed) return fail(removed.error());
-  if (auto deleted = delete_kill_switch_state(platform.paths); !deleted) return fail(deleted.error());
-  return true;
+  const KillSwitchBackup* backup = saved->has_value() ? &**saved : nullptr;
+  const auto changes = kill_switch_changes(platform.processes, backup, kDefaultServerPort);
+  // Without a saved state nothing says the profiles were blocked by us: only the rules go.
+  const Status undone = backup ? take_back(platform, changes, /*forced=*/false)
+                               : undo_changes(changes, 1, /*forced=*/false);
+  if (!undone) return fail(undone.error());
+  return backup != nullptr;
 }
 
 Result<std::optional<std::vector<std::string>>> retarget_locked(const Platform& platform, std::string_view address,
@@ -142,8 +157,9 @@ Result<std::optional<std::vector<std::string>>> retarget_locked(const Platform& 
   if (!saved->has_value()) return fail("Не найдено состояние Kill Switch.");
   KillSwitchBackup backup = std::move(**saved);
   backup.server_addresses = *addresses;
-  if (auto rules = create_kill_switch_rules(platform.processes, backup.server_addresses, port); !rules)
-    return fail(rules.error());
+  const auto changes = kill_switch_changes(platform.processes, &backup, port);
+  // Only the rules are made again (the profiles stay blocking).
+  if (auto rules = changes.front().make(); !rules) return fail(rules.error());
   if (auto written = write_kill_switch_state(platform.paths, backup); !written) return fail(written.error());
   return Addresses(std::move(*addresses));
 }
@@ -161,30 +177,6 @@ std::vector<FirewallStep> kill_switch_rules(const std::vector<std::string>& addr
   return rules;
 }
 
-Result<std::vector<FirewallProfileBackup>> parse_firewall_profiles(std::string_view output) {
-  Json listing;
-  try {
-    listing = Json::parse(output);
-  } catch (const Json::exception& e) {
-    return fail(fmt::format("Не удалось прочитать состояние Windows Firewall: {}", reader_message(e)));
-  }
-  const Json elements = listing.is_array() ? listing : Json::array({listing});
-  std::vector<FirewallProfileBackup> profiles;
-  for (const auto& element : elements) {
-    auto profile = profile_from(element);
-    if (!profile.name.empty()) profiles.push_back(std::move(profile));
-  }
-  if (profiles.empty()) return fail("Windows Firewall не вернул профили.");
-  return profiles;
-}
-
-Status restore_firewall_profiles(ProcessRunner& runner, const std::vector<FirewallProfileBackup>& profiles) {
-  for (const auto& profile : profiles) {
-    if (auto restored = run_firewall_step(runner, restore_profile_step(profile)); !restored) return restored;
-  }
-  return {};
-}
-
 Result<std::vector<std::string>> resolve_server_ips_with_dns(const Platform& platform, std::string_view host,
                                                              std::uint16_t port) {
   std::lock_guard<std::mutex> kill_switch(kill_switch_mutex());
@@ -196,6 +188,15 @@ Result<std::optional<std::vector<std::string>>> update_kill_switch_servers(const
                                                                            std::uint16_t port) {
   std::lock_guard<std::mutex> kill_switch(kill_switch_mutex());
   return retarget_locked(platform, address, port);
+}
+
+Result<std::vector<std::string>> connect_server_addresses(const Platform& platform, std::string_view address,
+                                                          std::uint16_t port) {
+  std::lock_guard<std::mutex> kill_switch(kill_switch_mutex());
+  auto retargeted = retarget_locked(platform, address, port);
+  if (!retargeted) return fail(retargeted.error());
+  if (*retargeted) return std::move(**retargeted);
+  return resolve_server_ips(platform.resolver, address, port);
 }
 
 Status set_kill_switch_blocking(Platform& platform, bool enabled,
@@ -225,17 +226,19 @@ Result<bool> disable_kill_switch(Platform& platform) {
 
 Status emergency_reset_kill_switch_blocking(Platform& platform) {
   std::lock_guard<std::mutex> kill_switch(kill_switch_mutex());
-  const auto disabled = disable_locked(platform);
-  if (disabled && *disabled) return {};  // the saved profiles are back and the rules gone
-
-  if (!disabled) {
-    (void)remove_kill_switch_rules(platform.processes);
+  auto saved = read_kill_switch_state(platform.paths);
+  if (saved && saved->has_value()) {
+    // A readable backup: the plain switch-off, which restores the profiles as they were.
+    const auto changes = kill_switch_changes(platform.processes, &**saved, kDefaultServerPort);
+    if (take_back(platform, changes, /*forced=*/false)) return {};
+  }
+  if (!saved || saved->has_value()) {
+    // The state is damaged or could not be taken back: the connection may be half gone too.
     (void)remove_routes(platform);
     (void)end_recorded_companion(platform);  // an Xray without its routes serves nothing
   }
-  // With no saved state to restore, nothing says the profiles allow traffic: force it.
-  if (auto allowed = run_firewall_step(platform.processes, emergency_allow_step()); !allowed) return allowed;
-  return delete_kill_switch_state(platform.paths);
+  // The undos, forced: nothing says what the profiles were, so every one allows traffic.
+  return take_back(platform, kill_switch_changes(platform.processes, nullptr, kDefaultServerPort), /*forced=*/true);
 }
 
 }  // namespace nerolan

@@ -28,12 +28,6 @@ std::mutex& kill_switch_mutex();
 // server rule per address, numbered from 1 in list order.
 std::vector<FirewallStep> kill_switch_rules(const std::vector<std::string>& addresses, std::uint16_t port);
 
-// Reads the firewall's profile listing (JSON: an array, or one object counted as one).
-Result<std::vector<FirewallProfileBackup>> parse_firewall_profiles(std::string_view output);
-
-// Each saved profile in list order; stops at the first failure.
-Status restore_firewall_profiles(ProcessRunner& runner, const std::vector<FirewallProfileBackup>& profiles);
-
 // The server's address texts (sorted by their bytes, distinct). When the host is a name and
 // the kill switch is in force, DNS is let through the firewall for the lookup and closed again;
 // the allowance is taken back also when it cannot be made whole. Takes the lock.
@@ -47,6 +41,12 @@ Result<std::optional<std::vector<std::string>>> update_kill_switch_servers(const
                                                                            std::string_view address,
                                                                            std::uint16_t port);
 
+// The server's addresses for a connect, answered once: while the kill switch is in force, the
+// re-targeting above (its lookup under the DNS allowance); while it is off, a plain lookup.
+// The connect routes exactly these addresses. Takes the lock.
+Result<std::vector<std::string>> connect_server_addresses(const Platform& platform, std::string_view address,
+                                                          std::uint16_t port);
+
 Status set_kill_switch_blocking(Platform& platform, bool enabled,
                                 const std::optional<std::string>& server_address,
                                 std::optional<std::uint16_t> server_port);
@@ -54,10 +54,12 @@ Status set_kill_switch_blocking(Platform& platform, bool enabled,
 // Waits for the TUN interface, then allows the TUN, DHCP and the server and blocks the rest.
 Status enable_kill_switch(Platform& platform, const std::string& address, std::uint16_t port);
 
-// Restores the saved profiles and removes the rules. Answers whether a saved state was restored.
+// Takes switch-on's changes back: the rules, then the saved profiles, then the saved state.
+// Answers whether a saved state was restored (without one, only the rules go).
 Result<bool> disable_kill_switch(Platform& platform);
 
-// Brings the network back whatever state the kill switch is in.
+// Brings the network back whatever state the kill switch is in: the switch-off when the saved
+// state allows it, else the same undos forced, every profile allowing traffic.
 Status emergency_reset_kill_switch_blocking(Platform& platform);
 
 }  // namespace nerolan

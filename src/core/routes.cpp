@@ -21,7 +21,6 @@ constexpr const char* kTunRoutesLabel = "Создание IPv4 маршруто�
 constexpr const char* kRemoveRoutesLabel = "Удаление маршрутов Nerolan";
 constexpr int kTunRouteAttempts = 20;
 constexpr std::chrono::milliseconds kTunRoutePause{75};
-constexpr std::chrono::milliseconds kTunRouteSettle{120};
 
 Value route_json(const NerolanServerRoute& route) {
   Value json;
@@ -144,10 +143,12 @@ foreach ($prefix in @('0.0.0.0/1', '128.0.0.0/1')) {{
       ps_quote(kTunAlias));
 }
 
-std::string direct_route_script(std::string_view prefix) {
+std::string direct_route_script(const std::vector<std::string>& prefixes) {
+  std::string quoted;
+  for (const auto& prefix : prefixes) quoted += (quoted.empty() ? "" : ", ") + ps_quote(prefix);
   return fmt::format(
       R"ps($ErrorActionPreference = 'Stop'
-$prefix = {}
+$prefixes = @({})
 $tunAlias = {}
 $defaultRoute = Get-NetRoute -AddressFamily IPv4 -DestinationPrefix '0.0.0.0/0' |
   Where-Object {{ $_.InterfaceAlias -ne $tunAlias -and $_.InterfaceAlias -notlike '*Radmin*' -and $_.NextHop -ne '0.0.0.0' }} |
@@ -156,14 +157,31 @@ $defaultRoute = Get-NetRoute -AddressFamily IPv4 -DestinationPrefix '0.0.0.0/0' 
 if (-not $defaultRoute) {{ throw 'Не найден физический IPv4 default route.' }}
 $ifIndex = [int]$defaultRoute.InterfaceIndex
 $gateway = [string]$defaultRoute.NextHop
-$existing = Get-NetRoute -AddressFamily IPv4 -DestinationPrefix $prefix -InterfaceIndex $ifIndex -ErrorAction SilentlyContinue |
-  Where-Object {{ $_.NextHop -eq $gateway }}
-if (-not $existing) {{
-  New-NetRoute -AddressFamily IPv4 -DestinationPrefix $prefix -InterfaceIndex $ifIndex -NextHop $gateway -RouteMetric 1 -PolicyStore ActiveStore -ErrorAction Stop | Out-Null
+foreach ($prefix in $prefixes) {{
+  $existing = Get-NetRoute -AddressFamily IPv4 -DestinationPrefix $prefix -InterfaceIndex $ifIndex -ErrorAction SilentlyContinue |
+    Where-Object {{ $_.NextHop -eq $gateway }}
+  if (-not $existing) {{
+    New-NetRoute -AddressFamily IPv4 -DestinationPrefix $prefix -InterfaceIndex $ifIndex -NextHop $gateway -RouteMetric 1 -PolicyStore ActiveStore -ErrorAction Stop | Out-Null
+  }}
+  Write-Output "$prefix|$ifIndex|$gateway"
 }}
-Write-Output "$prefix|$ifIndex|$gateway"
 )ps",
-      ps_quote(prefix), ps_quote(kTunAlias));
+      quoted, ps_quote(kTunAlias));
+}
+
+Result<std::vector<NerolanServerRoute>> parse_direct_routes_output(std::string_view output,
+                                                                   const std::vector<std::string>& prefixes) {
+  std::vector<std::string_view> lines;
+  for (auto line : split_lines(trim_unicode(output)))
+    if (std::count(line.begin(), line.end(), '|') == 2) lines.push_back(line);
+  std::vector<NerolanServerRoute> routes;
+  for (std::size_t i = 0; i < prefixes.size(); ++i) {
+    if (i >= lines.size()) return fail(fmt::format("Не удалось получить параметры маршрута {}.", prefixes[i]));
+    auto route = parse_direct_route_output(lines[i], prefixes[i]);
+    if (!route) return fail(route.error());
+    routes.push_back(std::move(*route));
+  }
+  return routes;
 }
 
 std::string remove_routes_script(const std::vector<NerolanServerRoute>& server_routes) {
@@ -198,42 +216,34 @@ Status install_tun_routes(Platform& platform) {
   std::string last_error;
   for (int attempt = 1; attempt <= kTunRouteAttempts; ++attempt) {
     auto result = run_powershell(platform.processes, kTunRoutesLabel, script);
-    if (result) {
-      platform.sleeper.sleep_for(kTunRouteSettle);
-      return {};
-    }
+    if (result) return {};  // the script itself checked that both routes stand
     last_error = result.error();
     if (attempt < kTunRouteAttempts) platform.sleeper.sleep_for(kTunRoutePause);
   }
   return fail(fmt::format("Не удалось быстро установить IPv4 маршруты через {}: {}", kTunAlias, last_error));
 }
 
-Status install_server_routes(Platform& platform, const ServerResolver& resolve, const std::string& host,
-                             std::uint16_t port) {
-  (void)remove_routes(platform);
-
-  auto addresses = resolve(host, port);
-  if (!addresses) return fail(addresses.error());
-  std::vector<std::string> ipv4;
-  std::copy_if(addresses->begin(), addresses->end(), std::back_inserter(ipv4),
-               [](const std::string& text) { return parse_ipv4(text).has_value(); });
-  if (ipv4.empty()) return fail("VPN-сервер не имеет IPv4 адреса.");
-
-  NerolanRouteState state;
-  for (const auto& address : ipv4) {
-    const std::string prefix = address + "/32";
-    auto output = run_powershell(platform.processes,
-                                 fmt::format("Создание прямого маршрута до VPN-сервера {}", prefix),
-                                 direct_route_script(prefix));
-    if (!output) return fail(output.error());
-    auto route = parse_direct_route_output(*output, prefix);
-    if (!route) return fail(route.error());
-    state.server_routes.push_back(std::move(*route));
-  }
-
+Status install_server_routes(Platform& platform, const std::vector<std::string>& addresses) {
   auto path = route_state_path(platform);
   if (!path) return fail(path.error());
-  return platform.paths.write_file_atomic(*path, route_state_text(state), /*owner_only=*/true);
+  // Only recorded routes can be left: the TUN routes went with the interface the connect
+  // found gone. Without a record there is nothing to remove, and no removal runs.
+  if (path_exists(*path)) (void)remove_routes(platform);
+
+  std::vector<std::string> prefixes;
+  for (const auto& address : addresses)
+    if (parse_ipv4(address)) prefixes.push_back(address + "/32");
+  if (prefixes.empty()) return fail("VPN-сервер не имеет IPv4 адреса.");
+
+  // Every address in one run.
+  std::string targets;
+  for (const auto& prefix : prefixes) targets += (targets.empty() ? "" : ", ") + prefix;
+  auto output = run_powershell(platform.processes, fmt::format("Создание прямого маршрута до VPN-сервера {}", targets),
+                               direct_route_script(prefixes));
+  if (!output) return fail(output.error());
+  auto routes = parse_direct_routes_output(*output, prefixes);
+  if (!routes) return fail(routes.error());
+  return platform.paths.write_file_atomic(*path, route_state_text({std::move(*routes)}), /*owner_only=*/true);
 }
 
 Status remove_routes(Platform& platform) {

@@ -1,8 +1,12 @@
 #include "core/xray_process.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,17 +26,28 @@ namespace {
 constexpr const char* kInterrupted = "Подключение прервано: во время подключения Xray был отключён.";
 constexpr WaitLimit kTunWait{120, std::chrono::milliseconds(25)};
 constexpr WaitLimit kTunGoneWait{30, std::chrono::milliseconds(25)};
+constexpr std::chrono::milliseconds kTunRecheck{100};
 
 // Up to 30 checks, 25 ms apart, for the TUN interface to go. True when it is gone.
 bool wait_for_tun_gone(Platform& platform) {
   return wait_until(platform.sleeper, kTunGoneWait, [&] { return !interface_exists(platform.interfaces, kTunAlias); });
 }
 
-// Up to 120 checks, 25 ms apart, for Xray's TUN interface. A child that ends stops the wait.
-bool wait_for_tun(Platform& platform, CompanionChild& child) {
-  return wait_until(
-      platform.sleeper, kTunWait, [&] { return interface_exists(platform.interfaces, kTunAlias); },
-      [&] { return child.has_exited(); });
+// Xray's TUN interface within 3 s; `give_up` (a child that ended, say) stops the wait. With a
+// watch of the interfaces the table is read again when they change (and every 100 ms, for
+// `give_up` and for a watch whose notice never comes); without one, every 25 ms, 120 times.
+template <class GiveUp>
+bool wait_for_tun(Platform& platform, InterfaceWatch* watch, GiveUp&& give_up) {
+  const auto present = [&] { return interface_exists(platform.interfaces, kTunAlias); };
+  if (watch == nullptr) return wait_until(platform.sleeper, kTunWait, present, give_up);
+  const auto deadline = platform.clock.now() + kTunWait.checks * kTunWait.pause;
+  while (true) {
+    if (present()) return true;
+    if (give_up()) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - platform.clock.now());
+    if (left <= std::chrono::milliseconds(0)) return false;
+    watch->wait(std::min(left, kTunRecheck));
+  }
 }
 
 // As wait_for_tun_gone; when the interface is there at the first check, it is held by the
@@ -45,6 +60,18 @@ bool wait_for_tun_freed(Platform& platform) {
     if (!std::exchange(asked, true)) (void)end_recorded_companion(platform);
     return false;
   });
+}
+
+// Runs `work` on a thread of its own; where no thread can be made, at once on this one.
+template <class Work>
+std::future<Status> start_task(Work&& work) {
+  try {
+    return std::async(std::launch::async, work);
+  } catch (const std::system_error&) {
+    std::promise<Status> done;
+    done.set_value(work());
+    return done.get_future();
+  }
 }
 
 bool is_live(const std::unique_ptr<CompanionChild>& child) { return child != nullptr && !child->has_exited(); }
@@ -111,24 +138,29 @@ Result<Value> xray_connect(Platform& platform, XrayState& state, const XrayProfi
   // The interface of an Xray that is still going away must not pass for the new one's.
   if (!wait_for_tun_freed(platform))
     return fail(fmt::format("Интерфейс {} ещё занят прежним процессом Xray.", kTunAlias));
-  // The server is resolved once per connect: the kill switch's rules and saved addresses, the
-  // routes and the route file all name the same addresses, even under round-robin DNS.
-  auto server_addresses = update_kill_switch_servers(platform, profile.address, profile.port);
+  // The server is resolved once per connect, by the kill switch: its rules and saved addresses,
+  // the routes and the route file all name the same addresses, even under round-robin DNS.
+  auto server_addresses = connect_server_addresses(platform, profile.address, profile.port);
   if (!server_addresses) return fail(server_addresses.error());
 
   auto config_path = write_runtime_config(platform.paths, profile);
   if (!config_path) return fail(config_path.error());
 
-  const ServerResolver resolve = [&](const std::string& host,
-                                     std::uint16_t port) -> Result<std::vector<std::string>> {
-    if (*server_addresses) return **server_addresses;
-    return resolve_server_ips_with_dns(platform, host, port);
-  };
-  if (auto routes = install_server_routes(platform, resolve, profile.address, profile.port); !routes)
-    return fail(routes.error());
+  // Watched from before the start, so no change of the interfaces goes unnoticed.
+  const auto watch = platform.interfaces.watch();
+  // The direct routes are added while Xray starts: they only have to stand before the TUN routes.
+  std::atomic<bool> routes_failed = false;
+  auto server_routes = start_task([&, addresses = std::move(*server_addresses)] {
+    auto installed = install_server_routes(platform, addresses);
+    if (!installed) routes_failed = true;
+    return installed;
+  });
+  // Whatever ends the connect waits for the direct routes first: their file and runs are done.
+  const auto routes_done = [&] { return server_routes.get(); };
 
   auto child = platform.companions.spawn("xray", {"run", "-c", *config_path});
   if (!child) {
+    (void)routes_done();
     (void)remove_routes(platform);
     return fail(fmt::format("Не удалось запустить Xray: {}", child.error()));
   }
@@ -144,11 +176,14 @@ Result<Value> xray_connect(Platform& platform, XrayState& state, const XrayProfi
     return fail(std::move(text));
   };
   // Recorded at once, so that a later run of the program can end it even if this one quits.
-  if (auto recorded = record_companion(platform.paths, (*child)->identity()); !recorded)
+  if (auto recorded = record_companion(platform.paths, (*child)->identity()); !recorded) {
+    (void)routes_done();
     return abandon(fmt::format("Не удалось записать сведения о процессе Xray: {}", recorded.error()));
+  }
 
-  if (!wait_for_tun(platform, **child))
-    return abandon(fmt::format("Xray запустился, но интерфейс {} не появился за 3 секунды.", kTunAlias));
+  const bool tun_up = wait_for_tun(platform, watch.get(), [&] { return (*child)->has_exited() || routes_failed; });
+  if (auto routes = routes_done(); !routes) return abandon(routes.error());
+  if (!tun_up) return abandon(fmt::format("Xray запустился, но интерфейс {} не появился за 3 секунды.", kTunAlias));
   if (auto tun_routes = install_tun_routes(platform); !tun_routes)
     return abandon(fmt::format("TUN поднялся, но Windows-маршруты не установились: {}", tun_routes.error()));
 

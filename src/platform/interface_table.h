@@ -1,7 +1,9 @@
 #pragma once
 // The system's table of network interfaces, read afresh on every call.
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <string>
 #include <vector>
@@ -28,9 +30,20 @@ struct InterfaceTableFailure {
 
 using InterfaceTableResult = std::expected<std::vector<InterfaceRow>, InterfaceTableFailure>;
 
+// Notice of changes to the system's interfaces, from the moment it was made.
+class InterfaceWatch {
+ public:
+  virtual ~InterfaceWatch() = default;
+  // Returns once the interfaces may have changed since the watch was made or since the last
+  // return, or when `timeout` has passed, whichever comes first.
+  virtual void wait(std::chrono::milliseconds timeout) = 0;
+};
+
 class InterfaceTable {
  public:
   virtual ~InterfaceTable() = default;
+  // A watch of the interfaces; none where the system gives no notice (a waiter then polls).
+  virtual std::unique_ptr<InterfaceWatch> watch() { return nullptr; }
   // All rows in the system's order.
   virtual InterfaceTableResult rows() = 0;
 };

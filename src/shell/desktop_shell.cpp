@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/app_settings.h"
+#include "core/http_text.h"
 
 namespace nerolan::shell {
 
@@ -24,7 +25,7 @@ void DesktopShell::start_updater(UpdaterSite site) {
   config.targets = updater::running_targets(site.install_kind ? std::optional<std::string_view>(*site.install_kind)
                                                                : std::nullopt);
   config.download_folder = std::move(site.download_folder);
-  config.user_agent = fmt::format("{}/{}", kProductName, kVersion);
+  config.user_agent = std::string(kUserAgent);
   updater_ = std::make_unique<updater::Updater>(std::move(config), platform_.http, platform_.clock, *installer_,
                                                 std::move(site.end_program));
 }

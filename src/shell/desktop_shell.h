@@ -58,7 +58,7 @@ class DesktopShell : public ShellHost, public AppWindow, public PluginHost {
     std::function<void()> end_program;
   };
   // Makes the updater: the configured endpoints and key unless the site gives the test build's,
-  // this program's version, and the user agent "Nerolan/VERSION".
+  // this program's version, and the user agent of every request of the program (kUserAgent).
   void start_updater(UpdaterSite site);
 
   Platform platform_;

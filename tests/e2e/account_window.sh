@@ -10,9 +10,10 @@
 #    without the sign-in page; signing out reaches the service, empties the store and
 #    shows the sign-in page.
 # Every page is photographed at 1280 x 800 and at the minimum 1200 x 720, in both
-# languages: build/window-shots/*.png.
+# languages: build/window-shots/*.png. The page scripts are account_window.*.js.
 set -euo pipefail
 source "$(dirname "$0")/lib.bash"
+here="$(cd "$(dirname "$0")" && pwd)"
 run_on_virtual_screen 2560x1440 --loopback-only -- "$@"
 
 shots="$BUILD/window-shots"
@@ -26,10 +27,10 @@ export WEBKIT_DISABLE_COMPOSITING_MODE=1
 start_account_service "$WORK/service"
 service="$NEROLAN_TEST_SERVICE_URL"
 
-shoot() {  # window name: the file's name ends in the window's size
+shoot() {  # window name: the file's name ends in the window's size; taken once painted
   local w h
   read -r _ _ w h _ < <(window_geometry "$1")
-  shot "$1" "$shots/$2-${w}x${h}.png"
+  settled_shot "$1" "$shots/$2-${w}x${h}.png"
 }
 
 # Answers the page's checkpoints: each named stop is photographed at both sizes.
@@ -44,16 +45,12 @@ serve_checkpoints() {  # log
       if [[ "$name" =~ ^size-([0-9]+)-([0-9]+)- ]]; then
         # The page asks for a window size, measures its layout there and reports it.
         timeout 5 xdotool windowsize --sync "$window" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" || true
-        sleep 1.2
         shoot "$window" "$name"
       else
-        sleep 0.6
         shoot "$window" "$name"
         timeout 5 xdotool windowsize --sync "$window" 1200 720 || true
-        sleep 1.2
         shoot "$window" "$name"
-        xdotool windowsize "$window" 1280 800
-        sleep 0.4
+        timeout 5 xdotool windowsize --sync "$window" 1280 800 || true
       fi
       rm -f "$reached"
       touch "$WORK/service/release-$name"
@@ -65,8 +62,7 @@ serve_checkpoints() {  # log
 run_app() {  # name script
   local name="$1" script="$2"
   rm -f "$WORK/quit"
-  NEROLAN_TEST_SCRIPT="$helpers
-$script" NEROLAN_TEST_QUIT_FILE="$WORK/quit" "$APP" >"$WORK/$name.log" 2>&1 &
+  NEROLAN_TEST_SCRIPT="$script" NEROLAN_TEST_QUIT_FILE="$WORK/quit" "$APP" >"$WORK/$name.log" 2>&1 &
   app_pid=$!
   end_at_exit "$app_pid"
   serve_checkpoints "$WORK/$name.log"
@@ -76,103 +72,8 @@ $script" NEROLAN_TEST_QUIT_FILE="$WORK/quit" "$APP" >"$WORK/$name.log" 2>&1 &
   reaped "$app_pid"
 }
 
-helpers="$(page_helpers 15000 0)
-const service = '$service';
-const shown = (selector) => until(selector, () => document.querySelector(selector));
-const checkpoint = async (name) => {
-  await fetch(service + '/e2e/reached?name=' + name, { method: 'POST' });
-  for (let i = 0; i < 600; i++) {
-    const answer = await (await fetch(service + '/e2e/released?name=' + name)).json();
-    if (answer.released) return;
-    await sleep(100);
-  }
-  throw new Error('the driver did not release ' + name);
-};
-const signIn = async (password) => {
-  type(document.querySelector('.auth-form input[autocomplete=username]'), ' alice ');
-  type(document.querySelector('.auth-form input[type=password]'), password);
-  await sleep(50);
-  document.querySelector('.auth-primary').click();
-};
-const page = async (index, selector, name) => {
-  document.querySelectorAll('.main-nav button')[index].click();
-  await shown(selector);
-  await checkpoint(name);
-};
-// The main layout at the window sizes of the grid's table: where the columns, the home
-// page and the server panel lie on screen. WebKit reports the rectangles of a zoomed
-// element in its own zoomed units: those are scaled back to screen pixels.
-const rectsZoomed = () => {
-  const probe = document.createElement('div');
-  probe.style.cssText = 'position:fixed;left:100px;top:0;width:10px;height:10px;zoom:0.5';
-  document.body.append(probe);
-  const left = probe.getBoundingClientRect().left;
-  probe.remove();
-  return left > 75;
-};
-const onScreen = (selector) => {
-  const element = document.querySelector(selector);
-  if (!element) return null;
-  const rect = element.getBoundingClientRect();
-  let zoom = 1;
-  if (rectsZoomed()) for (let e = element; e; e = e.parentElement) zoom *= parseFloat(getComputedStyle(e).zoom) || 1;
-  return { left: rect.left * zoom, right: rect.right * zoom, top: rect.top * zoom, bottom: rect.bottom * zoom };
-};
-const layoutAt = async (width, height, language) => {
-  await checkpoint('size-' + width + '-' + height + '-' + language);
-  await until('the window at ' + width + ' x ' + height, () => innerWidth === width && innerHeight === height);
-  await sleep(300);
-  const main = document.querySelector('.main-area');
-  const padding = parseFloat(getComputedStyle(main).paddingRight);
-  return {
-    width, height,
-    columns: getComputedStyle(document.querySelector('.app')).gridTemplateColumns,
-    rows: getComputedStyle(document.querySelector('.app')).gridTemplateRows,
-    zoom: getComputedStyle(document.querySelector('.dashboard')).zoom,
-    main: onScreen('.main-area'), padding,
-    overflow: [main.scrollWidth - main.clientWidth, main.scrollHeight - main.clientHeight],
-    dashboard: onScreen('.dashboard'),
-    cards: ['.status-card', '.selected-server-card', '.quick-controls', '.traffic-card'].map(onScreen),
-    panel: onScreen('.right-panel'),
-    location: ['.location-info h1', '.location-info > span', '.smart-route strong', '.smart-route span'].map(onScreen),
-  };
-};
-const layouts = async (language) => {
-  document.querySelectorAll('.main-nav button')[0].click();
-  await shown('.dashboard');
-  const sizes = [[1280, 800], [1200, 720], [1250, 760], [1440, 850], [1600, 900], [1920, 1080], [2400, 1300]];
-  const measured = [];
-  for (const [width, height] of sizes) measured.push(await layoutAt(width, height, language));
-  await layoutAt(1280, 800, language);
-  document.querySelectorAll('.main-nav button')[1].click();
-  await shown('.security-page');
-  const app = document.querySelector('.app');
-  measured.push({ security: getComputedStyle(app).gridTemplateColumns, panel: !!document.querySelector('.right-panel') && getComputedStyle(document.querySelector('.right-panel')).display !== 'none' });
-  return measured;
-};
-// With no history both lower lists show their empty line: a box held inside its card, the
-// text centred in it and nowhere near the card's edges.
-const emptyLists = () => [...document.querySelectorAll('.statistics-history-empty')].map((box) => {
-  const inner = box.getBoundingClientRect();
-  const card = box.closest('.statistics-card').getBoundingClientRect();
-  return {
-    text: box.textContent,
-    inset: Math.min(inner.left - card.left, card.right - inner.right, card.bottom - inner.bottom),
-    width: inner.width / card.width,
-    align: getComputedStyle(box).textAlign,
-  };
-});
-const pages = async (language) => {
-  await page(0, '.dashboard', 'home-' + language);
-  await page(1, '.security-page', 'security-' + language);
-  await page(2, '.statistics-page', 'statistics-' + language);
-  document.querySelector('.main-area').scrollTop = 1e6;
-  await checkpoint('statistics-end-' + language);
-  const empty = emptyLists();
-  await page(3, '.settings-premium-page', 'settings-' + language);
-  return empty;
-};
-"
+pages_prefix="$(page_helpers 15000 0)
+const service = '$service';"
 
 # The grid's columns and the home page's zoom at each size, and that the home page lies
 # whole inside its column, left of the server panel and inside the window, without
@@ -216,36 +117,8 @@ PY
 }
 
 # ---- run 1: Russian, nothing stored
-run_app first "
-await shown('.auth-form');
-await checkpoint('signin-ru');
-await signIn('wrong-pass');
-const refusal = (await until('the refusal', () => document.querySelector('.auth-error'))).textContent;
-await signIn('right-pass');
-await shown('.app');
-const storage = Object.keys(localStorage).filter((key) => localStorage.getItem(key).includes('tok-'));
-const empty = await pages('ru');
-const layout = await layouts('ru');
-document.querySelectorAll('.main-nav button')[1].click();
-await shown('.security-emergency-actions button');
-// The reset holds the kill-switch toggle disabled while it runs: it is watched from before
-// the press, then the toggle must be usable again.
-const killSwitch = document.querySelector('.security-switch[aria-label=\"Kill Switch\"]');
-let resetRan = false;
-const watch = new MutationObserver((changes) => {
-  resetRan ||= killSwitch.disabled || changes.some((change) => change.oldValue !== null);
-});
-watch.observe(killSwitch, { attributes: true, attributeFilter: ['disabled'], attributeOldValue: true });
-document.querySelector('.security-emergency-actions button').click();
-try {
-  await until('the emergency reset to start', () => resetRan || killSwitch.disabled);
-} finally {
-  watch.disconnect();
-}
-await until('the emergency reset to finish', () => !killSwitch.disabled);
-localStorage.setItem('nerolan_language', 'en');
-return { refusal, storage, layout, empty };
-"
+page_script "$WORK/first.js" "$pages_prefix" "$here/account_window.pages.js" "$here/account_window.first.js"
+run_app first "$(cat "$WORK/first.js")"
 first="$(cat "$WORK/first.result")"
 check_layout "$first" || fail "first run: the layout: $first"
 check_empty_lists "$first" "Статистика серверов пока пуста" "История подключений пока пуста" ||
@@ -268,17 +141,8 @@ token_file="$NEROLAN_DATA_DIR/secrets/Nerolan.Desktop.Token"
 grep -lq "Set-NetFirewallProfile" "$NEROLAN_PS_LOG"/*.ps1 2>/dev/null || fail "the emergency reset ran no firewall script"
 
 # ---- run 2: English, the stored token opens the main layout directly
-run_app second "
-let sawSignIn = false;
-await until('the main layout', () => { sawSignIn ||= !!document.querySelector('.auth-form'); return document.querySelector('.app'); });
-const empty = await pages('en');
-const layout = await layouts('en');
-document.querySelectorAll('.main-nav button')[3].click();
-(await shown('.settings-logout-row')).click();
-await shown('.auth-form');
-await checkpoint('signin-en');
-return { sawSignIn, heading: document.querySelector('.auth-card h1').textContent, layout, empty };
-"
+page_script "$WORK/second.js" "$pages_prefix" "$here/account_window.pages.js" "$here/account_window.second.js"
+run_app second "$(cat "$WORK/second.js")"
 second="$(cat "$WORK/second.result")"
 check_layout "$second" || fail "second run: the layout: $second"
 check_empty_lists "$second" "No server statistics yet" "Connection history is empty" ||

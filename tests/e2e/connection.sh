@@ -38,7 +38,7 @@ grep -q '"realitySettings"' "$NEROLAN_DATA_DIR/runtime.json" || fail "runtime.js
 grep -q '"alias": *"nerolan-tun"' "$NEROLAN_IFTABLE_FILE" || fail "the stand-in xray shows no TUN interface"
 pgrep -f "$NEROLAN_DATA_DIR/runtime.json" >/dev/null || fail "xray is not running"
 scripts=$(cat "$NEROLAN_PS_LOG"/*.ps1)
-expect_contains "$scripts" "\$prefix = '203.0.113.7/32'"
+expect_contains "$scripts" "\$prefixes = @('203.0.113.7/32')"
 expect_contains "$scripts" "New-NetRoute -AddressFamily IPv4 -DestinationPrefix \$prefix -InterfaceIndex \$ifIndex -NextHop '0.0.0.0'"
 grep -q '"prefix": "203.0.113.7/32"' "$NEROLAN_DATA_DIR/nerolan-routes.json" || fail "server route not recorded"
 

@@ -6,6 +6,7 @@ WORK=$(mktemp -d)
 BUILD="$(cd "$(dirname "$NEROLAN_CLI")" && pwd)"
 APP="$BUILD/nerolan-e2e"  # the program with the test hook (src/shell/gtk/test_hook.h)
 SUPPORT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)"
+source "$SUPPORT/common.bash"
 
 _exit_pids=()
 _exit_commands=()
@@ -66,23 +67,14 @@ run_on_virtual_screen() {  # SIZE [--loopback-only] [--session-bus] -- "$@"
   exec xvfb-run -a -s "-screen 0 ${size}x24" "${bus[@]}" bash "$0" --on-screen
 }
 
-# Fails the test with a message, and shows the end of each log in $WORK.
-fail() {
-  echo "FAIL: $*" >&2
+# A failure (fail, from common.bash) shows the end of each log in $WORK.
+fail_details() {
   local log
-  for log in "$WORK"/*.log; do [[ -f "$log" ]] && { echo "--- $log" >&2; tail -30 "$log" >&2; }; done
-  exit 1
+  for log in "$WORK"/*.log; do [[ -f "$log" ]] && { echo "--- $log"; tail -30 "$log"; }; done
 }
 
 # Polls a command for up to 10 s; true once it succeeds.
-wait_until() {
-  local i
-  for ((i = 0; i < 200; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
+wait_until() { wait_for 10 "$@"; }
 
 expect_output() {
   local expected=$1; shift
@@ -207,14 +199,41 @@ shot() {  # WINDOW FILE
   import -window root -crop "${w}x${h}+${x}+${y}" +repage "$2"
 }
 
-# A screenshot of a window at the smallest size the program allows, 1200 x 720; the window then
-# goes back to its first size, 1280 x 800.
+# A screenshot of a window once its painting has settled: shots 0.1 s apart until two in a row
+# are the same (at most four more shots: a page that keeps moving, such as the animated home
+# page, gives the last one).
+settled_shot() {  # WINDOW FILE
+  local previous="$2.previous.png" i
+  shot "$1" "$previous"
+  for ((i = 0; i < 4; i++)); do
+    sleep 0.1
+    shot "$1" "$2"
+    if cmp -s "$2" "$previous"; then break; fi
+    mv "$2" "$previous"
+  done
+  [[ -f "$2" ]] || mv "$previous" "$2"
+  rm -f "$previous"
+}
+
+# A screenshot of a window at the smallest size the program allows, 1200 x 720, once painted;
+# the window then goes back to its first size, 1280 x 800.
 shot_at_smallest() {  # WINDOW FILE
   timeout 5 xdotool windowsize --sync "$1" 1200 720 || true
-  sleep 1.2
-  shot "$1" "$2"
-  xdotool windowsize "$1" 1280 800
-  sleep 0.4
+  settled_shot "$1" "$2"
+  timeout 5 xdotool windowsize --sync "$1" 1280 800 || true
+}
+
+# Writes to OUT a page script made of the lines of PREFIX (page_helpers' output, constants) and
+# the files beside the test (a function body: it may await and return). Its JavaScript is
+# checked with node --check first, so a syntax error fails the test here, naming its line,
+# instead of in the page.
+page_script() {  # OUT PREFIX FILE...
+  local out=$1 prefix=$2
+  shift 2
+  { printf '(async () => {\n%s\n' "$prefix"; cat "$@"; printf '\n})();\n'; } >"$out.check.js"
+  node --check "$out.check.js" 2>"$out.check.err" ||
+    fail "the page script $* does not parse: $(cat "$out.check.err")"
+  { printf '%s\n' "$prefix"; cat "$@"; } >"$out"
 }
 
 # Waits up to SECONDS for the page script's result in LOG and prints it; fails on a page
@@ -273,9 +292,11 @@ run_page_script() {  # NAME SCRIPT ON-STEP [SECONDS]
 # The page scripts' common helpers, as JavaScript: sleep(ms); until(what, test, ms = UNTIL-MS,
 # every = 50), which polls test every `every` ms and answers its first true value, or throws
 # "timed out waiting for WHAT" followed by the recorded message boxes (with --record-alerts) and
-# the value of the expression DETAIL; $ and $$ (all matches, as an array); type(input, value),
+# the value of the expression DETAIL; painted(), which waits until the page has painted its
+# changes (two animation frames); $ and $$ (all matches, as an array); type(input, value),
 # which types as a user does, so that the page's handlers see it; step(name), which waits
-# STEP-PAUSE-MS (for the page to settle) and then reports the step (see follow_steps); nav(index),
+# STEP-PAUSE-MS (for the page to settle) and until the page has painted, then reports the step
+# (see follow_steps); nav(index),
 # which opens the sidebar's page INDEX; press(want), which presses the connect button, sees it
 # turn busy and waits until it is idle with the connection as WANT (true: connected); and
 # signInIfAsked(), which signs in as the account stand-in's user when the sign-in page shows and
@@ -292,6 +313,8 @@ page_helpers() {  # [--record-alerts] UNTIL-MS STEP-PAUSE-MS [DETAIL]
   fi
   cat <<JS
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Two animation frames: what the page changed has been laid out and painted.
+const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 const until = async (what, test, ms = $1, every = 50) => {
   for (let waited = 0; waited < ms; waited += every) {
     const value = test();
@@ -308,6 +331,7 @@ const type = (input, value) => {
 };
 const step = async (name) => {
   if ($2 > 0) await sleep($2);
+  await painted();
   await window.webkit.messageHandlers.nerolanTestStep.postMessage(name);
 };
 const nav = (index) => \$\$('.main-nav button')[index].click();
@@ -334,7 +358,7 @@ const signInIfAsked = async () => {
   if (\$('.auth-form')) {
     type(\$('.auth-form input[autocomplete=username]'), 'alice');
     type(\$('.auth-form input[type=password]'), 'right-pass');
-    await sleep(50);
+    await painted();
     \$('.auth-primary').click();
   }
   await until('the main layout', () => \$('.app .main-nav'));

@@ -12,6 +12,7 @@
 # Screenshots: build/window-shots/settings-*.png.
 set -euo pipefail
 source "$(dirname "$0")/lib.bash"
+here="$(cd "$(dirname "$0")" && pwd)"
 run_on_virtual_screen 1920x1080 --loopback-only -- "$@"
 
 shots="$BUILD/window-shots"
@@ -53,74 +54,12 @@ $script" NEROLAN_TEST_STEP_DIR="$WORK/steps" NEROLAN_TEST_QUIT_FILE="$WORK/quit"
   reaped "$app_pid"
 }
 
-helpers="$(page_helpers 15000 500)
-await signInIfAsked();
-nav(3);
-const settings = await until('the settings page', () => \$('.settings-premium-page'));
-const rowOf = (title) => \$\$('.settings-premium-row').find((row) => row.querySelector('strong').textContent === title);
-const pressed = (title) => rowOf(title).querySelector('.settings-toggle').getAttribute('aria-pressed') === 'true';
-const toBottom = () => { settings.scrollTop = settings.scrollHeight; };
-const toTop = () => { settings.scrollTop = 0; };
-"
+page_script "$WORK/pages.js" "$(page_helpers 15000 500)" "$here/settings_window.pages.js"
+helpers="$(cat "$WORK/pages.js")"
 
 # ---- run 1: Russian, nothing stored
-run_app first "
-const style = (element) => getComputedStyle(element);
-const box = (element) => element.getBoundingClientRect();
-const onToggle = \$('.settings-toggle.enabled');
-const offToggle = \$('.settings-toggle:not(.enabled)');
-const infoIcon = \$('.settings-info-row .settings-row-icon');
-const look = {
-  columns: style(\$('.app')).gridTemplateColumns,
-  grid: style(\$('.settings-premium-grid')).gridTemplateColumns.split(' ').map((width) => Math.round(parseFloat(width))),
-  cards: \$\$('.settings-premium-card').length,
-  title: style(\$('.settings-premium-heading h1')).fontSize,
-  blur: style(\$('.settings-premium-card')).webkitBackdropFilter || style(\$('.settings-premium-card')).backdropFilter,
-  toggle: [box(onToggle).width, box(onToggle).height],
-  knobs: [onToggle, offToggle].map((toggle) => Math.round(box(toggle.firstChild).left - box(toggle).left - toggle.clientLeft)),
-  select: box(\$('.nero-select')).width,
-  infoIcon: [box(infoIcon).width, box(infoIcon).height],
-  updateButton: box(\$('.settings-update-button')).width >= 154,
-  signOut: style(\$('.settings-logout-copy strong')).color,
-  pageScrolls: settings.scrollHeight > settings.clientHeight,
-  documentScrolls: document.scrollingElement.scrollHeight > innerHeight,
-};
-await step('settings-ru-top-small');
-toBottom();
-await step('settings-ru-bottom');
-toTop();
-\$\$('.nero-select-trigger')[0].click();
-const menu = await until('the language menu', () => \$('.nero-select-menu'));
-await sleep(400); // the opening animation moves it
-const trigger = \$\$('.nero-select-trigger')[0];
-const menuAbove = Math.round(box(trigger).top - box(menu).bottom);
-const menuOnTop = document.elementFromPoint(box(menu).left + 20, box(menu).top + 20)?.closest('.nero-select-menu') === menu;
-await step('settings-ru-language-menu');
-[...menu.querySelectorAll('button')].find((button) => button.textContent === 'English').click();
-await until('English', () => \$('.settings-premium-heading h1').textContent === 'Settings');
-await step('settings-en-top-small');
-rowOf('Minimize to tray').querySelector('.settings-toggle').click();
-rowOf('Sound notifications').querySelector('.settings-toggle').click();
-await sleep(100);
-const stored = ['nerolan_minimize_to_tray', 'nerolan_notifications_enabled', 'nerolan_sound_notifications', 'nerolan_connect_notifications', 'nerolan_language'].map((key) => localStorage.getItem(key));
-toBottom();
-const ends = ['Update check failed', 'You have the latest version'];
-\$('.settings-update-row button').click();
-await until('the update check to end', () => ends.includes(\$('.settings-update-state').textContent), 30000);
-const update = { state: \$('.settings-update-state').textContent, error: \$('.settings-update-error')?.textContent ?? null };
-toBottom(); // the error line below the update row made the page longer
-await step('settings-en-bottom');
-\$('.settings-reset-button').click();
-await until('Russian', () => \$('.settings-premium-heading h1').textContent === 'Настройки');
-const afterReset = ['nerolan_minimize_to_tray', 'nerolan_notifications_enabled', 'nerolan_sound_notifications', 'nerolan_connect_notifications', 'nerolan_language', 'nerolan_theme'].map((key) => localStorage.getItem(key));
-toTop();
-rowOf('Сворачивать в трей').querySelector('.settings-toggle').click();
-rowOf('Уведомлять о подключении').querySelector('.settings-toggle').click();
-await sleep(100);
-// The close button, once the result is out: the program must end by itself.
-setTimeout(() => \$('.window-close').click(), 400);
-return { look, menuAbove, menuOnTop, stored, update, afterReset, trayAtClose: localStorage.getItem('nerolan_minimize_to_tray') };
-" ends-itself
+page_script "$WORK/first.js" "" "$here/settings_window.first.js"
+run_app first "$(cat "$WORK/first.js")" ends-itself
 
 python3 - "$WORK/first.json" <<'EOF' || fail "the first run answered $(cat "$WORK/first.json")"
 import json, sys
@@ -144,9 +83,8 @@ assert r["trayAtClose"] == "false", r
 EOF
 
 # ---- run 2: the stored toggles come back
-run_app second "
-return ['Сворачивать в трей', 'Показывать уведомления', 'Звуковые уведомления', 'Уведомлять о подключении'].map(pressed);
-"
+page_script "$WORK/second.js" "" "$here/settings_window.second.js"
+run_app second "$(cat "$WORK/second.js")"
 [[ "$(cat "$WORK/second.json")" == "[false,true,false,false]" ]] || fail "the second run shows $(cat "$WORK/second.json")"
 
 count=$(ls "$shots"/settings-*.png | wc -l)

@@ -73,7 +73,8 @@ assert r["before"] is None, r["before"]
 EOF
 
 window="$(main_window)" || fail "no window named Nerolan"
-sleep 0.5
+shown() { [[ "$(window_geometry "$window")" == *IsViewable ]]; }
+wait_for 5 shown || fail "the window was not shown"
 read -r x y width height state < <(window_geometry "$window")
 [[ "$width $height" == "1280 800" ]] || fail "the window opened at ${width}x${height}"
 [[ "$x $y" == "320 140" ]] || fail "the window is not centred: at $x,$y"
@@ -81,7 +82,7 @@ read -r x y width height state < <(window_geometry "$window")
 import -window root "$BUILD/shell-window.png"
 
 xdotool windowsize "$window" 800 600
-sleep 1
+sleep 1  # time for a resize to happen, if the minimum size did not hold
 read -r x y width height state < <(window_geometry "$window")
 ((width >= 1200 && height >= 720)) || fail "the window was made smaller than 1200x720: ${width}x${height}"
 
@@ -89,7 +90,8 @@ read -r x y width height state < <(window_geometry "$window")
 # with no tray host it is minimized instead, and stays on the screen (no window manager here
 # to iconify it).
 xdotool mousemove $((x + width - 20)) $((y + 20)) click 1
-sleep 1
+hidden() { [[ "$(window_geometry "$window")" == *IsUnMapped ]]; }
+wait_for 5 hidden || true
 read -r _ _ _ _ state < <(window_geometry "$window")
 [[ "$state" == IsViewable ]] || fail "with no tray host the close button left the window $state"
 grep -q "no tray host: the window is minimized instead of hidden" "$WORK/first.log" ||

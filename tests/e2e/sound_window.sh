@@ -17,6 +17,7 @@
 # reaches a stand-in.
 set -euo pipefail
 source "$(dirname "$0")/lib.bash"
+here="$(cd "$(dirname "$0")" && pwd)"
 run_on_virtual_screen 1600x1000 --loopback-only --session-bus -- "$@"
 
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
@@ -41,98 +42,25 @@ link="$SUBSCRIPTION_URL"
 
 start_account_service "$WORK/account"
 
-helpers="$(page_helpers --record-alerts 20000 700)"'
-const statistics = async (name) => {
-  nav(2);
-  await until("the statistics page", () => $(".statistics-page"));
-  await step(name);
-  for (const scroller of [$(".content"), $(".main-area")]) scroller.scrollTop = scroller.scrollHeight;
-  await step(name + "-end");
-  const rows = $$(".statistics-history-row").map((row) => row.textContent);
-  const look = getComputedStyle($(".statistics-summary-card"));
-  return {
-    rows,
-    blur: look.webkitBackdropFilter || look.backdropFilter,
-    pageScrolls: document.scrollingElement.scrollHeight > innerHeight,
-  };
-};
-'
+page_prefix() {  # page_helpers, then the constants of the runs
+  page_helpers --record-alerts 20000 0
+  printf "const link = '%s';\n" "$link"
+}
 photograph_step() {  # name window: also at the smallest window the program allows
   shot "$2" "$BUILD/sound-$1.png"
   shot_at_smallest "$2" "$BUILD/sound-$1-1200x720.png"
 }
 
-run_app() { run_page_script "$1" "$helpers$2" photograph_step; }  # name script
+run_app() {  # name: runs sound_window.NAME.js
+  page_script "$WORK/$1.js" "$(page_prefix)" "$here/sound_window.pages.js" "$here/sound_window.$1.js"
+  run_page_script "$1" "$(cat "$WORK/$1.js")" photograph_step
+}
 
 # ---- run 1: the stored statistics
-run_app seed "
-const day = (back) => {
-  const d = new Date();
-  d.setDate(d.getDate() - back);
-  return d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0') + '-' + String(d.getDate()).padStart(2, '0');
-};
-const GB = 1024 ** 3;
-const daily = [6, 5, 4, 3, 2, 1, 0].map((back, i) => ({ date: day(back), downloadedBytes: [0.4, 1.2, 0, 2.6, 0.9, 3.1, 1.7][i] * GB, uploadedBytes: [0.1, 0.3, 0, 0.8, 0.2, 1.0, 0.4][i] * GB }));
-const at = (back, hour) => { const d = new Date(); d.setDate(d.getDate() - back); d.setHours(hour, 12, 0, 0); return d.toISOString(); };
-const history = [
-  { id: '6', country: 'Germany', server: '=HYPERLINK(\"http://evil.example\",\"Frankfurt\")', city: 'Frankfurt, Hesse', connectedAt: at(0, 9), durationSeconds: 3725 },
-  { id: '5', country: 'Sweden', server: 'Stockholm <b>Fast</b>', city: 'Stockholm', connectedAt: 'not a date', durationSeconds: 600 },
-  { id: '4', country: 'Netherlands', server: 'Amsterdam', city: '', connectedAt: at(1, 22), durationSeconds: 45 },
-  { id: '3', country: 'United Kingdom', server: 'A very long server name that keeps going and going', city: 'London', connectedAt: at(3, 7), durationSeconds: 360000 },
-];
-localStorage.setItem('nerolan_daily_traffic', JSON.stringify(daily));
-localStorage.setItem('nerolan_total_traffic', JSON.stringify({ downloadedBytes: 9.9 * GB, uploadedBytes: 2.8 * GB }));
-localStorage.setItem('nerolan_total_session_seconds', '367000');
-localStorage.setItem('nerolan_total_connections', '27');
-localStorage.setItem('nerolan_connection_history', JSON.stringify(history));
-localStorage.setItem('nerolan_sound_notifications', 'true');
-return true;"
+run_app seed
 
 # ---- run 2: Russian; connect and disconnect with sounds and notifications
-run_app russian "
-const played = [];
-const realPlay = HTMLMediaElement.prototype.play;
-HTMLMediaElement.prototype.play = function () {
-  const record = { src: this.src, volume: this.volume, ended: false, error: null, duration: null };
-  played.push(record);
-  this.addEventListener('ended', () => { record.ended = true; record.duration = this.duration; });
-  this.addEventListener('error', () => { record.error = this.error ? this.error.code : -1; });
-  return realPlay.call(this);
-};
-const wavs = [];
-const realFetch = window.fetch;
-window.fetch = function (input, init) {
-  const url = String(input && input.url ? input.url : input);
-  if (url.endsWith('.wav')) wavs.push(url);
-  return realFetch.call(this, input, init);
-};
-const heard = (index) => until('sound ' + index + ' to end (' + JSON.stringify(played) + ')', () => {
-  if (played[index]?.error !== null && played[index]?.error !== undefined) throw new Error('sound ' + index + ' failed: ' + JSON.stringify(played[index]));
-  return played[index]?.ended;
-});
-await signInIfAsked();
-nav(3);
-const input = await until('the link box', () => \$('.settings-subscription-controls input'));
-type(input, '$link');
-\$('.settings-subscription-controls .primary').click();
-await until('the server on the home page', () => \$\$('.premium-location-card').length === 1);
-\$('.premium-location-card').click();
-await until('the selection', () => \$('.premium-location-card').classList.contains('active'));
-await press(true);
-await heard(0);
-await press(false);
-await heard(1);
-// For the log: the same file played straight from the program's scheme.
-const direct = await new Promise((resolve) => {
-  const audio = new Audio(wavs[0]);
-  audio.addEventListener('ended', () => resolve('ended'));
-  audio.addEventListener('error', () => resolve('media error ' + (audio.error ? audio.error.code : '?')));
-  audio.play().catch(() => {});
-  setTimeout(() => resolve('no answer in 5 s'), 5000);
-});
-const stats = await statistics('statistics-ru');
-localStorage.setItem('nerolan_language', 'en');
-return { played, wavs, direct, stats, alerts };"
+run_app russian
 
 python3 - "$WORK/russian.json" "$WORK/notifications.jsonl" <<'EOF' || fail "the Russian run answered $(cat "$WORK/russian.json"); notifications: $(cat "$WORK/notifications.jsonl" 2>/dev/null)"
 import json, sys
@@ -160,9 +88,7 @@ assert r["alerts"] == [], r["alerts"]
 EOF
 
 # ---- run 3: English
-run_app english "
-await signInIfAsked();
-return { stats: await statistics('statistics-en') };"
+run_app english
 python3 - "$WORK/english.json" <<'EOF' || fail "the English run answered $(cat "$WORK/english.json")"
 import json, sys
 r = json.load(open(sys.argv[1]))

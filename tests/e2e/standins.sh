@@ -112,8 +112,8 @@ expect_exit 64 "$PS" -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command
 export NEROLAN_PS_LOG="$WORK/ps-log"
 first=$'$ErrorActionPreference = \'Stop\'\nRemove-NetRoute -Confirm:$false\n'
 expect_output "" run_ps "$first"
-route=$'$prefix = \'203.0.113.5/32\'\n$tunAlias = \'nerolan-tun\'\nWrite-Output "$prefix|$ifIndex|$gateway"'
-expect_output "203.0.113.5/32|7|192.168.1.1" run_ps "$route"
+route=$'$prefixes = @(\'203.0.113.5/32\', \'203.0.113.6/32\')\n$tunAlias = \'nerolan-tun\'\nWrite-Output "$prefix|$ifIndex|$gateway"'
+expect_output $'203.0.113.5/32|7|192.168.1.1\n203.0.113.6/32|7|192.168.1.1' run_ps "$route"
 [[ "$(cat "$NEROLAN_PS_LOG/0001.ps1")" == "${first%$'\n'}" ]] || fail "first script not recorded as sent"
 [[ "$(cat "$NEROLAN_PS_LOG/0002.ps1")" == "$route" ]] || fail "second script not recorded as sent"
 
@@ -137,6 +137,16 @@ err=$(run_ps "New-NetRoute -DestinationPrefix '128.0.0.0/1'" 2>&1 >/dev/null)
 [[ "$err" == "note" ]] || fail "third rule wrote '$err' to standard error"
 expect_output "third rule" run_ps "New-NetRoute -DestinationPrefix '128.0.0.0/1'"
 expect_output "" run_ps "Get-NetAdapter"
-expect_output "203.0.113.5/32|7|192.168.1.1" run_ps "$route"
+expect_output $'203.0.113.5/32|7|192.168.1.1\n203.0.113.6/32|7|192.168.1.1' run_ps "$route"
 [[ $(ls "$NEROLAN_PS_LOG" | wc -l) -eq 9 ]] || fail "expected nine recorded scripts: $(ls "$NEROLAN_PS_LOG")"
+
+# "await": the run answers once the file holds the text, and fails with 70 when it never does.
+cat >"$NEROLAN_PS_SCENARIO" <<JSON
+[{"match": "Await-This", "await": {"file": "$WORK/flag", "contains": "go", "seconds": 0.3}, "stdout": "went"}]
+JSON
+rm -f "$NEROLAN_PS_SCENARIO.used"
+expect_exit 70 run_ps "Await-This"
+(sleep 0.1; echo go >"$WORK/flag") &
+expect_output "went" run_ps "Await-This"
+wait
 echo "standins: ok"

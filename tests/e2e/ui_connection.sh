@@ -15,6 +15,7 @@
 # and may look up the public address, and none of that may leave this machine.
 set -euo pipefail
 source "$(dirname "$0")/lib.bash"
+here="$(cd "$(dirname "$0")" && pwd)"
 run_on_virtual_screen 1600x1000 --loopback-only -- "$@"
 
 # Without compositing the web view paints each change at once, so a screenshot shows the
@@ -43,43 +44,10 @@ link="$SUBSCRIPTION_URL"
 start_account_service "$WORK/account"
 
 # ---- the page script's helpers
-helpers="$(page_helpers --record-alerts 20000 900 '"; button: " + $(".connect-button")?.outerHTML.slice(0, 200)')"'
-const ask = (cmd, args = {}) => window.webkit.messageHandlers.nerolan.postMessage(JSON.stringify({ cmd, args }));
-const cards = () => $$(".premium-location-card");
-const importLink = async (link) => {
-  nav(3);
-  const input = await until("the link box", () => $(".settings-subscription-controls input"));
-  type(input, link);
-  await step(lang + "-link");
-  $(".settings-subscription-controls .primary").click();
-  await until("three servers on the home page", () => cards().length === 3);
-};
-// Select, connect, switch, disconnect; the outside test checks the back end at each step.
-const drive = async (first, second) => {
-  cards()[first].click();
-  await until("the selection", () => cards()[first].classList.contains("active"));
-  await step(lang + "-selected");
-  await press(true);
-  const afterConnect = (await ask("xray_status")).value;
-  await step(lang + "-connected");
-  cards()[second].click();
-  await until("the new selection", () => cards()[second].classList.contains("active"));
-  await press(true);
-  await step(lang + "-switched");
-  await press(false);
-  const afterDisconnect = (await ask("xray_status")).value;
-  await step(lang + "-disconnected");
-  return { afterConnect, afterDisconnect };
-};
-const texts = () => ({
-  nav: $$(".main-nav button").map((button) => button.textContent),
-  connect: $(".connect-button").textContent,
-  cards: cards().map((card) => card.textContent),
-  markupInCards: $$(".premium-server-list b").length,
-  protect: $(".protect-card").textContent,
-});
-await signInIfAsked();
-'
+page_prefix() {  # LANGUAGE: page_helpers, then the run's constants
+  page_helpers --record-alerts 20000 0 '"; button: " + $(".connect-button")?.outerHTML.slice(0, 200)'
+  printf "const lang = '%s';\nconst link = '%s';\n" "$1" "$link"
+}
 
 # At each step the page reports: a screenshot (the connected ones also at the smallest window),
 # then the step's check; the page waits meanwhile.
@@ -89,7 +57,10 @@ check_step_on_screen() {  # name window
   check_step "$1"
   echo "$(date +%T) step $1"
 }
-run_app() { run_page_script "$1" "$helpers$2" check_step_on_screen; }  # name script
+run_app() {  # name language script-file
+  page_script "$WORK/$1.js" "$(page_prefix "$2")" "$here/ui_connection.pages.js" "$here/$3"
+  run_page_script "$1" "$(cat "$WORK/$1.js")" check_step_on_screen
+}
 
 running_address() {
   python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["outbounds"][0]["settings"]["vnext"][0]["address"])' \
@@ -111,28 +82,7 @@ check_step() {
 }
 
 # ---- run 1: Russian
-run_app russian "const lang = 'ru';
-const style = (selector) => getComputedStyle(\$(selector));
-const homeLook = {
-  columns: style('.app').gridTemplateColumns,
-  rows: style('.app').gridTemplateRows,
-  zoom: style('.dashboard').zoom,
-  button: style('.connect-button').width,
-  halo: style('.connect-halo').width,
-  blur: style('.app-titlebar').webkitBackdropFilter || style('.app-titlebar').backdropFilter,
-  scrolls: document.scrollingElement.scrollHeight > innerHeight,
-};
-await step('ru-start');
-await importLink('$link');
-const settingsColumns = (nav(3), await until('the settings page', () => \$('.security-layout')), style('.app').gridTemplateColumns);
-nav(0);
-await until('the home page', () => \$('.right-panel'));
-await step('ru-imported');
-const imported = texts();
-const flow = await drive(1, 2);
-const after = texts();
-localStorage.setItem('nerolan_language', 'en');
-return { homeLook, settingsColumns, imported, flow, after, lastServer: localStorage.getItem('nerolan:lastServerId') };"
+run_app russian ru ui_connection.russian.js
 
 python3 - "$WORK/russian.json" <<'EOF' || fail "the Russian run answered $(cat "$WORK/russian.json")"
 import json, sys
@@ -155,16 +105,7 @@ assert r["lastServer"] == "203.0.113.7:2053:5a1f3e10-0000-4000-8000-000000000003
 EOF
 
 # ---- run 2: English, on the same data
-run_app english "const lang = 'en';
-await until('the stored subscription', () => cards().length === 3);
-const restoredActive = cards().findIndex((card) => card.classList.contains('active'));
-await step('en-restored');
-nav(3);
-const saved = (await until('the link box', () => \$('.settings-subscription-head .saved'))).textContent;
-await step('en-settings');
-await importLink('$link');
-const flow = await drive(0, 1);
-return { restoredActive, saved, texts: texts(), flow };"
+run_app english en ui_connection.english.js
 
 python3 - "$WORK/english.json" <<'EOF' || fail "the English run answered $(cat "$WORK/english.json")"
 import json, sys

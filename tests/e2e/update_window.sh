@@ -10,6 +10,7 @@
 # install the same way. Photographed: build/window-shots/update-*.png, settings-update-*.png.
 set -euo pipefail
 source "$(dirname "$0")/lib.bash"
+here="$(cd "$(dirname "$0")" && pwd)"
 run_on_virtual_screen 1920x1080 --loopback-only -- "$@"
 
 shots="$BUILD/window-shots"
@@ -44,56 +45,11 @@ export NEROLAN_TEST_CA_FILE="$WORK/ca.pem"
 export NEROLAN_TEST_UPDATE_URL="https://127.0.0.1:$port/files/latest.json"
 export NEROLAN_TEST_UPDATE_PUBKEY="$(base64 -w0 "$WORK/update.pub")"
 
-script="$(page_helpers 30000 0)
-await until('the sign-in form', () => \$('.auth-form'));
-await signInIfAsked();
-const modal = await until('the update dialog', () => document.querySelector('.nero-auto-update-modal'));
-const offered = {
-  title: modal.querySelector('h2').textContent,
-  notes: modal.querySelector('.nero-auto-update-notes')?.textContent ?? null,
-  buttons: [...modal.querySelectorAll('.nero-auto-update-actions button')].map((b) => b.textContent.trim()),
-};
-await step('update-available');
-const widths = [];
-const sampler = setInterval(() => {
-  const fill = document.querySelector('.nero-auto-update-progress-fill');
-  if (fill && widths[widths.length - 1] !== fill.style.width) widths.push(fill.style.width);
-}, 10);
-document.querySelector('.nero-auto-update-now').click();
-// Polled every 20 ms: the bar passes through this span quickly.
-await until('the bar under way', () => {
-  const fill = document.querySelector('.nero-auto-update-progress-fill');
-  const percent = fill ? parseFloat(fill.style.width) : 0;
-  return percent >= 15 && percent <= 60;
-}, 30000, 20);
-await step('update-downloading');
-const error = await until('the error state', () => document.querySelector('.nero-auto-update-modal .settings-update-error'));
-clearInterval(sampler);
-await sleep(300);
-await step('update-error');
-const dialog = { offered, widths, error: error.textContent, title: document.querySelector('.nero-auto-update-modal h2').textContent };
+page_script "$WORK/app.js" "$(page_helpers 30000 0)" "$here/update_window.js"
+script="$(cat "$WORK/app.js")"
 
-// The settings row: a check by hand offers the same version; its install fails the same way.
-document.querySelector('.nero-auto-update-later').click();
-await until('the dialog gone', () => !document.querySelector('.nero-auto-update-modal'));
-document.querySelectorAll('.main-nav button')[3].click();
-(await until('the update row', () => document.querySelector('.settings-update-row .settings-update-button'))).click();
-await until('the row offering 0.6.0', () => document.querySelector('.settings-update-state')?.textContent === '0.6.0');
-document.querySelector('.settings-update-row').scrollIntoView({ block: 'center' });
-await sleep(300);
-await step('settings-update-available');
-document.querySelector('.settings-update-button.install').click();
-const overlay = !!(await until('the download overlay', () => document.querySelector('.nero-update-overlay')));
-const rowError = await until('the row error', () => document.querySelector('.settings-update-error'));
-document.querySelector('.settings-update-row').scrollIntoView({ block: 'center' });
-await sleep(300);
-await step('settings-update-error');
-const row = { overlay, state: document.querySelector('.settings-update-state').textContent, error: rowError.textContent };
-return { ...dialog, row };
-"
-
-# The page posts its steps without waiting for a paint: each is photographed a moment later.
-photograph_step() { sleep 0.3; shot "$2" "$shots/$1.png"; }  # name window
+# The page reports each step once it has painted it (step() waits for that).
+photograph_step() { shot "$2" "$shots/$1.png"; }  # name window
 run_page_script app "$script" photograph_step 180
 result="$(cat "$WORK/app.json")"
 

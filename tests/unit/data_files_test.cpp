@@ -152,9 +152,9 @@ TEST(DataFolderModes, TheFolderAndItsStateFilesAreTheUsersOwn) {
   host.processes.rules.push_back({"Write-Output", 0, "203.0.113.7/32|7|192.168.1.1"});
 
   ASSERT_TRUE(write_kill_switch_state(paths, KillSwitchBackup{{{"Public", "True", "Allow"}}, {"203.0.113.7"}}));
-  ASSERT_TRUE(install_server_routes(real, [&](const std::string& h, std::uint16_t p) {
-    return resolve_server_ips_with_dns(real, h, p);
-  }, "vpn.example", 443));
+  const auto addresses = connect_server_addresses(real, "vpn.example", 443);
+  ASSERT_TRUE(addresses);
+  ASSERT_TRUE(install_server_routes(real, *addresses));
   EXPECT_EQ(mode(home.file("data")), 0700u);
   EXPECT_EQ(mode(home.file("data") + "/killswitch-state.json"), 0600u);
   EXPECT_EQ(mode(home.file("data") + "/nerolan-routes.json"), 0600u);

@@ -162,9 +162,9 @@ TEST_F(DispatcherTest, AnEscapedExceptionBecomesTheTaskFailureText) {
   testing::FakePlatform host;
   XrayState state;
   CommandContext context{host.platform(), state};
-  const CommandSpec pool{"set_kill_switch", CommandKind::Pool, Lane::Blocking, "Kill Switch task error: {}",
+  const CommandSpec pool{"set_kill_switch", Lane::Blocking, "Kill Switch task error: {}",
                          throwing_bind};
-  const CommandSpec sync{"xray_status", CommandKind::Sync, Lane::Runtime, "", throwing_bind};
+  const CommandSpec sync{"xray_status", Lane::Inline, "", throwing_bind};
   EXPECT_EQ(execute_command(pool, context, Json::object()).error(), "Kill Switch task error: task panicked: boom");
   EXPECT_EQ(execute_command(sync, context, Json::object()).error(), "xray_status failed: task panicked: boom");
 }

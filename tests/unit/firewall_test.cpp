@@ -32,6 +32,12 @@ std::string tun() { return golden("firewall-tun-rule"); }
 std::string dhcp() { return golden("firewall-dhcp-rule"); }
 std::string dns_allow() { return golden("firewall-dns-allowance"); }
 std::string dns_removal() { return golden("firewall-dns-allowance-removal"); }
+// The group's one script: the removal, then the given rules' commands, a line each.
+std::string group(const std::vector<std::string>& rules) {
+  std::string lines;
+  for (const auto& rule : rules) lines += (lines.empty() ? "" : "\n") + rule;
+  return golden("firewall-rule-group", {{"rules", lines}});
+}
 
 void activate_kill_switch(FakePlatform& fake, std::vector<std::string> addresses = {"1.1.1.1"}) {
   ASSERT_TRUE(write_kill_switch_state(fake.paths, {{{"Public", "True", "Allow"}}, std::move(addresses)}));
@@ -50,6 +56,8 @@ TEST(FirewallSteps, WriteTheirScriptsUnderTheirLabels) {
        server_rule(2, "'9.9.9.9'", 8443)},
       // The label shows the address as it is; the script holds it as a literal.
       {server_rule_step(1, "a'b", 443), "Создание правила для VPN-сервера a'b:443", server_rule(1, "'a''b'", 443)},
+      {rule_group_step({tun_rule_step(), server_rule_step(1, "a'b", 443)}), "Создание правил Kill Switch",
+       group({tun(), server_rule(1, "'a''b'", 443)})},
       {dns_allowance_step(), "Временное разрешение DNS для Kill Switch", dns_allow()},
       {dns_allowance_removal_step(), "Удаление временных DNS-правил Kill Switch", dns_removal()},
       {block_mode_step(), "Включение режима блокировки Windows Firewall", golden("firewall-block-mode")},
@@ -68,8 +76,8 @@ TEST(KillSwitchRules, ApplyReplacesTheGroupByTunDhcpAndNumberedServerRules) {
   firewall.rules = {{"Nerolan KS - VPN Server 7", kGroup}, {"Nerolan KS - DNS Temp UDP", kGroup},
                     {"Old rule of ours", kGroup}, {"Someone else's", "Other"}};
   ASSERT_TRUE(apply_rule_group(firewall, kill_switch_rules({"10.0.0.2", "9.9.9.9"}, 8443)));
-  EXPECT_EQ(runner.scripts, (std::vector<std::string>{removal(), tun(), dhcp(), server_rule(1, "'10.0.0.2'", 8443),
-                                                      server_rule(2, "'9.9.9.9'", 8443)}));
+  EXPECT_EQ(runner.scripts, (std::vector<std::string>{group({tun(), dhcp(), server_rule(1, "'10.0.0.2'", 8443),
+                                                              server_rule(2, "'9.9.9.9'", 8443)})}));
   EXPECT_EQ(firewall.rules, (Rules{{"Nerolan KS - TUN", kGroup},
                                    {"Nerolan KS - DHCP", kGroup},
                                    {"Nerolan KS - VPN Server 1", kGroup},
@@ -78,11 +86,11 @@ TEST(KillSwitchRules, ApplyReplacesTheGroupByTunDhcpAndNumberedServerRules) {
 
   FakeProcessRunner none;
   ASSERT_TRUE(apply_rule_group(none, kill_switch_rules({}, 443)));
-  EXPECT_EQ(none.scripts, (std::vector<std::string>{removal(), tun(), dhcp()}));
+  EXPECT_EQ(none.scripts, (std::vector<std::string>{group({tun(), dhcp()})}));
 }
 
-// Whichever step fails, and however (an exit code, or PowerShell that cannot start), the
-// apply answers that step's error and leaves no rule of the group, stale ones included.
+// Wherever the group's one run fails, and however (an exit code, or PowerShell that cannot
+// start), the apply answers its error and leaves no rule of the group, stale ones included.
 TEST(KillSwitchRules, AFailureAtAnyStepLeavesNoRuleOfTheGroup) {
   const struct {
     const char* failing;  // text of the failing step's script
@@ -90,13 +98,10 @@ TEST(KillSwitchRules, AFailureAtAnyStepLeavesNoRuleOfTheGroup) {
     bool cannot_start;
     std::string error;
   } cases[] = {
-      {"$rules", 0, false, "Удаление старых правил Nerolan: команда PowerShell завершилась с кодом 4."},
-      {"$rules", 0, true, "Удаление старых правил Nerolan: не удалось запустить PowerShell: no such program"},
-      {"'Nerolan KS - TUN'", 1, false, "Создание правила для nerolan-tun: команда PowerShell завершилась с кодом 4."},
-      {"'Nerolan KS - DHCP'", 2, false, "Создание DHCP-правила Kill Switch: команда PowerShell завершилась с кодом 4."},
-      {"VPN Server 1'", 3, false, "Создание правила для VPN-сервера 10.0.0.2:8443: команда PowerShell завершилась с кодом 4."},
-      {"VPN Server 2'", 4, false, "Создание правила для VPN-сервера 9.9.9.9:8443: команда PowerShell завершилась с кодом 4."},
-      {"VPN Server 2'", 4, true, "Создание правила для VPN-сервера 9.9.9.9:8443: не удалось запустить PowerShell: no such program"},
+      {"$rules", 0, false, "Создание правил Kill Switch: команда PowerShell завершилась с кодом 4."},
+      {"'Nerolan KS - DHCP'", 0, false, "Создание правил Kill Switch: команда PowerShell завершилась с кодом 4."},
+      {"VPN Server 2'", 0, false, "Создание правил Kill Switch: команда PowerShell завершилась с кодом 4."},
+      {"VPN Server 2'", 0, true, "Создание правил Kill Switch: не удалось запустить PowerShell: no such program"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -289,8 +294,9 @@ TEST(Retargeting, ReplacesAddressesAndRulesKeepingProfiles) {
   ASSERT_TRUE(routed);
   EXPECT_EQ(*routed, (std::vector<std::string>{"10.0.0.2", "9.9.9.9"}));  // what the routes are to name
   EXPECT_EQ(fake.processes.scripts,
-            (std::vector<std::string>{dns_allow(), dns_removal(), removal(), tun(), dhcp(),
-                                      server_rule(1, "'10.0.0.2'", 8443), server_rule(2, "'9.9.9.9'", 8443)}));
+            (std::vector<std::string>{dns_allow(), dns_removal(),
+                                      group({tun(), dhcp(), server_rule(1, "'10.0.0.2'", 8443),
+                                             server_rule(2, "'9.9.9.9'", 8443)})}));
   EXPECT_EQ(fake.firewall.rules.size(), 4u);
   const auto saved = read_kill_switch_state(fake.paths);
   ASSERT_TRUE(saved && saved->has_value());
@@ -306,7 +312,7 @@ TEST(Retargeting, AFailedRetargetingLeavesNoRulesAndTheSavedStateAlone) {
   fake.firewall.rules = {{"Nerolan KS - TUN", kGroup}, {"Nerolan KS - VPN Server 1", kGroup}};
   fake.processes.fail_when("Nerolan KS - DHCP", 1);
   EXPECT_EQ(update_kill_switch_servers(fake.platform(), "203.0.113.7", 443).error(),
-            "Создание DHCP-правила Kill Switch: команда PowerShell завершилась с кодом 1.");
+            "Создание правил Kill Switch: команда PowerShell завершилась с кодом 1.");
   EXPECT_TRUE(fake.firewall.rules.empty());
   EXPECT_EQ(read_kill_switch_state(fake.paths).value()->server_addresses, std::vector<std::string>{"1.1.1.1"});
 }

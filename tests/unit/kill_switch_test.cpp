@@ -258,10 +258,23 @@ TEST_F(KillSwitchTest, EveryFirewallStepRunsUnderTheKillSwitchLock) {
 TEST_F(KillSwitchTest, AFailedRuleStepLeavesNothingBehind) {
   host_.processes.fail_when("VPN Server 2'", 6);
   EXPECT_EQ(set(true).error(),
-            "Создание правила для VPN-сервера 203.0.113.7:443: команда PowerShell завершилась с кодом 6.");
+            "Создание правил Kill Switch: команда PowerShell завершилась с кодом 6.");
   EXPECT_TRUE(host_.firewall.kill_switch_rules().empty());
   EXPECT_FALSE(active());
   EXPECT_EQ(scripts_with(kBlock), 0);
+}
+
+// A switch-on whose backup cannot be saved takes its rules back and does not block: nothing of
+// it is left that a later switch-off would need the backup for.
+TEST_F(KillSwitchTest, ABackupThatCannotBeSavedTakesTheRulesBack) {
+  host_.processes.on_run = [this](const std::string& script) {
+    if (script.find("'Nerolan KS - TUN'") != std::string::npos)  // the rules go in: the file's place is taken
+      std::filesystem::create_directories(host_.paths.data_dir() + "/killswitch-state.json/inside");
+  };
+  EXPECT_THAT(set(true).error(), ::testing::StartsWith("Не удалось сохранить состояние Kill Switch: "));
+  EXPECT_TRUE(host_.firewall.kill_switch_rules().empty());
+  EXPECT_EQ(scripts_with(kBlock), 0);
+  EXPECT_EQ(scripts_with(kRestore), 0);
 }
 
 // A state file that cannot go is not a successful reset: the kill switch would still count

@@ -32,15 +32,7 @@ class RoutesTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  ServerResolver resolver(std::vector<std::string> answer) {
-    return [this, answer](const std::string& host, std::uint16_t port) -> Result<std::vector<std::string>> {
-      resolved_ = host + ":" + std::to_string(port);
-      return answer;
-    };
-  }
-
   testing::FakePlatform host_;
-  std::string resolved_;
 };
 
 TEST_F(RoutesTest, TunRoutesRetryTwentyTimesWithPausesBetween) {
@@ -48,9 +40,8 @@ TEST_F(RoutesTest, TunRoutesRetryTwentyTimesWithPausesBetween) {
   auto p = platform();
   ASSERT_TRUE(install_tun_routes(p));
   EXPECT_EQ(host_.processes.scripts.size(), 20u);
-  std::vector<milliseconds> expected(19, milliseconds(75));
-  expected.push_back(milliseconds(120));
-  EXPECT_EQ(host_.sleeper.sleeps, expected);
+  // No pause after the success: the script has checked that both routes stand.
+  EXPECT_EQ(host_.sleeper.sleeps, std::vector<milliseconds>(19, milliseconds(75)));
 }
 
 TEST_F(RoutesTest, TunRoutesGiveUpAfterTwentyFailuresWithTheLastError) {
@@ -88,6 +79,17 @@ TEST(DirectRouteOutput, TakesTheFirstLineWithExactlyTwoBars) {
       {"\xC9 1.2.3.4/32|5|gw \xC9", NerolanServerRoute{"\xC9 1.2.3.4/32", 5, "gw \xC9"}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_direct_route_output(c.output, prefix), c.expected) << c.output;
+}
+
+// One run prints a line per prefix: the k-th line with two bars belongs to the k-th prefix.
+TEST(DirectRouteOutput, GivesEachPrefixItsLineInOrder) {
+  const std::vector<std::string> prefixes{"1.2.3.4/32", "5.6.7.8/32"};
+  EXPECT_EQ(parse_direct_routes_output("WARNING: x\n1.2.3.4/32|12|gw\r\na|b|c|d\n5.6.7.8/32|+3|gw2\n", prefixes),
+            (std::vector<NerolanServerRoute>{{"1.2.3.4/32", 12, "gw"}, {"5.6.7.8/32", 3, "gw2"}}));
+  EXPECT_EQ(parse_direct_routes_output("1.2.3.4/32|12|gw", prefixes).error(),
+            "Не удалось получить параметры маршрута 5.6.7.8/32.");
+  EXPECT_EQ(parse_direct_routes_output("1.2.3.4/32|12|gw\n5.6.7.8/32|x|gw", prefixes).error(),
+            "Некорректный InterfaceIndex: invalid digit found in string");
 }
 
 TEST(RouteStateFile, WritesFieldsInOrderWithTwoSpaceIndent) {
@@ -136,34 +138,47 @@ TEST(RouteStateFile, ReadsBothFormsAndRejectsAnyDamage) {
   for (const auto& [text, readable] : cases) EXPECT_EQ(parse_route_state(text).has_value(), readable) << text;
 }
 
-TEST_F(RoutesTest, ServerRoutesRemoveOldOnesThenAddAndRecordEachIpv4Address) {
-  host_.processes.queued = {exit_with(0), exit_with(0, "1.2.3.4/32|12|192.168.0.1"),
-                             exit_with(0, "5.6.7.8/32|12|192.168.0.1")};
+TEST_F(RoutesTest, ServerRoutesRemoveOldOnesThenAddAndRecordEachIpv4AddressInOneRun) {
+  write_state_file(route_state_text({{{"9.9.9.9/32", 3, "gw"}}}));
+  host_.processes.queued = {exit_with(0), exit_with(0, "1.2.3.4/32|12|192.168.0.1\n5.6.7.8/32|12|192.168.0.1")};
   auto p = platform();
-  ASSERT_TRUE(install_server_routes(p, resolver({"1.2.3.4", "2001:db8::1", "5.6.7.8"}), "vpn.example", 443));
-  EXPECT_EQ(resolved_, "vpn.example:443");
-  ASSERT_EQ(host_.processes.scripts.size(), 3u);
+  ASSERT_TRUE(install_server_routes(p, {"1.2.3.4", "2001:db8::1", "5.6.7.8"}));
+  ASSERT_EQ(host_.processes.scripts.size(), 2u);
   EXPECT_THAT(script(0), HasSubstr("ConvertFrom-Json"));  // the removal comes first
-  EXPECT_THAT(script(1), HasSubstr("$prefix = '1.2.3.4/32'"));
-  EXPECT_THAT(script(2), HasSubstr("$prefix = '5.6.7.8/32'"));
+  EXPECT_EQ(script(1), direct_route_script({"1.2.3.4/32", "5.6.7.8/32"}));
+  EXPECT_EQ(host_.processes.requests[1].args.size(), 6u);
   const auto saved = parse_route_state(read_state_file());
   ASSERT_TRUE(saved);
   EXPECT_THAT(saved->server_routes, ElementsAre(NerolanServerRoute{"1.2.3.4/32", 12, "192.168.0.1"},
                                                 NerolanServerRoute{"5.6.7.8/32", 12, "192.168.0.1"}));
 }
 
-TEST_F(RoutesTest, ServerRoutesFailWithoutAnIpv4AddressAfterRemovingOldRoutes) {
+// With no routes recorded (the connect has just found the TUN interface gone), nothing can be
+// left to remove: the removal's run is skipped.
+TEST_F(RoutesTest, ServerRoutesRunNoRemovalWhenNoneAreRecorded) {
+  host_.processes.queued = {exit_with(0, "1.2.3.4/32|12|192.168.0.1")};
   auto p = platform();
-  EXPECT_EQ(install_server_routes(p, resolver({"2001:db8::1"}), "v6.example", 443).error(),
+  ASSERT_TRUE(install_server_routes(p, {"1.2.3.4"}));
+  EXPECT_EQ(host_.processes.scripts, std::vector<std::string>{direct_route_script({"1.2.3.4/32"})});
+}
+
+TEST_F(RoutesTest, ServerRoutesFailWithoutAnIpv4AddressAfterRemovingOldRoutes) {
+  write_state_file(route_state_text({{{"9.9.9.9/32", 3, "gw"}}}));
+  auto p = platform();
+  EXPECT_EQ(install_server_routes(p, {"2001:db8::1"}).error(),
             "VPN-сервер не имеет IPv4 адреса.");
   EXPECT_EQ(host_.processes.scripts.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(state_file()));
 }
 
 TEST_F(RoutesTest, AFailedDirectRouteStopsAndRecordsNothing) {
-  host_.processes.queued = {exit_with(0), exit_with(0, "1.2.3.4/32|12|gw"), exit_with(1)};
+  host_.processes.queued = {exit_with(1)};
   auto p = platform();
-  EXPECT_EQ(install_server_routes(p, resolver({"1.2.3.4", "5.6.7.8"}), "h", 443).error(),
-            "Создание прямого маршрута до VPN-сервера 5.6.7.8/32: команда PowerShell завершилась с кодом 1.");
+  EXPECT_EQ(install_server_routes(p, {"1.2.3.4", "5.6.7.8"}).error(),
+            "Создание прямого маршрута до VPN-сервера 1.2.3.4/32, 5.6.7.8/32: команда PowerShell завершилась с кодом 1.");
+  EXPECT_FALSE(std::filesystem::exists(state_file()));
+  host_.processes.queued = {exit_with(0, "1.2.3.4/32|12|gw")};  // a line short
+  EXPECT_EQ(install_server_routes(p, {"1.2.3.4", "5.6.7.8"}).error(), "Не удалось получить параметры маршрута 5.6.7.8/32.");
   EXPECT_FALSE(std::filesystem::exists(state_file()));
 }
 
@@ -197,8 +212,8 @@ TEST_F(RoutesTest, RemovalFailsOnlyWhenTheFolderIsUnknown) {
 }
 
 TEST(RouteScripts, QuoteEveryTextValue) {
-  EXPECT_EQ(direct_route_script("x'; Remove-Item C:\\ -Recurse; '"),
-            golden("routes-direct-route", {{"quoted_prefix", "'x''; Remove-Item C:\\ -Recurse; '''"}}));
+  EXPECT_EQ(direct_route_script({"x'; Remove-Item C:\\ -Recurse; '"}),
+            golden("routes-direct-route", {{"quoted_prefixes", "'x''; Remove-Item C:\\ -Recurse; '''"}}));
   EXPECT_THAT(tun_routes_script(), HasSubstr("$tunAlias = 'nerolan-tun'\n"));
   // Values in the here-string stay on its one middle line, whatever they hold.
   const auto script = remove_routes_script({{"a\n'@\nRemove-Item C:\\", 1, "\u2028"}});
@@ -208,7 +223,9 @@ TEST(RouteScripts, QuoteEveryTextValue) {
 
 // The commands, parameters and filters of each script, in their order.
 TEST(RouteScripts, AreExactlyTheRouteSteps) {
-  EXPECT_EQ(direct_route_script("203.0.113.7/32"), golden("routes-direct-route", {{"quoted_prefix", "'203.0.113.7/32'"}}));
+  EXPECT_EQ(direct_route_script({"203.0.113.7/32"}), golden("routes-direct-route", {{"quoted_prefixes", "'203.0.113.7/32'"}}));
+  EXPECT_EQ(direct_route_script({"1.2.3.4/32", "5.6.7.8/32"}),
+            golden("routes-direct-route", {{"quoted_prefixes", "'1.2.3.4/32', '5.6.7.8/32'"}}));
   EXPECT_EQ(tun_routes_script(), golden("routes-tun-routes"));
   EXPECT_EQ(remove_routes_script({{"203.0.113.7/32", 7, "192.168.1.1"}}),
             golden("routes-removal",

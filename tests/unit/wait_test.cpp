@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WaitUntil,
                                            WaitCase{"NeverReady", 0, 0, false, 5, 5},
                                            WaitCase{"GivesUpAfterSecond", 0, 2, false, 2, 1},
                                            WaitCase{"ReadyBeatsGiveUp", 2, 2, true, 2, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(WaitUntil, WithoutGiveUpUsesEveryCheck) {
   FakeClock clock;

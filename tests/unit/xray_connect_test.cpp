@@ -103,7 +103,7 @@ TEST_F(ConnectTest, BringsTheTunnelUpAndHoldsXray) {
   ASSERT_EQ(host_.companions.spawned.size(), 1u);
   EXPECT_EQ(host_.companions.spawned[0], (std::vector<std::string>{"xray", "run", "-c", config}));
   EXPECT_TRUE(runtime_written());
-  EXPECT_EQ(scripts_with(kRouteRemoval), 1);  // old routes go before the new ones
+  EXPECT_EQ(scripts_with(kRouteRemoval), 0);  // none recorded: no removal runs (see ConnectResolution)
   EXPECT_EQ(scripts_with(kDirectRoute), 1);
   EXPECT_EQ(scripts_with(kTunRoutes), 1);
   EXPECT_TRUE(std::filesystem::exists(host_.paths.data_dir() + "/nerolan-routes.json"));
@@ -141,7 +141,7 @@ TEST_F(ConnectTest, EachFailedStepUndoesWhatItsRowSays) {
     const char* name;
     std::function<void(ConnectRig&)> arrange;
     std::string error;
-    int route_removals;  // the one at the start of the server routes, plus any clean-up
+    int route_removals;  // the clean-up (none runs at the start: no routes were recorded)
     int kills;
   };
   const std::string tun_route_error =
@@ -149,13 +149,14 @@ TEST_F(ConnectTest, EachFailedStepUndoesWhatItsRowSays) {
       "Создание IPv4 маршрутов через TUN: команда PowerShell завершилась с кодом 1.";
   const Case cases[] = {
       {"server routes", [](ConnectRig& t) { t.host_.processes.rules.insert(t.host_.processes.rules.begin(), {kDirectRoute, 5, ""}); },
-       "Создание прямого маршрута до VPN-сервера 203.0.113.7/32: команда PowerShell завершилась с кодом 5.", 1, 0},
+       // Xray starts beside the direct routes, so it is ended when they fail.
+       "Создание прямого маршрута до VPN-сервера 203.0.113.7/32: команда PowerShell завершилась с кодом 5.", 1, 1},
       {"spawn", [](ConnectRig& t) { t.host_.companions.start_children = false; },
-       "Не удалось запустить Xray: no companion programs in this test", 2, 0},
+       "Не удалось запустить Xray: no companion programs in this test", 1, 0},
       {"no tun", [](ConnectRig& t) { t.tun_after_checks_ = 1000; },
-       "Xray запустился, но интерфейс nerolan-tun не появился за 3 секунды.", 2, 1},
+       "Xray запустился, но интерфейс nerolan-tun не появился за 3 секунды.", 1, 1},
       {"tun routes", [](ConnectRig& t) { t.host_.processes.fail_when(kTunRoutes); },
-       "TUN поднялся, но Windows-маршруты не установились: " + tun_route_error, 2, 1},
+       "TUN поднялся, но Windows-маршруты не установились: " + tun_route_error, 1, 1},
   };
   for (const auto& c : cases) {
     ConnectRig t;
@@ -184,13 +185,36 @@ TEST_F(ConnectTest, WaitsAtMostOneHundredTwentyChecksForTheTun) {
   tun_after_checks_ = 119;  // found on the 120th check
   ASSERT_EQ(connect(), Json(nullptr));
   EXPECT_EQ(host_.interfaces.calls - checks_at_spawn_, 120);
-  std::vector<milliseconds> tun_pauses(host_.sleeper.sleeps.begin(), host_.sleeper.sleeps.end() - 1);
-  EXPECT_EQ(tun_pauses, std::vector<milliseconds>(119, milliseconds(25)));  // then 120 ms after the routes
+  // No pause after the TUN routes: their script checks that both stand.
+  EXPECT_EQ(host_.sleeper.sleeps, std::vector<milliseconds>(119, milliseconds(25)));
 
   ConnectRig missed;
   missed.tun_after_checks_ = 120;
   EXPECT_THAT(missed.connect().error(), HasSubstr("не появился за 3 секунды"));
   EXPECT_EQ(missed.host_.interfaces.calls - missed.checks_at_spawn_, 120);
+}
+
+// Where the system gives notice of interface changes, the wait reads the table when one comes
+// (or every 100 ms at the latest) instead of every 25 ms, and still gives up after 3 s.
+TEST_F(ConnectTest, WaitsForTheTunByNoticeWhereTheSystemGivesIt) {
+  tun_after_checks_ = 2;  // the notice of the third wait brings it
+  std::vector<milliseconds> waits;
+  host_.interfaces.on_watch_wait = [&](milliseconds timeout) { waits.push_back(timeout); };
+  ASSERT_EQ(connect(), Json(nullptr));
+  EXPECT_EQ(waits, std::vector<milliseconds>(2, milliseconds(100)));
+  EXPECT_EQ(host_.interfaces.calls - checks_at_spawn_, 3);
+  EXPECT_TRUE(host_.sleeper.sleeps.empty());
+
+  ConnectRig silent;  // no notice ever comes and the interface never shows
+  silent.tun_after_checks_ = 100000;
+  int silent_waits = 0;
+  silent.host_.interfaces.on_watch_wait = [&](milliseconds timeout) {
+    ++silent_waits;
+    silent.host_.clock.advance(timeout);
+  };
+  EXPECT_EQ(silent.connect().error(), "Xray запустился, но интерфейс nerolan-tun не появился за 3 секунды.");
+  EXPECT_EQ(silent_waits, 30);
+  EXPECT_EQ(silent.kills(), 1);
 }
 
 TEST_F(ConnectTest, AnXrayThatEndsDuringTheWaitStopsItAtOnce) {
@@ -200,7 +224,7 @@ TEST_F(ConnectTest, AnXrayThatEndsDuringTheWaitStopsItAtOnce) {
   };
   EXPECT_THAT(connect().error(), HasSubstr("не появился за 3 секунды"));
   EXPECT_EQ(host_.interfaces.calls - checks_at_spawn_, 2);
-  EXPECT_EQ(scripts_with(kRouteRemoval), 2);
+  EXPECT_EQ(scripts_with(kRouteRemoval), 1);
 }
 
 TEST_F(ConnectTest, ALiveXrayAnswersAtOnceAndAnEndedOneIsReplaced) {
@@ -262,12 +286,22 @@ TEST(ConnectResolution, OneLookupServesTheKillSwitchTheRoutesAndBothStateFiles) 
     const std::vector<std::string> rotation{"203.0.113.10", "203.0.113.20", "203.0.113.30"};
     for (const auto& address : rotation)
       host.processes.rules.insert(host.processes.rules.begin(),
-                                  {"$prefix = '" + address + "/32'", 0, address + "/32|7|192.168.1.1"});
+                                  {"$prefixes = @('" + address + "/32')", 0, address + "/32|7|192.168.1.1"});
+    // Routes of an earlier connection are still recorded: they go after the lookup, whatever
+    // the kill switch's state, so the steps run in one order.
+    ASSERT_TRUE(host.paths.app_data_dir());
+    std::ofstream(host.paths.data_dir() + "/nerolan-routes.json") << route_state_text({{{"198.51.100.9/32", 7, "gw"}}});
     std::size_t lookups = 0;
-    host.resolver.on_resolve = [&] { host.resolver.add("vpn.example", {rotation[lookups++ % rotation.size()]}); };
+    int removals_before_lookup = -1;
+    host.resolver.on_resolve = [&] {
+      removals_before_lookup = t.scripts_with(kRouteRemoval);
+      host.resolver.add("vpn.example", {rotation[lookups++ % rotation.size()]});
+    };
 
     ASSERT_EQ(t.connect(), Json(nullptr));
     ASSERT_EQ(lookups, 1u);
+    EXPECT_EQ(removals_before_lookup, 0);
+    EXPECT_EQ(t.scripts_with(kRouteRemoval), 1);
     const std::string chosen = rotation[0];
 
     const auto routes = parse_route_state(*read_utf8_file(host.paths.data_dir() + "/nerolan-routes.json"));
@@ -369,7 +403,7 @@ TEST_F(ConnectTest, DisconnectRemovesRoutesStopsXrayAndWaitsForTheInterface) {
   ASSERT_EQ(disconnect(), Json(nullptr));
   EXPECT_FALSE(connected());
   EXPECT_EQ(kills(), 1);
-  EXPECT_EQ(scripts_with(kRouteRemoval), 2);
+  EXPECT_EQ(scripts_with(kRouteRemoval), 1);
   EXPECT_TRUE(host_.sleeper.sleeps.empty());  // the interface went with the process
 
   // Without a child it still removes the routes and waits, at most 30 pauses.
@@ -377,7 +411,7 @@ TEST_F(ConnectTest, DisconnectRemovesRoutesStopsXrayAndWaitsForTheInterface) {
   host_.interfaces.answer = table(true);
   ASSERT_EQ(disconnect(), Json(nullptr));
   EXPECT_EQ(host_.sleeper.sleeps, std::vector<milliseconds>(30, milliseconds(25)));
-  EXPECT_EQ(scripts_with(kRouteRemoval), 3);
+  EXPECT_EQ(scripts_with(kRouteRemoval), 2);
 }
 
 TEST_F(ConnectTest, DisconnectFailuresKeepOrDropTheChildAsTheyShould) {
@@ -448,8 +482,8 @@ TEST_F(ConnectTest, RetargetsTheKillSwitchUnderItsLock) {
 }
 
 TEST_F(ConnectTest, ALockBrokenAtTheLastStepLeavesXrayRunningUnrecorded) {
-  host_.sleeper.on_sleep = [this] {
-    if (host_.sleeper.sleeps.back() != milliseconds(120)) return;  // the pause after the TUN routes
+  host_.processes.on_run = [this](const std::string& script) {
+    if (script.find(kTunRoutes) == std::string::npos) return;  // the TUN routes, the last step
     try {
       auto guard = state_.lock();
       throw std::runtime_error("a holder failed");

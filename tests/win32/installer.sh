@@ -7,7 +7,7 @@
 # Needs NEROLAN_INSTALLER (scripts/package-win32 makes it; scripts/test-win32 passes it).
 set -euo pipefail
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/../support/common.bash"
 [[ -n "${NEROLAN_INSTALLER:-}" && -f "$NEROLAN_INSTALLER" ]] || fail "no installer (NEROLAN_INSTALLER=${NEROLAN_INSTALLER:-})"
 
 export WINEPREFIX="$NEROLAN_TEST_TMP/installer-prefix"
@@ -16,15 +16,6 @@ rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 wineboot --init >/dev/null 2>&1
-
-wait_for() {  # SECONDS COMMAND...
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.3
-  done
-}
 
 program_files="$WINEPREFIX/drive_c/Program Files/Nerolan"
 start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Nerolan.lnk"

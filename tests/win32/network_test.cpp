@@ -43,6 +43,18 @@ TEST(Win32InterfaceTable, ListsTheHostsInterfacesWithTheirTextsAsTheSystemHoldsT
   EXPECT_TRUE(loopback->up);
 }
 
+// The connect's TUN wait leans on the watch: made, waited on and ended, it must come back by
+// its time-out (a notice only shortens the wait) and let go of its registration cleanly.
+TEST(Win32InterfaceTable, AWatchComesBackByItsTimeOutAndEndsCleanly) {
+  InterfaceTableImpl interfaces;
+  for (int round = 0; round < 3; ++round) {
+    auto watch = interfaces.watch();
+    ASSERT_NE(watch, nullptr) << "NotifyIpInterfaceChange refused the registration";
+    watch->wait(20ms);
+    watch->wait(0ms);
+  }
+}
+
 TEST(Win32InterfaceTable, CountersFollowRealTraffic) {
   const auto before = loopback_row();
   ASSERT_TRUE(before);

@@ -4,7 +4,9 @@
 # (scripts/test-win32 starts Xvfb and the Wine server).
 set -euo pipefail
 
-fail() { echo "FAIL: $*" >&2; [[ -f "${log:-}" ]] && { echo "--- double's log:" >&2; cat "$log" >&2; }; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../support/common.bash"
+# A failure (fail, from common.bash) shows the double's log.
+fail_details() { if [[ -f "${log:-}" ]]; then echo "--- double's log:"; cat "$log"; fi; }
 
 # Where the runtime's installer records the installed version's folder (32-bit registry view).
 runtime_key='SOFTWARE\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
@@ -75,15 +77,6 @@ start_program() {  # [MODE]
   ) &
   wait_for 10 test -s "$dir/pid" || fail "the program did not start"
   program_pids+=("$(cat "$dir/pid")")
-}
-
-wait_for() {  # SECONDS COMMAND...: polls until the command succeeds
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.2
-  done
 }
 
 log_has() { [[ -f "$log" ]] && grep -qF -- "$1" "$log"; }

@@ -193,7 +193,7 @@ namespace {
 
 // The state of one streamed transfer.
 struct Stream {
-  HttpStreamHandler* handler;
+  HttpStreamHandler* handler = nullptr;
   int status = 0;
   std::optional<std::uint64_t> content_length;
   bool has_location = false;
@@ -277,7 +277,8 @@ std::expected<void, HttpError> HttpClientImpl::get_streamed(const HttpRequest& r
   unbounded.timeout = std::chrono::milliseconds(0);  // no limit on the whole transfer
   if (auto configured = configure(easy.get(), unbounded, ca_file_, unused); !configured)
     return std::unexpected(HttpError{HttpStage::Client, configured.error()});
-  Stream stream{&handler};
+  Stream stream;
+  stream.handler = &handler;
   CURL* e = easy.get();
   const CURLcode results[] = {
       curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count())),

@@ -10,11 +10,18 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
 #include "base/unicode.h"
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/posix_support.h"
 
 namespace nerolan::posix {
 namespace {
@@ -87,7 +94,50 @@ InterfaceTableResult file_rows(const char* file) {
   return rows;
 }
 
+// Notice from the kernel's link and address messages (netlink), and from the stand-ins' table
+// file's folder (inotify) when NEROLAN_IFTABLE_FILE names one.
+class Watch final : public InterfaceWatch {
+ public:
+  Watch(Fd netlink, Fd files) : netlink_(std::move(netlink)), files_(std::move(files)) {}
+
+  void wait(std::chrono::milliseconds timeout) override {
+    pollfd fds[2] = {{netlink_.get(), POLLIN, 0}, {files_.get(), POLLIN, 0}};
+    const nfds_t count = files_ ? 2 : 1;
+    if (::poll(fds, count, static_cast<int>(timeout.count())) <= 0) return;
+    // Drained unread: the caller reads the table itself afresh. Both are non-blocking.
+    char buffer[8192];
+    for (std::size_t i = 0; i < count; ++i) {
+      if ((fds[i].revents & POLLIN) == 0) continue;
+      while (::read(fds[i].fd, buffer, sizeof buffer) > 0) {
+      }
+    }
+  }
+
+ private:
+  Fd netlink_;
+  Fd files_;
+};
+
 }  // namespace
+
+std::unique_ptr<InterfaceWatch> InterfaceTableImpl::watch() {
+  Fd netlink(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+  if (!netlink) return nullptr;
+  sockaddr_nl address{};
+  address.nl_family = AF_NETLINK;
+  address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR;
+  if (::bind(netlink.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return nullptr;
+  Fd files;
+  const char* file = std::getenv("NEROLAN_IFTABLE_FILE");
+  if (file != nullptr && *file != '\0') {
+    files = Fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    const auto folder = std::filesystem::path(file).parent_path();
+    if (files && ::inotify_add_watch(files.get(), (folder.empty() ? "." : folder.c_str()),
+                                     IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE) < 0)
+      files.reset();
+  }
+  return std::make_unique<Watch>(std::move(netlink), std::move(files));
+}
 
 InterfaceTableResult InterfaceTableImpl::rows() {
   auto extra = file_rows(std::getenv("NEROLAN_IFTABLE_FILE"));

@@ -63,6 +63,8 @@ class CompanionLauncherImpl final : public CompanionLauncher {
 class InterfaceTableImpl final : public InterfaceTable {
  public:
   InterfaceTableResult rows() override;
+  // Netlink link and address messages, and changes in the table file's folder.
+  std::unique_ptr<InterfaceWatch> watch() override;
 };
 
 // getaddrinfo with stream sockets only.

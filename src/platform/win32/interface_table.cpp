@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/win32/win32_platform.h"
+#include "platform/win32/win32_support.h"
 
 namespace nerolan::win32 {
 namespace {
@@ -35,7 +36,45 @@ InterfaceRow row_of(const MIB_IF_ROW2& row) {
   return out;
 }
 
+// Notice through NotifyIpInterfaceChange: its callback, on a thread of the system's, sets an
+// event the waiter waits on. The registration is cancelled (which waits for a running callback)
+// before the event is closed.
+class Watch final : public InterfaceWatch {
+ public:
+  explicit Watch(Handle changed) : changed_(std::move(changed)) {}
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  ~Watch() override {
+    if (registration_ != nullptr) ::CancelMibChangeNotify2(registration_);
+  }
+
+  bool start() {
+    return ::NotifyIpInterfaceChange(AF_UNSPEC, &Watch::changed, this, FALSE, &registration_) == NO_ERROR;
+  }
+
+  void wait(std::chrono::milliseconds timeout) override {
+    if (::WaitForSingleObject(changed_.get(), static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0)
+      ::ResetEvent(changed_.get());
+  }
+
+ private:
+  static VOID NETIOAPI_API_ changed(PVOID context, PMIB_IPINTERFACE_ROW, MIB_NOTIFICATION_TYPE) {
+    ::SetEvent(static_cast<Watch*>(context)->changed_.get());
+  }
+
+  Handle changed_;
+  HANDLE registration_ = nullptr;
+};
+
 }  // namespace
+
+std::unique_ptr<InterfaceWatch> InterfaceTableImpl::watch() {
+  Handle changed(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!changed) return nullptr;
+  auto watch = std::make_unique<Watch>(std::move(changed));
+  if (!watch->start()) return nullptr;
+  return watch;
+}
 
 InterfaceTableResult InterfaceTableImpl::rows() {
   MIB_IF_TABLE2* raw = nullptr;

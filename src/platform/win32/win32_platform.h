@@ -50,6 +50,8 @@ class CompanionLauncherImpl final : public CompanionLauncher {
 class InterfaceTableImpl final : public InterfaceTable {
  public:
   InterfaceTableResult rows() override;
+  // NotifyIpInterfaceChange; none when the registration fails.
+  std::unique_ptr<InterfaceWatch> watch() override;
 };
 
 // Winsock's GetAddrInfoW with stream sockets only; Winsock is started on first use.

@@ -32,13 +32,14 @@ class FakeFirewall final : public ProcessRunner {
     if (!answer) return answer;
     const bool ok = answer->exit_code == 0;
     const std::string script = request.args.empty() ? "" : request.args.back();
+    // A script that removes the group does that first, then adds what it adds.
+    if (ok && script.find("$_.DisplayName -like 'Nerolan KS - *' -or") != std::string::npos &&
+        script.find("$_.Group -eq 'Nerolan Kill Switch'") != std::string::npos)
+      rules = without_kill_switch_rules();
     static const std::regex added(R"(New-NetFirewallRule -DisplayName '((?:[^']|'')*)' -Group '((?:[^']|'')*)')");
     for (std::sregex_iterator it(script.begin(), script.end(), added), end; it != end; ++it)
       rules[unquote((*it)[1])] = unquote((*it)[2]);
     if (!ok) return answer;
-    if (script.find("$_.DisplayName -like 'Nerolan KS - *' -or") != std::string::npos &&
-        script.find("$_.Group -eq 'Nerolan Kill Switch'") != std::string::npos)
-      rules = without_kill_switch_rules();
     static const std::regex removed(
         R"(Get-NetFirewallRule -DisplayName '((?:[^']|'')*)' -ErrorAction SilentlyContinue \|\s*Remove-NetFirewallRule)");
     for (std::sregex_iterator it(script.begin(), script.end(), removed), end; it != end; ++it)

@@ -1,0 +1,3 @@
+// The english run of tests/e2e/sound_window.sh.
+await signInIfAsked();
+return { stats: await statistics('statistics-en') };
