@@ -1,0 +1,38 @@
+// The real tunnel window test's page script (tests/real_xray/tunnel_window.sh runs it after
+// page_helpers and the constant `link`, the subscription's address).
+const cards = () => $$('.premium-location-card');
+const noLink = () => $('.status-card')?.classList.contains('no-link') ?? false;
+const status = () => $('.status-card')?.textContent ?? '';
+const choose = async (index) => {
+  cards()[index].click();
+  await until('the selection', () => cards()[index].classList.contains('active'));
+};
+// Switches to the server at INDEX and answers how long until the state settled and its text.
+const connectTo = async (index, settled) => {
+  await choose(index);
+  await press(true);
+  const start = Date.now();
+  await until('the tunnel check of server ' + index, settled, 20000);
+  return { ms: Date.now() - start, status: status(), sidebar: $('.protect-card').textContent };
+};
+await signInIfAsked();
+nav(3);
+type(await until('the link box', () => $('.settings-subscription-controls input')), link);
+$('.settings-subscription-controls .primary').click();
+await until('three servers', () => cards().length === 3);
+nav(1);
+await until('the security page', () => $('.security-hero'));
+nav(0);
+await until('the home page', () => $('.status-card'));
+// The right key: the public address shown is the one the echo service saw, the server's.
+await connectTo(0, () => true);
+nav(1);
+const address = await until('the address from the tunnel', () => [...document.querySelectorAll('.security-info-item b')].map((b) => b.textContent).find((t) => t === '198.18.2.1'));
+nav(0);
+await until('the home page', () => $('.status-card'));
+const right = { address, noLink: noLink(), status: status(), sidebar: $('.protect-card').textContent };
+const wrong = await connectTo(1, noLink);
+await step('stop-server');
+const stopped = await connectTo(2, noLink);
+await press(false);
+return { right, wrong, stopped, alerts };
