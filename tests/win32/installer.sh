@@ -11,7 +11,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 [[ -n "${NEROLAN_INSTALLER:-}" && -f "$NEROLAN_INSTALLER" ]] || fail "no installer (NEROLAN_INSTALLER=${NEROLAN_INSTALLER:-})"
 
 export WINEPREFIX="$NEROLAN_TEST_TMP/installer-prefix"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
