@@ -114,11 +114,52 @@ Function .onInit
   !endif
 FunctionEnd
 
+; Drops the line ends at the end of $1.
+Function TrimLineEnds
+  Push $9
+  loop:
+  StrCpy $9 $1 1 -1
+  ${If} $9 == "$\n"
+  ${OrIf} $9 == "$\r"
+    StrCpy $1 $1 -1
+    Goto loop
+  ${EndIf}
+  Pop $9
+FunctionEnd
+Function un.TrimLineEnds
+  Push $9
+  loop:
+  StrCpy $9 $1 1 -1
+  ${If} $9 == "$\n"
+  ${OrIf} $9 == "$\r"
+    StrCpy $1 $1 -1
+    Goto loop
+  ${EndIf}
+  Pop $9
+FunctionEnd
+!macro TrimLineEndsMacro
+  !ifdef __UNINSTALL__
+    Call un.TrimLineEnds
+  !else
+    Call TrimLineEnds
+  !endif
+!macroend
+
 ; Runs the helper: its exit code in $0, its line of output in $1.
 !macro Helper HELPER_PATH ARGS
   nsExec::ExecToStack `"${HELPER_PATH}" ${ARGS}`
   Pop $0
   Pop $1
+  !insertmacro TrimLineEndsMacro
+!macroend
+
+; Adds a line to what the last page names as missing.
+!macro AddMissing TEXT
+  ${If} $Missing == ""
+    StrCpy $Missing "- ${TEXT}"
+  ${Else}
+    StrCpy $Missing "$Missing$\r$\n- ${TEXT}"
+  ${EndIf}
 !macroend
 
 ; Ends the running copies of our executables, found by their full path (never by name alone,
@@ -160,7 +201,7 @@ Function EnsureWebView2
     Return
   ${EndIf}
   MessageBox MB_YESNO|MB_ICONQUESTION "${PRODUCT} needs the Microsoft Edge WebView2 Runtime, which is not installed.$\r$\nDownload it from Microsoft and install it now?" /SD IDYES IDYES download
-  StrCpy $Missing "$Missing$\r$\n- WebView2 Runtime (not installed): ${WEBVIEW2_PAGE}"
+  !insertmacro AddMissing "WebView2 Runtime (not installed): ${WEBVIEW2_PAGE}"
   Return
   download:
   StrCpy $2 "$PLUGINSDIR\MicrosoftEdgeWebview2Setup.exe"
@@ -168,7 +209,7 @@ Function EnsureWebView2
   !insertmacro Helper "$PLUGINSDIR\${HELPER}" `download "$WebView2Url" "$2"`
   ${If} $0 != 0
     DetailPrint "$1"
-    StrCpy $Missing "$Missing$\r$\n- WebView2 Runtime (download failed: $1): ${WEBVIEW2_PAGE}"
+    !insertmacro AddMissing "WebView2 Runtime ($1): ${WEBVIEW2_PAGE}"
     Return
   ${EndIf}
   ; Authenticode: a valid signature whose signer is Microsoft. The file's path reaches the
@@ -177,12 +218,11 @@ Function EnsureWebView2
   nsExec::ExecToStack `"$SYSDIR\WindowsPowerShell\v1.0\powershell.exe" -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command "$$s = Get-AuthenticodeSignature -LiteralPath $$env:NEROLAN_WEBVIEW2_BOOTSTRAPPER; if ($$s.Status -eq 'Valid' -and $$s.SignerCertificate.Subject -match '(^|, )O=Microsoft Corporation(,|$$)') { 'trusted' } else { 'untrusted' }"`
   Pop $0
   Pop $1
-  ${If} $1 != "trusted$\r$\n"
-  ${AndIf} $1 != "trusted$\n"
-  ${AndIf} $1 != "trusted"
+  Call TrimLineEnds
+  ${If} $1 != "trusted"
     Delete "$2"
     DetailPrint "The WebView2 Runtime installer is not signed by Microsoft: not run"
-    StrCpy $Missing "$Missing$\r$\n- WebView2 Runtime (the download was not signed by Microsoft and was not run): ${WEBVIEW2_PAGE}"
+    !insertmacro AddMissing "WebView2 Runtime (the download was not signed by Microsoft and was not run): ${WEBVIEW2_PAGE}"
     Return
   ${EndIf}
   DetailPrint "Installing the WebView2 Runtime"
@@ -190,7 +230,7 @@ Function EnsureWebView2
   Delete "$2"
   Call WebView2Installed
   ${If} $0 != 1
-    StrCpy $Missing "$Missing$\r$\n- WebView2 Runtime (its installer did not finish): ${WEBVIEW2_PAGE}"
+    !insertmacro AddMissing "WebView2 Runtime (its installer did not finish): ${WEBVIEW2_PAGE}"
   ${EndIf}
 FunctionEnd
 
@@ -230,7 +270,7 @@ Section "Nerolan" main
       !insertmacro Helper "$PLUGINSDIR\${HELPER}" `wintun "$WintunUrl" "$WintunSha256" amd64 "$INSTDIR\wintun.dll"`
       DetailPrint "$1"
       ${If} $0 != 0
-        StrCpy $Missing "$Missing$\r$\n- wintun.dll ($1): https://www.wintun.net/ (wintun/bin/amd64/wintun.dll beside nerolan.exe)"
+        !insertmacro AddMissing "wintun.dll ($1): https://www.wintun.net/ (wintun/bin/amd64/wintun.dll beside nerolan.exe)"
       ${EndIf}
     ${EndIf}
   !endif
