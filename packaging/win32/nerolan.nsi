@@ -86,14 +86,15 @@ Var FinishText
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "Russian"
 !insertmacro MUI_LANGUAGE "English"
+!include /CHARSET=UTF8 "strings.nsh"
 
 Function .onInit
   ${If} ${IsNativeARM64}
-    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} is built for x64 Windows; ARM64 Windows is not supported yet (its Xray core and Wintun driver are not part of this package)." /SD IDOK
+    MessageBox MB_OK|MB_ICONSTOP "$(Arm64)" /SD IDOK
     Abort
   ${EndIf}
   ${IfNot} ${RunningX64}
-    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} runs on 64-bit Windows only." /SD IDOK
+    MessageBox MB_OK|MB_ICONSTOP "$(NotX64)" /SD IDOK
     Abort
   ${EndIf}
   SetRegView 64
@@ -200,8 +201,8 @@ Function EnsureWebView2
     DetailPrint "WebView2 Runtime: installed"
     Return
   ${EndIf}
-  MessageBox MB_YESNO|MB_ICONQUESTION "${PRODUCT} needs the Microsoft Edge WebView2 Runtime, which is not installed.$\r$\nDownload it from Microsoft and install it now?" /SD IDYES IDYES download
-  !insertmacro AddMissing "WebView2 Runtime (not installed): ${WEBVIEW2_PAGE}"
+  MessageBox MB_YESNO|MB_ICONQUESTION "$(RuntimeQuestion)" /SD IDYES IDYES download
+  !insertmacro AddMissing "$(RuntimeRefused)"
   Return
   download:
   StrCpy $2 "$PLUGINSDIR\MicrosoftEdgeWebview2Setup.exe"
@@ -209,7 +210,7 @@ Function EnsureWebView2
   !insertmacro Helper "$PLUGINSDIR\${HELPER}" `download "$WebView2Url" "$2"`
   ${If} $0 != 0
     DetailPrint "$1"
-    !insertmacro AddMissing "WebView2 Runtime ($1): ${WEBVIEW2_PAGE}"
+    !insertmacro AddMissing "$(RuntimeNotFetched)"
     Return
   ${EndIf}
   ; Authenticode: a valid signature whose signer is Microsoft. The file's path reaches the
@@ -222,7 +223,7 @@ Function EnsureWebView2
   ${If} $1 != "trusted"
     Delete "$2"
     DetailPrint "The WebView2 Runtime installer is not signed by Microsoft: not run"
-    !insertmacro AddMissing "WebView2 Runtime (the download was not signed by Microsoft and was not run): ${WEBVIEW2_PAGE}"
+    !insertmacro AddMissing "$(RuntimeUnsigned)"
     Return
   ${EndIf}
   DetailPrint "Installing the WebView2 Runtime"
@@ -230,7 +231,7 @@ Function EnsureWebView2
   Delete "$2"
   Call WebView2Installed
   ${If} $0 != 1
-    !insertmacro AddMissing "WebView2 Runtime (its installer did not finish): ${WEBVIEW2_PAGE}"
+    !insertmacro AddMissing "$(RuntimeUnfinished)"
   ${EndIf}
 FunctionEnd
 
@@ -243,8 +244,8 @@ Section "Nerolan" main
   ; An update over a running copy: the files in use must be free first.
   !insertmacro Helper "$PLUGINSDIR\${HELPER}" `running "$INSTDIR\nerolan.exe"`
   ${If} $0 == 0
-    MessageBox MB_OKCANCEL|MB_ICONQUESTION "${PRODUCT} is running. It will be closed to continue the installation." /SD IDOK IDOK stop
-    Abort "${PRODUCT} is still running; nothing was changed."
+    MessageBox MB_OKCANCEL|MB_ICONQUESTION "$(ProgramRunning)" /SD IDOK IDOK stop
+    Abort "$(ProgramKept)"
     stop:
   ${EndIf}
   !insertmacro StopOurProcesses "$PLUGINSDIR\${HELPER}"
@@ -270,7 +271,7 @@ Section "Nerolan" main
       !insertmacro Helper "$PLUGINSDIR\${HELPER}" `wintun "$WintunUrl" "$WintunSha256" amd64 "$INSTDIR\wintun.dll"`
       DetailPrint "$1"
       ${If} $0 != 0
-        !insertmacro AddMissing "wintun.dll ($1): https://www.wintun.net/ (wintun/bin/amd64/wintun.dll beside nerolan.exe)"
+        !insertmacro AddMissing "$(WintunMissing)"
       ${EndIf}
     ${EndIf}
   !endif
@@ -298,10 +299,10 @@ Section "Nerolan" main
 
   ; What is missing, for the last page and for whoever reads a silent install's outcome.
   ${If} $Missing == ""
-    StrCpy $FinishText "${PRODUCT} ${VERSION} is installed."
+    StrCpy $FinishText "$(Installed)"
     DeleteRegValue HKLM "${INSTALL_KEY}" "Missing"
   ${Else}
-    StrCpy $FinishText "${PRODUCT} ${VERSION} is installed, but something it needs is missing:$\r$\n$Missing"
+    StrCpy $FinishText "$(InstalledMissing)$\r$\n$Missing"
     WriteRegStr HKLM "${INSTALL_KEY}" "Missing" "$Missing"
   ${EndIf}
   DetailPrint "$FinishText"
@@ -337,7 +338,7 @@ SectionEnd
 ; The user's data: settings and logs (roaming), the web view's storage and downloaded updates
 ; (local), the sign-in token and the subscription link in the Credential Manager. Off by
 ; default; a silent uninstall keeps the data unless "/REMOVEDATA" is given.
-Section /o "un.Remove my data (settings, sign-in, subscription link)" removeData
+Section /o "un.$(RemoveData)" removeData
   SetShellVarContext current
   RMDir /r "$APPDATA\${IDENTIFIER}"
   RMDir /r "$LOCALAPPDATA\${IDENTIFIER}"

@@ -37,6 +37,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
   fail "no test build of the installer (NEROLAN_TEST_BUILD_INSTALLER=${NEROLAN_TEST_BUILD_INSTALLER:-})"
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
+# The installer's texts in English, which the checks below read.
+export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
 work="$NEROLAN_TEST_TMP/installer"
 rm -rf "$work"
 mkdir -p "$work/files"
@@ -203,7 +205,7 @@ NEROLAN_TEST_PS_ANSWER=trusted
 install_silently "$NEROLAN_TEST_BUILD_INSTALLER"
 [[ ! -e "$program_files/wintun.dll" && ! -e "$program_files/wintun.dll.part" ]] ||
   fail "an archive with the wrong SHA-256 left a file"
-[[ "$(missing_parts)" == *"wintun.dll (error: the archive's SHA-256 is"* ]] ||
+[[ "$(missing_parts)" == *"wintun.dll (the archive's SHA-256 is"* ]] ||
   fail "the install does not say why wintun.dll is missing: $(missing_parts)"
 wait_for 30 test -s "$work/trusted-bootstrapper.txt" || fail "the signed bootstrapper did not run"
 

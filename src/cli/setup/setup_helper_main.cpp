@@ -36,7 +36,7 @@ constexpr std::size_t kDownloadLimit = 64 * 1024 * 1024;
 constexpr std::chrono::milliseconds kDownloadTimeout{120'000};
 
 int answer(const Status& status, std::string_view done) {
-  std::fputs((status ? std::string(done) : "error: " + status.error()).c_str(), stdout);
+  std::fputs((status ? std::string(done) : status.error()).c_str(), stdout);
   std::fputc('\n', stdout);
   return status ? 0 : 1;
 }
