@@ -4,8 +4,16 @@
 # everything and leaves an installer that installs silently under Wine into a prefix with a
 # registered (fake) WebView2 Runtime; the installed program starts (the runtime's part is the
 # WebView2 double) and keeps running. Slow (a whole build): run by scripts/test-win32 only
-# with NEROLAN_TEST_FRESH_CLONE=1. The clone has no network: npm works from its cache.
+# with NEROLAN_TEST_FRESH_CLONE=1. It runs in a network namespace holding only loopback: npm
+# works from its cache, and the installer's Wintun download fails (no file, named as missing).
 set -euo pipefail
+
+if [[ "${NEROLAN_TEST_FRESH_CLONE:-}" == 1 && -z "${NEROLAN_FRESH_CLONE_NETNS:-}" ]]; then
+  if [[ $(id -u) -eq 0 ]]; then
+    exec env NEROLAN_FRESH_CLONE_NETNS=1 unshare --net bash -c 'ip link set lo up && exec bash "$0"' "$0"
+  fi
+  exec env NEROLAN_FRESH_CLONE_NETNS=1 unshare --map-root-user --net bash -c 'ip link set lo up && exec bash "$0"' "$0"
+fi
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [[ "${NEROLAN_TEST_FRESH_CLONE:-}" == 1 ]] || { echo "fresh clone: skipped (NEROLAN_TEST_FRESH_CLONE=1 runs it)"; exit 77; }
@@ -25,12 +33,15 @@ installer="$(tail -1 "$work/out.txt")"
 [[ -f "$installer" ]] || fail "no installer: $(cat "$work/out.txt")"
 
 wineboot --init >/dev/null 2>&1
-wine reg add 'HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
+# A per-user runtime (what an install without elevation registers).
+wine reg add 'HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
   /v pv /t REG_SZ /d 120.0.2210.91 /f >/dev/null
 program_files="$WINEPREFIX/drive_c/Program Files/Nerolan"
 wine "$installer" /S
 for _ in $(seq 300); do wine reg query 'HKLM\Software\Nerolan' /v InstallLocation >/dev/null 2>&1 && break; sleep 0.3; done
 [[ -s "$program_files/nerolan.exe" ]] || fail "the program was not installed"
+! wine reg query 'HKLM\Software\Nerolan' /v Missing 2>/dev/null | grep -q WebView2 ||
+  fail "a per-user runtime was not found"
 [[ -f "$program_files/WebView2Loader.dll" ]] || cp "$NEROLAN_LOADER_DOUBLE" "$program_files/WebView2Loader.dll"
 wine "$program_files/nerolan.exe" >/dev/null 2>&1 &
 program_pid=$!

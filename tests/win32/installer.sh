@@ -182,6 +182,9 @@ test_prefix() {  # NAME: a fresh prefix trusting the test CA, with the stand-in 
 }
 
 test_prefix untrusted
+# A runtime registered with the version "0.0.0.0" is no runtime.
+wine reg add "HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}" /v pv /t REG_SZ \
+  /d 0.0.0.0 /f >/dev/null
 NEROLAN_TEST_WINTUN_SHA256="$(sha256sum "$files/wintun.zip" | cut -d' ' -f1)"
 NEROLAN_TEST_PS_ANSWER=untrusted
 install_silently "$NEROLAN_TEST_BUILD_INSTALLER"
@@ -208,6 +211,9 @@ install_silently "$NEROLAN_TEST_BUILD_INSTALLER"
 [[ "$(missing_parts)" == *"wintun.dll (the archive's SHA-256 is"* ]] ||
   fail "the install does not say why wintun.dll is missing: $(missing_parts)"
 wait_for 30 test -s "$work/trusted-bootstrapper.txt" || fail "the signed bootstrapper did not run"
+# The stand-in bootstrapper registers no runtime: the install says so.
+[[ "$(missing_parts)" == *"WebView2 Runtime (its installer did not finish)"* ]] ||
+  fail "a bootstrapper that installed nothing is not named: $(missing_parts)"
 
 [[ "$(stat -c %Y "$menu_entry" 2>/dev/null || echo none)" == "$menu_before" ]] ||
   fail "Wine's menu builder wrote $menu_entry"
