@@ -78,6 +78,7 @@ Var FinishText
 !define MUI_UNICON "${STAGE}\icon.ico"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\nerolan.exe"
 !define MUI_FINISHPAGE_TEXT "$FinishText"
+!define MUI_FINISHPAGE_TEXT_LARGE  ; room for the list of missing parts
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
