@@ -25,6 +25,7 @@ export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml
 program_pid=""
 trap '[[ -z "$program_pid" ]] || kill "$program_pid" 2>/dev/null; wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 
+source "$(dirname "$0")/fake_runtime.bash"
 git clone --quiet "$root" "$work/clone"
 [[ ! -e "$work/clone/frontend/node_modules" ]] || fail "the clone is not fresh"
 npm_config_offline=true NEROLAN_WIN32_BUILD_DIR="$work/build" "$work/clone/scripts/package-win32" \
@@ -34,15 +35,14 @@ installer="$(tail -1 "$work/out.txt")"
 
 wineboot --init >/dev/null 2>&1
 # A per-user runtime (what an install without elevation registers).
-wine reg add 'HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
-  /v pv /t REG_SZ /d 120.0.2210.91 /f >/dev/null
+register_fake_runtime user
 program_files="$WINEPREFIX/drive_c/Program Files/Nerolan"
 wine "$installer" /S
 for _ in $(seq 300); do wine reg query 'HKLM\Software\Nerolan' /v InstallLocation >/dev/null 2>&1 && break; sleep 0.3; done
 [[ -s "$program_files/nerolan.exe" ]] || fail "the program was not installed"
 ! wine reg query 'HKLM\Software\Nerolan' /v Missing 2>/dev/null | grep -q WebView2 ||
   fail "a per-user runtime was not found"
-[[ -f "$program_files/WebView2Loader.dll" ]] || cp "$NEROLAN_LOADER_DOUBLE" "$program_files/WebView2Loader.dll"
+place_loader_double "$program_files"
 wine "$program_files/nerolan.exe" >/dev/null 2>&1 &
 program_pid=$!
 sleep 8

@@ -52,6 +52,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
+source "$(dirname "$0")/fake_runtime.bash"
+
 wait_for() {  # SECONDS COMMAND...
   local deadline=$((SECONDS + $1))
   shift
@@ -95,11 +97,10 @@ stored_link() { wine "$NEROLAN_CLI_EXE" load_subscription_url | tr -d '\r'; }
 
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Nerolan'
 kind_key='HKLM\Software\Nerolan'
-webview2_key='HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
 
 # --- The shipped installer: a registered runtime, no network (only loopback).
 new_prefix shipped
-wine reg add "$webview2_key" /v pv /t REG_SZ /d 120.0.2210.91 /f >/dev/null
+register_fake_runtime machine
 install_silently "$NEROLAN_INSTALLER"
 for file in nerolan.exe nerolan-cli.exe xray.exe icon.ico nerolan-setup-helper.exe uninstall.exe; do
   [[ -s "$program_files/$file" ]] || fail "$file was not installed"
@@ -125,9 +126,9 @@ files_kib=$(($(du -sb "$program_files" | cut -f1) / 1024))
 answer="$(wine "$program_files/nerolan-cli.exe" xray_status | tr -d '\r')"
 [[ "$answer" == '{"ok":true,"value":false}' ]] || fail "the installed tool answered $answer"
 
-# The installed program starts (with the loader double for the runtime); an install over it
-# ends it and completes.
-cp "$NEROLAN_LOADER_DOUBLE" "$program_files/WebView2Loader.dll"
+# The installed program starts (the fake runtime's double stands for the runtime); an install
+# over it ends it and completes.
+place_loader_double "$program_files"
 wine "$program_files/nerolan.exe" >/dev/null 2>&1 &
 program_pid=$!
 running() { wine "$program_files/nerolan-setup-helper.exe" running 'C:\Program Files\Nerolan\nerolan.exe' >/dev/null 2>&1; }
