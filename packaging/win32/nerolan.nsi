@@ -309,7 +309,8 @@ Section "Nerolan" main
   DetailPrint "$FinishText"
 SectionEnd
 
-Section "Uninstall"
+; Hidden on the components page, where only the data checkbox shows.
+Section "-un.Nerolan"
   ; Nothing of the program may stay in force once it is gone: its Xray core, the kill
   ; switch's firewall rules and blocked profiles, the tunnel's routes and the logon task.
   ${If} ${FileExists} "$INSTDIR\${HELPER}"
@@ -347,6 +348,10 @@ Section /o "un.$(RemoveData)" removeData
   System::Call 'advapi32::CredDeleteW(w "Nerolan.Desktop.Token", i 1, i 0) i .r0'
   System::Call 'advapi32::CredDeleteW(w "Nerolan.Subscription.Url", i 1, i 0) i .r0'
 SectionEnd
+
+!insertmacro MUI_UNFUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${removeData} "$(RemoveDataDescription)"
+!insertmacro MUI_UNFUNCTION_DESCRIPTION_END
 
 ; "/REMOVEDATA" on the uninstaller's command line ticks the checkbox (also with /S).
 Function un.onInit
