@@ -85,3 +85,10 @@ target_link_libraries(nerolan-cli PRIVATE nerolan_core nerolan_win32)
 # cmake --build build-win32 --target nerolan-brotli-bench).
 add_executable(nerolan-brotli-bench EXCLUDE_FROM_ALL bench/brotli_decode.cpp)
 target_link_libraries(nerolan-brotli-bench PRIVATE nerolan_shell_core nerolan_assets)
+
+# The installer's helper (src/cli/setup): https downloads, the Wintun release archive (its
+# SHA-256, the DLL out of the zip with Debian's mingw-w64 zlib), ending the installed program.
+find_library(NEROLAN_MINGW_ZLIB NAMES libz.a REQUIRED DOC "zlib for mingw-w64 (libz-mingw-w64-dev)")
+add_executable(nerolan-setup-helper src/cli/setup/setup_helper_main.cpp src/cli/setup/wintun_archive.cpp)
+target_link_options(nerolan-setup-helper PRIVATE -municode)
+target_link_libraries(nerolan-setup-helper PRIVATE nerolan_win32 nerolan_sodium ${NEROLAN_MINGW_ZLIB})

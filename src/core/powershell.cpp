@@ -43,16 +43,19 @@ std::string ps_quote(std::string_view value) {
   return out;
 }
 
-Result<std::string> run_powershell(ProcessRunner& runner, std::string_view label, std::string_view script) {
+Result<ProcessOutput> run_powershell_process(ProcessRunner& runner, std::string_view script) {
   if (script.find('\0') != std::string_view::npos)
-    return fail(fmt::format("{}: не удалось запустить PowerShell: {}", label,
-                            "the script holds a NUL character and cannot be passed on a command line"));
+    return fail("the script holds a NUL character and cannot be passed on a command line");
   ProcessRequest request{
       .program = "powershell.exe",
       .args = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", std::string(script)},
       .hide_window = true,
   };
-  auto output = runner.run(request);
+  return runner.run(request);
+}
+
+Result<std::string> run_powershell(ProcessRunner& runner, std::string_view label, std::string_view script) {
+  auto output = run_powershell_process(runner, script);
   if (!output) return fail(fmt::format("{}: не удалось запустить PowerShell: {}", label, output.error()));
   if (output->exit_code != 0)
     return fail(fmt::format("{}: команда PowerShell завершилась с кодом {}.", label, output->exit_code));

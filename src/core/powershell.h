@@ -15,6 +15,10 @@ namespace nerolan {
 // "{label}: команда PowerShell завершилась с кодом {code}." for a non-zero exit code.
 Result<std::string> run_powershell(ProcessRunner& runner, std::string_view label, std::string_view script);
 
+// Runs the script as run_powershell does and answers its whole output, exit code included;
+// fails only with the reason why PowerShell could not be started.
+Result<ProcessOutput> run_powershell_process(ProcessRunner& runner, std::string_view script);
+
 // As run_powershell, for a step whose output nobody reads.
 Status run_powershell_step(ProcessRunner& runner, std::string_view label, std::string_view script);
 

@@ -40,6 +40,12 @@ if ! grep -q "\"\\\\\"$(readlink -f "$NEROLAN_CLI")\\\\\"\"" "$NEROLAN_SCHTASKS_
   cat "$NEROLAN_SCHTASKS_STATE"
   failures=$((failures + 1))
 fi
+# The settings schtasks.exe cannot set, mended by the PowerShell run of the same command.
+if ! python3 -c 'import json,sys; s=json.load(open(sys.argv[1]))["Nerolan"]["settings"]; sys.exit(s!={"DisallowStartIfOnBatteries":False,"StopIfGoingOnBatteries":False,"ExecutionTimeLimit":"PT0S","TriggerDelay":"PT10S"})' "$NEROLAN_SCHTASKS_STATE"; then
+  echo "FAIL: the task's settings were not mended"
+  cat "$NEROLAN_SCHTASKS_STATE"
+  failures=$((failures + 1))
+fi
 expect set_windows_autostart '{"enabled":false}' '{"ok":true,"value":null}'
 expect get_windows_autostart '{}' '{"ok":true,"value":false}'
 NEROLAN_SCHTASKS_DENY=1 expect set_windows_autostart '{"enabled":true}' \

@@ -17,6 +17,10 @@ NEROLAN_PS_SCENARIO JSON file: a list of rules, the first one that matches the s
 When no rule matches, built-in answers make the program's scripts succeed:
   - the direct-route script prints "PREFIX|7|192.168.1.1" for each PREFIX of its $prefixes = @('...', ...);
   - the firewall profile listing prints the three profiles, enabled, outbound action NotConfigured;
+  - a logon task's settings script (Get-ScheduledTask ... Set-ScheduledTask) changes that task in
+    the stand-in schtasks.exe's task list (NEROLAN_SCHTASKS_STATE, see there): each
+    "$task.Settings.NAME = VALUE" line and the triggers' "Delay" are recorded under "settings";
+    a task that does not exist fails as PowerShell does (a message, exit code 1);
   - anything else prints nothing and exits 0.
 """
 import fcntl
@@ -24,6 +28,7 @@ import json
 import os
 import re
 import sys
+import tempfile
 import time
 
 EXPECTED_FLAGS = ["-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command"]
@@ -104,7 +109,51 @@ def unquote_ps(literal):
     return literal.replace("''", "'")
 
 
+def schtasks_state_path():
+    explicit = os.environ.get("NEROLAN_SCHTASKS_STATE")
+    if explicit:
+        return explicit
+    folder = os.environ.get("NEROLAN_DATA_DIR") or tempfile.gettempdir()
+    return os.path.join(folder, "schtasks-standin.json")
+
+
+def ps_value(text):
+    text = text.strip()
+    if text in ("$true", "$false"):
+        return text == "$true"
+    literal = re.fullmatch(r"'((?:[^']|'')*)'", text)
+    return unquote_ps(literal.group(1)) if literal else text
+
+
+def mend_task(script):
+    """Applies a Set-ScheduledTask script to the stand-in task list."""
+    name = re.search(r"Get-ScheduledTask -TaskName '((?:[^']|'')*)' -TaskPath '\\'", script)
+    if not name or "Set-ScheduledTask -InputObject $task" not in script:
+        return {"stderr": "Set-ScheduledTask: the stand-in does not know this script\n", "exit": 1}
+    name = unquote_ps(name.group(1))
+    settings = {key: ps_value(value) for key, value in re.findall(r"^\$task\.Settings\.(\w+) = (.+)$", script, re.M)}
+    delay = re.search(r"foreach \(\$trigger in \$task\.Triggers\) \{ \$trigger\.Delay = ('[^']*') \}", script)
+    if delay:
+        settings["TriggerDelay"] = ps_value(delay.group(1))
+    with open(schtasks_state_path(), "a+", encoding="utf-8") as f:
+        fcntl.flock(f, fcntl.LOCK_EX)
+        f.seek(0)
+        text = f.read()
+        tasks = json.loads(text) if text.strip() else {}
+        key = next((k for k in tasks if k.upper() == name.upper()), None)
+        if key is None:
+            return {"stderr": f"Get-ScheduledTask : No MSFT_ScheduledTask objects found with property 'TaskName' equal to '{name}'.\n",
+                    "exit": 1}
+        tasks[key].setdefault("settings", {}).update(settings)
+        f.seek(0)
+        f.truncate()
+        json.dump(tasks, f, ensure_ascii=False, indent=2)
+    return {}
+
+
 def builtin_answer(script):
+    if "Set-ScheduledTask" in script:
+        return mend_task(script)
     prefixes = re.search(r"\$prefixes\s*=\s*@\(((?:[^)']|'(?:[^']|'')*')*)\)", script)
     if prefixes and '"$prefix|$ifIndex|$gateway"' in script:
         lines = [f"{unquote_ps(p)}|{PHYSICAL_IF_INDEX}|{PHYSICAL_GATEWAY}\n"

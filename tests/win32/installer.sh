@@ -1,52 +1,212 @@
 #!/usr/bin/env bash
-# The NSIS installer in a fresh Wine prefix: a silent install puts the program, the tool,
-# the Xray core, the icon, the uninstaller, the Start menu entry and the uninstall entry in
-# place, per machine, and records the install kind "nsis" for the updater; the installed tool
-# runs; a silent uninstall runs the emergency reset (seen by the kill switch's state file
-# going) and removes every file and entry.
-# Needs NEROLAN_INSTALLER (scripts/package-win32 makes it; scripts/test-win32 passes it).
+# The NSIS installers in fresh Wine prefixes.
+#
+# The shipped installer, in a prefix with a registered (fake) WebView2 Runtime and no network: a silent install puts the program, the tool, the Xray
+# core, the icon, the helper, the uninstaller, the Start menu entry and the Apps entry (with
+# its size and the publisher's address) in place, per machine, and records the install kind
+# "nsis"; the Wintun fetch fails and leaves no wintun.dll, which the install's outcome names,
+# and the runtime is not asked for. The installed program starts; a silent install over it
+# ends it and completes. A silent uninstall runs the emergency reset (seen by the kill
+# switch's state file going), removes every file and entry and keeps the user's data.
+#
+# The tests' build (download addresses and pinned hash from the environment), in prefixes
+# without a runtime, against a loopback HTTPS server: a good Wintun archive is unpacked; the
+# bootstrapper is downloaded, its signature check (the stand-in powershell.exe, whose command
+# line must be the golden one) answers "untrusted" and it never runs; "/S /REMOVEDATA" removes
+# the user's data and the stored subscription link. Then a wrong hash leaves no wintun.dll and
+# a "trusted" answer runs the bootstrapper silently.
+#
+# Wine's menu builder stays off throughout: nothing lands in the host's menus.
+# Needs NEROLAN_INSTALLER and NEROLAN_TEST_BUILD_INSTALLER (scripts/package-win32 --test-build,
+# run by scripts/test-win32), NEROLAN_TEST_HTTPS_FIXTURE and an X display (scripts/test-win32),
+# and the test programs named in tests/win32/CMakeLists.txt.
 set -euo pipefail
+
+# Everything runs in a network namespace holding only loopback: the shipped installer's
+# downloads can reach nothing (not even a name server) and fail.
+if [[ -z "${NEROLAN_INSTALLER_TEST_NETNS:-}" ]]; then
+  if [[ $(id -u) -eq 0 ]]; then
+    exec env NEROLAN_INSTALLER_TEST_NETNS=1 unshare --net bash -c 'ip link set lo up && exec bash "$0"' "$0"
+  fi
+  exec env NEROLAN_INSTALLER_TEST_NETNS=1 unshare --map-root-user --net bash -c 'ip link set lo up && exec bash "$0"' "$0"
+fi
 
 source "$(dirname "$0")/../support/common.bash"
 [[ -n "${NEROLAN_INSTALLER:-}" && -f "$NEROLAN_INSTALLER" ]] || fail "no installer (NEROLAN_INSTALLER=${NEROLAN_INSTALLER:-})"
+[[ -n "${NEROLAN_TEST_BUILD_INSTALLER:-}" && -f "$NEROLAN_TEST_BUILD_INSTALLER" ]] ||
+  fail "no test build of the installer (NEROLAN_TEST_BUILD_INSTALLER=${NEROLAN_TEST_BUILD_INSTALLER:-})"
 
-export WINEPREFIX="$NEROLAN_TEST_TMP/installer-prefix"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-rm -rf "$WINEPREFIX"
-mkdir -p "$WINEPREFIX"
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
-wineboot --init >/dev/null 2>&1
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
+# The installer's texts in English, which the checks below read.
+export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
+work="$NEROLAN_TEST_TMP/installer"
+rm -rf "$work"
+mkdir -p "$work/files"
+server_pid=""
+program_pid=""
+cleanup() {
+  [[ -z "$program_pid" ]] || kill "$program_pid" 2>/dev/null || true
+  [[ -z "$server_pid" ]] || kill "$server_pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
-program_files="$WINEPREFIX/drive_c/Program Files/Nerolan"
-start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Nerolan.lnk"
-key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Nerolan'
+source "$(dirname "$0")/fake_runtime.bash"
 
-wine "$NEROLAN_INSTALLER" /S
-wait_for 60 test -f "$program_files/uninstall.exe" || fail "the installer did not finish"
-for file in nerolan.exe nerolan-cli.exe xray.exe icon.ico uninstall.exe; do
+menu_entry="$HOME/.local/share/applications/wine/Programs/Nerolan.desktop"
+menu_before="$(stat -c %Y "$menu_entry" 2>/dev/null || echo none)"
+
+new_prefix() {  # NAME
+  wineserver -k 2>/dev/null || true
+  export WINEPREFIX="$work/$1"
+  mkdir -p "$WINEPREFIX"
+  wineboot --init >/dev/null 2>&1
+  program_files="$WINEPREFIX/drive_c/Program Files/Nerolan"
+  roaming="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/com.nerolan.desktop"
+  local_data="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/com.nerolan.desktop"
+}
+missing_parts() { wine reg query 'HKLM\Software\Nerolan' /v Missing 2>/dev/null | tr -d '\r'; }
+reg_value() {  # KEY NAME: the value's data (its first line), or nothing
+  wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+}
+install_silently() {  # INSTALLER
+  wine "$1" /S
+  wait_for 120 test -f "$program_files/uninstall.exe" || fail "the installer did not finish"
+  # The install key is written last.
+  wait_for 30 bash -c "wine reg query 'HKLM\\Software\\Nerolan' /v InstallLocation >/dev/null 2>&1" ||
+    fail "the installer did not record its install"
+}
+user_data() {  # makes the user's data: settings, web view storage, the stored subscription link
+  mkdir -p "$roaming" "$local_data/webview"
+  echo '{}' >"$roaming/runtime.json"
+  echo 'storage' >"$local_data/webview/store"
+  answer="$(wine "$NEROLAN_CLI_EXE" save_subscription_url '{"url":"https://sub.test/s3cret"}' | tr -d '\r')"
+  [[ "$answer" == '{"ok":true,"value":null}' ]] || fail "cannot store the subscription link: $answer"
+}
+stored_link() { wine "$NEROLAN_CLI_EXE" load_subscription_url | tr -d '\r'; }
+
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Nerolan'
+kind_key='HKLM\Software\Nerolan'
+
+# --- The shipped installer: a registered runtime, no network (only loopback).
+new_prefix shipped
+register_fake_runtime machine
+install_silently "$NEROLAN_INSTALLER"
+for file in nerolan.exe nerolan-cli.exe xray.exe icon.ico nerolan-setup-helper.exe uninstall.exe; do
   [[ -s "$program_files/$file" ]] || fail "$file was not installed"
 done
-[[ -f "$start_menu" ]] || fail "no Start menu entry for all users"
-wine reg query "$key" /v DisplayVersion | grep -q "REG_SZ" || fail "no uninstall entry"
-wine reg query "$key" /v QuietUninstallString | grep -qF 'uninstall.exe" /S' || fail "no quiet uninstall"
-# The package kind the updater reads, with the folder it holds for.
-kind_key='HKLM\Software\Nerolan'
-wine reg query "$kind_key" /v InstallKind | tr -d '\r' | grep -qE 'REG_SZ +nsis$' || fail "no install kind"
-wine reg query "$kind_key" /v InstallLocation | tr -d '\r' | grep -qiE 'REG_SZ +C:\\Program Files\\Nerolan$' ||
-  fail "no install location: $(wine reg query "$kind_key" /v InstallLocation 2>&1)"
-
+[[ ! -e "$program_files/wintun.dll" && ! -e "$program_files/wintun.dll.part" ]] ||
+  fail "a failed Wintun download left a file"
+missing="$(missing_parts)"
+[[ "$missing" == *"wintun.dll"* ]] || fail "the install does not say that wintun.dll is missing: $missing"
+[[ "$missing" != *"WebView2"* ]] || fail "a registered runtime was reported missing: $missing"
+[[ -f "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Nerolan.lnk" ]] ||
+  fail "no Start menu entry for all users"
+[[ "$(reg_value "$uninstall_key" DisplayVersion)" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "no uninstall entry"
+[[ "$(reg_value "$uninstall_key" QuietUninstallString)" == *'uninstall.exe" /S' ]] || fail "no quiet uninstall"
+publisher_url="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["services"]["baseUrl"])' \
+  "$(dirname "$0")/../../context/nerolan.conf.json")"
+[[ "$(reg_value "$uninstall_key" URLInfoAbout)" == "$publisher_url" ]] || fail "no publisher address"
+size_kib=$(($(reg_value "$uninstall_key" EstimatedSize)))
+files_kib=$(($(du -sb "$program_files" | cut -f1) / 1024))
+((size_kib > 0 && size_kib >= files_kib * 9 / 10 && size_kib <= files_kib * 11 / 10)) ||
+  fail "the estimated size $size_kib KiB is not the folder's $files_kib KiB"
+[[ "$(reg_value "$kind_key" InstallKind)" == nsis ]] || fail "no install kind"
+[[ "$(reg_value "$kind_key" InstallLocation)" == 'C:\Program Files\Nerolan' ]] || fail "no install location"
 answer="$(wine "$program_files/nerolan-cli.exe" xray_status | tr -d '\r')"
 [[ "$answer" == '{"ok":true,"value":false}' ]] || fail "the installed tool answered $answer"
 
-# The kill switch as the program leaves it in force: its state file in the user's data folder.
-data="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/com.nerolan.desktop"
-mkdir -p "$data"
-printf '{\n  "profiles": [],\n  "serverAddresses": []\n}' >"$data/killswitch-state.json"
+# The installed program starts (the fake runtime's double stands for the runtime); an install
+# over it ends it and completes.
+place_loader_double "$program_files"
+wine "$program_files/nerolan.exe" >/dev/null 2>&1 &
+program_pid=$!
+running() { wine "$program_files/nerolan-setup-helper.exe" running 'C:\Program Files\Nerolan\nerolan.exe' >/dev/null 2>&1; }
+wait_for 30 running || fail "the installed program did not start"
+sleep 3
+running || fail "the installed program ended on its own"
+rm -f "$program_files/uninstall.exe"
+install_silently "$NEROLAN_INSTALLER"
+wait_for 30 bash -c "! kill -0 $program_pid 2>/dev/null" || fail "the install over the running program did not end it"
+program_pid=""
+running && fail "the program still runs after the install over it"
 
+user_data
+mkdir -p "$roaming"
+printf '{\n  "profiles": [],\n  "serverAddresses": []\n}' >"$roaming/killswitch-state.json"
 wine "$program_files/uninstall.exe" /S
 wait_for 60 bash -c "[[ ! -e '$program_files' ]]" || fail "the uninstaller left $(ls "$program_files" 2>&1)"
-[[ ! -e "$data/killswitch-state.json" ]] || fail "the uninstaller did not run the emergency reset"
-[[ ! -e "$start_menu" ]] || fail "the Start menu entry stayed"
-! wine reg query "$key" >/dev/null 2>&1 || fail "the uninstall entry stayed"
+[[ ! -e "$roaming/killswitch-state.json" ]] || fail "the uninstaller did not run the emergency reset"
+[[ -f "$roaming/runtime.json" && -f "$local_data/webview/store" ]] || fail "a silent uninstall removed the user's data"
+[[ "$(stored_link)" == '{"ok":true,"value":"https://sub.test/s3cret"}' ]] ||
+  fail "a silent uninstall removed the subscription link: $(stored_link)"
+[[ ! -e "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Nerolan.lnk" ]] ||
+  fail "the Start menu entry stayed"
+! wine reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall entry stayed"
 ! wine reg query "$kind_key" >/dev/null 2>&1 || fail "the install kind stayed"
+
+# --- The tests' build against a loopback HTTPS server, without a runtime.
+files="$work/files"
+python3 - "$files/wintun.zip" <<'EOF'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("wintun/bin/amd64/wintun.dll", b"MZ wintun amd64 " * 1000)
+    z.writestr("wintun/bin/arm64/wintun.dll", b"MZ wintun arm64 " * 1000)
+EOF
+cp "$NEROLAN_TEST_INSTALLER" "$files/bootstrapper.exe"
+python3 "$(dirname "$0")/../support/https_server.py" "$NEROLAN_TEST_HTTPS_FIXTURE/trusted.pem" \
+  "$NEROLAN_TEST_HTTPS_FIXTURE/trusted.key" "$files" >"$work/ports" &
+server_pid=$!
+wait_for 10 test -s "$work/ports" || fail "the loopback server did not start"
+read -r port _ <"$work/ports"
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY
+export NEROLAN_TEST_WINTUN_URL="https://127.0.0.1:$port/files/wintun.zip"
+export NEROLAN_TEST_WEBVIEW2_URL="https://127.0.0.1:$port/files/bootstrapper.exe"
+export NEROLAN_TEST_PS_RECORD NEROLAN_TEST_PS_ANSWER NEROLAN_TEST_INSTALLER_MARKER NEROLAN_TEST_WINTUN_SHA256
+
+test_prefix() {  # NAME: a fresh prefix trusting the test CA, with the stand-in powershell.exe
+  new_prefix "$1"
+  wine "$NEROLAN_TEST_TRUST_CA" || fail "cannot trust the test CA"
+  cp "$NEROLAN_TEST_POWERSHELL" "$WINEPREFIX/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe"
+  NEROLAN_TEST_PS_RECORD="$(winepath -w "$work/$1-ps.txt")"
+  NEROLAN_TEST_INSTALLER_MARKER="$(winepath -w "$work/$1-bootstrapper.txt")"
+}
+
+test_prefix untrusted
+# A runtime registered with the version "0.0.0.0" is no runtime.
+wine reg add "HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}" /v pv /t REG_SZ \
+  /d 0.0.0.0 /f >/dev/null
+NEROLAN_TEST_WINTUN_SHA256="$(sha256sum "$files/wintun.zip" | cut -d' ' -f1)"
+NEROLAN_TEST_PS_ANSWER=untrusted
+install_silently "$NEROLAN_TEST_BUILD_INSTALLER"
+cmp -s "$program_files/wintun.dll" <(python3 -c 'import sys; sys.stdout.buffer.write(b"MZ wintun amd64 " * 1000)') ||
+  fail "wintun.dll is not the archive's amd64 DLL"
+[[ "$(sed 's/^.*powershell\.exe"* //' "$work/untrusted-ps.txt")" == "$(cat "$NEROLAN_GOLDEN/webview2-signature-check.txt")" ]] ||
+  fail "the signature check is not the golden script: $(cat "$work/untrusted-ps.txt")"
+[[ ! -e "$work/untrusted-bootstrapper.txt" ]] || fail "a bootstrapper that failed its signature check ran"
+missing="$(missing_parts)"
+[[ "$missing" == *"WebView2 Runtime (the download was not signed by Microsoft"* && "$missing" != *wintun* ]] ||
+  fail "the install's outcome: $missing"
+user_data
+wine "$program_files/uninstall.exe" /S /REMOVEDATA
+wait_for 60 bash -c "[[ ! -e '$program_files' ]]" || fail "the uninstaller left $(ls "$program_files" 2>&1)"
+[[ ! -e "$roaming" && ! -e "$local_data" ]] || fail "the data checkbox left the user's data"
+[[ "$(stored_link)" == '{"ok":true,"value":null}' ]] || fail "the data checkbox left the subscription link"
+
+test_prefix trusted
+NEROLAN_TEST_WINTUN_SHA256="07c256185d6ee3652e09fa55c0b673e2624b565e02c4b9091c79ca7d2f24ef51"
+NEROLAN_TEST_PS_ANSWER=trusted
+install_silently "$NEROLAN_TEST_BUILD_INSTALLER"
+[[ ! -e "$program_files/wintun.dll" && ! -e "$program_files/wintun.dll.part" ]] ||
+  fail "an archive with the wrong SHA-256 left a file"
+[[ "$(missing_parts)" == *"wintun.dll (the archive's SHA-256 is"* ]] ||
+  fail "the install does not say why wintun.dll is missing: $(missing_parts)"
+wait_for 30 test -s "$work/trusted-bootstrapper.txt" || fail "the signed bootstrapper did not run"
+# The stand-in bootstrapper registers no runtime: the install says so.
+[[ "$(missing_parts)" == *"WebView2 Runtime (its installer did not finish)"* ]] ||
+  fail "a bootstrapper that installed nothing is not named: $(missing_parts)"
+
+[[ "$(stat -c %Y "$menu_entry" 2>/dev/null || echo none)" == "$menu_before" ]] ||
+  fail "Wine's menu builder wrote $menu_entry"
 echo "installer: ok"

@@ -58,6 +58,9 @@ TEST_F(ProgramResources, TheManifestAsksForAdministratorRights) {
   EXPECT_NE(manifest.find(R"(uiAccess="false")"), std::string::npos);
   EXPECT_NE(manifest.find(R"(name="Nerolan" version="1.0.0.0")"), std::string::npos);
   EXPECT_NE(manifest.find(R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")"), std::string::npos);
+  // Windows 10 and 11 (one id) as supported systems: without it Windows treats the program
+  // as one written for Windows 8 (version queries, some behaviours).
+  EXPECT_NE(manifest.find(R"(<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>)"), std::string::npos);
 }
 
 TEST_F(ProgramResources, TheVersionBlockCarriesTheProgramsVersion) {
@@ -70,6 +73,8 @@ TEST_F(ProgramResources, TheVersionBlockCarriesTheProgramsVersion) {
   const std::pair<const wchar_t*, std::string> fields[] = {
       {L"CompanyName", "nerolan"},   {L"FileDescription", "Nerolan"}, {L"FileVersion", version},
       {L"ProductName", "Nerolan"},   {L"ProductVersion", version},
+      {L"InternalName", "nerolan"},  {L"LegalCopyright", "Copyright (C) nerolan"},
+      {L"OriginalFilename", "nerolan.exe"},
   };
   for (const auto& [name, expected] : fields) {
     wchar_t* value = nullptr;
