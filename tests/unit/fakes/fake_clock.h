@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "base/clock.h"
@@ -11,10 +12,17 @@ namespace nerolan::testing {
 
 class FakeClock final : public Clock {
  public:
-  std::chrono::steady_clock::time_point now() override { return now_; }
-  void advance(std::chrono::nanoseconds d) { now_ += d; }
+  std::chrono::steady_clock::time_point now() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return now_;
+  }
+  void advance(std::chrono::nanoseconds d) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    now_ += d;
+  }
 
  private:
+  std::mutex mutex_;  // the dispatcher's lanes read and move it at once
   std::chrono::steady_clock::time_point now_{};
 };
 
@@ -23,7 +31,10 @@ class FakeSleeper final : public Sleeper {
  public:
   explicit FakeSleeper(FakeClock& clock) : clock_(clock) {}
   void sleep_for(std::chrono::milliseconds d) override {
-    sleeps.push_back(d);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sleeps.push_back(d);
+    }
     clock_.advance(d);
     if (on_sleep) on_sleep();
   }
@@ -32,6 +43,7 @@ class FakeSleeper final : public Sleeper {
 
  private:
   FakeClock& clock_;
+  std::mutex mutex_;
 };
 
 }  // namespace nerolan::testing

@@ -6,6 +6,7 @@
 // nothing; a step that cannot start has done nothing.
 
 #include <map>
+#include <mutex>
 #include <regex>
 #include <string>
 
@@ -30,6 +31,7 @@ class FakeFirewall final : public ProcessRunner {
   Result<ProcessOutput> run(const ProcessRequest& request) override {
     auto answer = inner_.run(request);
     if (!answer) return answer;
+    std::lock_guard<std::mutex> lock(mutex_);  // a kill-switch change and a reset may run at once
     const bool ok = answer->exit_code == 0;
     const std::string script = request.args.empty() ? "" : request.args.back();
     // A script that removes the group does that first, then adds what it adds.
@@ -48,6 +50,7 @@ class FakeFirewall final : public ProcessRunner {
   }
 
  private:
+  std::mutex mutex_;
   static std::string unquote(const std::string& quoted) {
     return std::regex_replace(quoted, std::regex("''"), "'");
   }

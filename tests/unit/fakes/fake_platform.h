@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "platform/platform.h"
@@ -53,6 +54,7 @@ class FakeCompanions final : public CompanionLauncher {
   std::function<void()> on_spawn;
 
   Result<std::unique_ptr<CompanionChild>> spawn(const std::string& name, const std::vector<std::string>& args) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);  // a connect and a reset may meet here
     std::vector<std::string> call{name};
     call.insert(call.end(), args.begin(), args.end());
     spawned.push_back(call);
@@ -71,6 +73,7 @@ class FakeCompanions final : public CompanionLauncher {
 
   // Ends the live process with exactly that identity, among the children and the others.
   Result<bool> end_process(const CompanionIdentity& identity) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     end_requests.push_back(identity);
     if (end_error) return fail(*end_error);
     for (auto* list : {&children, &others}) {
@@ -83,22 +86,33 @@ class FakeCompanions final : public CompanionLauncher {
     }
     return false;
   }
+
+ private:
+  std::recursive_mutex mutex_;
 };
 
-// Credentials kept in memory.
+// Credentials kept in memory; the dispatcher's lanes may read and write them at once.
 class MemoryCredentials final : public CredentialStore {
  public:
   Status write(std::string_view target, std::string_view, std::string_view blob) override {
+    std::lock_guard<std::mutex> lock(mutex_);
     entries[std::string(target)] = std::string(blob);
     return {};
   }
   std::optional<std::string> read(std::string_view target) override {
+    std::lock_guard<std::mutex> lock(mutex_);
     const auto it = entries.find(std::string(target));
     if (it == entries.end()) return std::nullopt;
     return it->second;
   }
-  void remove(std::string_view target) override { entries.erase(std::string(target)); }
+  void remove(std::string_view target) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries.erase(std::string(target));
+  }
   std::map<std::string, std::string> entries;
+
+ private:
+  std::mutex mutex_;
 };
 
 struct FakePlatform {

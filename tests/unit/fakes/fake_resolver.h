@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,18 @@ class FakeResolver final : public Resolver {
   }
 
   Result<std::vector<IpAddress>> resolve(const std::string& host, std::uint16_t port) override {
-    asked.push_back(host + "|" + std::to_string(port));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);  // several lanes may look up at once
+      asked.push_back(host + "|" + std::to_string(port));
+    }
     if (on_resolve) on_resolve();
     const auto it = answers.find(host);
     if (it == answers.end()) return fail("Name or service not known");
     return it->second;
   }
+
+ private:
+  std::mutex mutex_;
 };
 
 }  // namespace nerolan::testing
