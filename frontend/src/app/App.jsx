@@ -10,6 +10,7 @@ import { useKillSwitch } from '../hooks/useKillSwitch.js';
 import { useLanguage } from '../hooks/useLanguage.js';
 import { usePublicIp } from '../hooks/usePublicIp.js';
 import { useServerList } from '../hooks/useServerList.js';
+import { usePageVisible } from '../hooks/usePageVisible.js';
 import { useServerPings } from '../hooks/useServerPings.js';
 import { useSessionTimer } from '../hooks/useSessionTimer.js';
 import { useStartupBootstrap } from '../hooks/useStartupBootstrap.js';
@@ -55,18 +56,19 @@ export default function App() {
   const serverList = useServerList();
   const { servers, setServers, selectedId, selected, selectServer, favoriteServerIds, toggleFavoriteServer, refreshPings } =
     serverList;
-  const { serverPings, serverPacketLoss } = useServerPings(servers);
+  const pageVisible = usePageVisible();
+  const { serverPings, serverPacketLoss } = useServerPings(servers, { active: pageVisible });
   useConnectionNotifications(connected, selected);
   const subscription = useSubscription({ setServers, selectServer, refreshPings, setTab });
   const [appError, setAppError] = useState('');
   const killSwitch = useKillSwitch(connected, connectedProfile, setAppError);
   const { publicIp } = usePublicIp();
-  const traffic = useTrafficStats(connected);
+  const traffic = useTrafficStats(connected, { visible: pageVisible });
   const autostart = useWindowsAutostart(setAppError);
   const { autoConnectUi, setAutoConnectUi } = useAutoConnect();
   const totalConnections = useConnectionCounter(connected);
   const connectionHistory = useConnectionHistory(connected, selected);
-  const { sessionSeconds, totalSessionSeconds } = useSessionTimer(connected);
+  const { sessionSeconds, totalSessionSeconds } = useSessionTimer(connected, { visible: pageVisible });
   const [query, setQuery] = useState('');
   useStartupBootstrap({
     autoConnectUi,
