@@ -1,5 +1,7 @@
 #include "core/probes.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -20,6 +22,19 @@ Result<std::string> get_public_ip(HttpClient& http, std::string_view echo_host, 
   if (!response->body) return fail(response->body.error());
   return std::string(trim_unicode(body_text(http, response->content_type, *response->body)));
 }
+
+namespace {
+
+// 127.0.0.0/8 and ::1: such a connect never leaves the machine, and bound to an adapter it
+// could not be made at all.
+bool is_loopback(const IpAddress& ip) {
+  if (ip.family == IpAddress::Family::V4) return ip.bytes[0] == 127;
+  for (std::size_t i = 0; i < 15; ++i)
+    if (ip.bytes[i] != 0) return false;
+  return ip.bytes[15] == 1;
+}
+
+}  // namespace
 
 std::optional<std::uint64_t> fastest_millis(const ConnectTimes& times) {
   std::optional<std::uint64_t> best;
@@ -124,7 +139,8 @@ void Prober::connect(const Lookup& lookup, Waiter waiter) {
   };
   if (!lookup.addresses) return answer(fail(lookup.addresses.error()));
   if (lookup.addresses->empty()) return answer(std::optional<std::uint64_t>());
-  sources_.tcp.probe(ConnectProbe{*lookup.addresses, waiter.timeout, lookup.device},
+  const bool local = std::ranges::any_of(*lookup.addresses, [](const SocketAddress& a) { return is_loopback(a.ip); });
+  sources_.tcp.probe(ConnectProbe{*lookup.addresses, waiter.timeout, local ? std::string() : lookup.device},
                      [answer = std::move(answer)](ConnectTimes times) mutable { answer(fastest_millis(times)); });
 }
 

@@ -44,7 +44,7 @@ std::optional<std::uint64_t> fastest_millis(const ConnectTimes& times);
 // that ADDRESS:PORT resolves to, nothing when none of them connects (or none resolved), and
 // "DNS error: {}" when the resolution fails. The connects to a name's first four addresses run at
 // once, on the connector's one event loop, and leave through the physical adapter (as
-// get_physical_adapter names it; unbound when there is none), so that a probe made while the
+// get_physical_adapter names it; unbound when there is none, and for a loopback address), so that a probe made while the
 // tunnel is up measures the server and not the tunnel. Name resolutions (and the adapter
 // look-up) run on a few threads of their own, and probes that ask for the same name and port
 // within kProbeLookupReuse share one resolution.

@@ -112,6 +112,11 @@ TEST_F(PingWithFakes, ProbesLeaveThroughThePhysicalAdapter) {
     EXPECT_EQ(ping(), kNoAnswer);
     EXPECT_EQ(connector_.devices.back(), c.device);
   }
+  // A loopback server never leaves the machine: bound to the adapter it could not be reached.
+  for (const char* local : {"127.0.0.1", "127.3.2.1", "[::1]"}) {
+    EXPECT_EQ(ping(local), kNoAnswer);
+    EXPECT_EQ(connector_.devices.back(), "") << local;
+  }
 }
 
 // A listening TCP socket on 127.0.0.1 that never accepts.
