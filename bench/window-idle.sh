@@ -9,6 +9,7 @@
 #   second) of the program with its web processes, against a minimal WebKitGTK window showing
 #   a static page; the resident memory's slope over the same period;
 # - connected, window hidden in the tray, 300 servers: the same figures, against the goals.
+# The Xray stand-in the program starts is not counted.
 # NEROLAN_BENCH_IDLE_SECONDS sets each measuring period (60 s unless given; the memory slope
 # wants much longer, e.g. 3600).
 set -euo pipefail
@@ -94,16 +95,21 @@ for (const count of [20, 100, 300]) {
 nav(0);
 cards()[0].click();
 await press(true);
+// Each measurement runs outside while the page only waits (the step itself is over at once).
 await step("visible");
+await sleep('"$(((period + 10) * 1000))"');
 $(".window-close").click();
 await step("hidden");
+await sleep('"$(((period + 10) * 1000))"');
 return { cycle };
 '
 
 # Per process of the tree (a process and every descendant): "PID TICKS 0 RSS-KIB", and per
 # thread "PID/TID 0 SWITCHES 0". Threads that come and go within a period are not counted.
+# The Xray stand-in (a child of the program, on its runtime.json) is not the program: left out.
 tree_pids() {
   local pid=$1 child
+  grep -qa runtime.json "/proc/$pid/cmdline" 2>/dev/null && return
   echo "$pid"
   for child in $(pgrep -P "$pid"); do tree_pids "$child"; done
 }
@@ -140,13 +146,18 @@ print(f"{sys.argv[5]} {cpu:.2f} {wake:.0f} {(rss1 - rss0) / (secs / 60):.2f} {rs
 PY
 }
 
+measuring=()
 on_step() {
   case "$1" in
     list-*) subscription "${1#list-}" "$WORK/sub.txt" ;;
-    visible | hidden) measure "$1" "$(pgrep -f -n "$APP")" ;;
+    visible | hidden)
+      measure "$1" "$(pgrep -f -n "$APP")" &
+      measuring+=($!)
+      ;;
   esac
 }
 run_page_script idle "$script" on_step $((3 * 20 + 2 * period + 120))
+for pid in "${measuring[@]}"; do wait "$pid"; done
 
 # The floor: a minimal WebKitGTK window showing a static page, measured the same way.
 cat >"$WORK/static.py" <<'PY'
