@@ -105,7 +105,8 @@ return { cycle };
 '
 
 # Per process of the tree (a process and every descendant): "PID TICKS 0 RSS-KIB", and per
-# thread "PID/TID 0 SWITCHES 0". Threads that come and go within a period are not counted.
+# thread "PID/TID 0 SWITCHES 0 PROCESS:THREAD". Threads that come and go within a period are not
+# counted.
 # The Xray stand-in (a child of the program, on its runtime.json) is not the program: left out.
 tree_pids() {
   local pid=$1 child
@@ -121,7 +122,8 @@ tree_usage() {  # PID
       "$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0)"
     local task
     for task in /proc/"$pid"/task/*; do  # each thread's switches, as thread PID/TID
-      echo "$pid/${task##*/} 0 $(awk '/ctxt_switches/ { s += $2 } END { print s + 0 }' "$task/status" 2>/dev/null || echo 0) 0"
+      echo "$pid/${task##*/} 0 $(awk '/ctxt_switches/ { s += $2 } END { print s + 0 }' "$task/status" 2>/dev/null || echo 0) 0" \
+        "$(tr ' ' _ <"/proc/$pid/comm" 2>/dev/null):$(tr ' ' _ <"$task/comm" 2>/dev/null)"
     done
   done
 }
@@ -135,7 +137,8 @@ measure() {  # NAME PID: CPU % and wake-ups per second over $period (processes t
   end=$EPOCHREALTIME
   python3 - "$WORK/$1.before" "$WORK/$1.after" "$start" "$end" "$1" "$(getconf CLK_TCK)" >>"$WORK/usage" <<'PY'
 import sys
-read = lambda f: {l.split()[0]: list(map(float, l.split()[1:])) for l in open(f) if l.strip()}
+read = lambda f: {l.split()[0]: list(map(float, l.split()[1:4])) for l in open(f) if l.strip()}
+names = {l.split()[0]: l.split()[4] for l in open(sys.argv[2]) if len(l.split()) > 4}
 before, after = read(sys.argv[1]), read(sys.argv[2])
 secs, hz = float(sys.argv[4]) - float(sys.argv[3]), float(sys.argv[6])
 both = before.keys() & after.keys()
@@ -143,7 +146,11 @@ cpu = sum(after[p][0] - before[p][0] for p in both) / hz / secs * 100
 wake = sum(after[p][1] - before[p][1] for p in both) / secs
 rss0, rss1 = sum(before[p][2] for p in both) / 1024, sum(after[p][2] for p in both) / 1024
 print(f"{sys.argv[5]} {cpu:.2f} {wake:.0f} {(rss1 - rss0) / (secs / 60):.2f} {rss1:.0f}")
+busiest = sorted(((after[p][1] - before[p][1]) / secs, names[p]) for p in both if p in names)[-6:]
+with open(sys.argv[2] + ".threads", "w") as out:
+    out.write(", ".join(f"{name} {rate:.1f}/s" for rate, name in reversed(busiest) if rate > 0))
 PY
+  cp "$WORK/$1.after.threads" "$WORK/$1.threads"
 }
 
 measuring=()
@@ -175,7 +182,7 @@ end_at_exit "$static"
 measure static "$static"
 kill "$static"
 
-python3 - "$WORK/idle.json" "$WORK/usage" "$period" <<'PY'
+python3 - "$WORK/idle.json" "$WORK/usage" "$period" "$WORK" <<'PY'
 import json, sys
 cycle = json.load(open(sys.argv[1]))["cycle"]
 usage = {line.split()[0]: list(map(float, line.split()[1:])) for line in open(sys.argv[2])}
@@ -193,4 +200,6 @@ vis, hid = usage["visible"], usage["hidden"]
 print(f"| connected, visible, idle home page | {vis[0]:.2f} | {vis[1]:.0f} | {fcpu:.2f} / {fwake:.0f} | CPU under 15 |")
 print(f"| connected, hidden in the tray, 300 servers | {hid[0]:.2f} | {hid[1]:.0f} | {fcpu:.2f} / {fwake:.0f} | under 0.2 % and 20/s |")
 print(f"| resident memory, visible home page | {vis[3]:.0f} MiB, slope {vis[2]:+.2f} MiB/min over {period} s | | | |")
+for name in ("visible", "hidden"):
+    print(f"(busiest threads, {name}: {open(sys.argv[4] + '/' + name + '.threads').read()})")
 PY
