@@ -102,6 +102,6 @@ describe('ambient motion', () => {
   it('stops every animation for reduced motion and while the page is hidden', () => {
     const motion = sheets.find((sheet) => sheet.name === 'motion.css').text;
     expect(motion).toMatch(/@media \(prefers-reduced-motion: reduce\)\s*\{\s*\*,\s*\*::before,\s*\*::after\s*\{\s*animation: none !important;/);
-    expect(motion).toMatch(/html\.page-hidden \*,[^{]*\{\s*animation-play-state: paused !important;/);
+    expect(motion).toMatch(/html\.page-hidden \*,[^{]*\{\s*animation: none !important;/);
   });
 });
