@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The round trip of one xray_status request through nerolan-cli --stdin (one request, then its
-# answer, in turn), against the floor of a bare JSON parse and serialise of the same lines in the
-# driving process; a line echoed through a pipe by `cat` shows what the pipe alone costs.
+# answer, in turn), against the floor of the same lines echoed through a pipe by `cat` plus a
+# bare JSON parse and serialise of them in the driving process.
 set -euo pipefail
 : "${NEROLAN_CLI:?run through scripts/bench}"
 rounds=${NEROLAN_BENCH_ROUNDS_RT:-3000}
@@ -42,10 +42,10 @@ for i in range(rounds):
     floor.append(time.perf_counter() - start)
 
 us = lambda xs: statistics.median(xs) * 1e6
-f = us(floor)
+f = us(pipe_times) + us(floor)
 print(f"| xray_status round trip (median of {rounds}) | us | floor us | ratio |")
 print("|---|---|---|---|")
-print(f"| nerolan-cli --stdin | {us(cli_times):.1f} | {f:.1f} | {us(cli_times) / f:.1f} |")
-print(f"| a line through cat (the pipe alone) | {us(pipe_times):.1f} | {f:.1f} | {us(pipe_times) / f:.1f} |")
-print("(floor: parse and serialise of the request and the answer, Python's json, in the driver)")
+print(f"| nerolan-cli --stdin | {us(cli_times):.1f} | {f:.1f} | {us(cli_times) / f:.2f} |")
+print(f"(floor: a line through cat, the pipe alone, {us(pipe_times):.1f} us, plus parse and serialise of the request"
+      f" and the answer, {us(floor):.1f} us, Python's json in the driver)")
 PY

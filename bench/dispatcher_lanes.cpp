@@ -1,6 +1,6 @@
 // How long get_network_counters takes to answer on an idle dispatcher, and with every other
-// lane saturated: connects, kill-switch changes, downloads and probes all stuck in their
-// slow steps, with more of each waiting. Prints a table; measures, asserts nothing.
+// lane saturated: connects, kill-switch changes and downloads stuck in their slow steps, with
+// more of each waiting, and a cycle's worth of probes whose connects are held. Prints a table; measures, asserts nothing.
 
 #include <algorithm>
 #include <chrono>
@@ -60,10 +60,11 @@ int main() {
     send("xray_connect", {{"profile", testing::stuck_test_profile()}}, 16);
     send("fetch_subscription", {{"url", "https://example.test/sub"}}, 16);
     send("get_public_ip", Json::object(), 8);
-    send("ping_server", {{"address", "192.0.2.20"}, {"port", 443}}, 64 + 256);
+    send("ping_server", {{"address", "192.0.2.20"}, {"port", 443}}, 1500);  // held, holding no thread
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let every lane fill
     busy = time_counters(dispatcher, kSamples);
     stuck.gate.open();
+    stuck.tcp.release();
   }
 
   std::printf("get_network_counters answer time, %d samples each (microseconds)\n", kSamples);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# One probe cycle as the interface sends it: five ping_server requests for each of 100 servers at
-# once, half of them silent (their packets vanish), through nerolan-cli --stdin; against the floor
-# of 1.8 s, the connect limit a silent server costs. In a network namespace of its own (root only).
+# One probe cycle as the interface sends it: five ping_server requests for each of 300 servers at
+# once (1 500 requests), half of them silent (their packets vanish), through nerolan-cli --stdin;
+# against the floor of 1.8 s, the connect limit a silent server costs, and for the answering
+# servers the goal of 0.3 s. In a network namespace of its own (root only). bench/window-idle.sh
+# measures the same as the interface drives it.
 set -euo pipefail
 lab_skip() { echo "probes: skipped: $*"; exit 0; }
 : "${NEROLAN_CLI:?run through scripts/bench}"
@@ -30,7 +32,7 @@ ip -n "$ns" route add 198.18.61.0/24 via 198.18.60.2 dev v0
 cat >"$work/cycle.py" <<'PY'
 import json, socket, subprocess, sys, threading, time
 
-cli, servers, probes = sys.argv[1], 100, 5
+cli, servers, probes = sys.argv[1], 300, 5
 listeners = []
 for _ in range(servers // 2):  # answering servers on loopback
     s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(64); listeners.append(s)
@@ -70,10 +72,10 @@ result=$(ip netns exec "$ns" /usr/bin/python3 "$work/cycle.py" "$NEROLAN_CLI")
 import json, sys
 r = json.loads(sys.argv[1])
 floor = 1.8
-print("| one cycle: 5 probes x 100 servers, 50 silent | s | floor s | ratio |")
+print("| one cycle: 5 probes x 300 servers, 150 silent | s | floor s | ratio |")
 print("|---|---|---|---|")
-print(f"| every answer in | {r['elapsed']:.2f} | {floor} | {r['elapsed'] / floor:.1f} |")
-print(f"| last answer of an answering server | {r['live_last']:.2f} | {floor} | {r['live_last'] / floor:.1f} |")
+print(f"| every answer in | {r['elapsed']:.2f} | {floor} | {r['elapsed'] / floor:.2f} |")
+print(f"| last answer of an answering server | {r['live_last']:.2f} | 0.3 (goal) | {r['live_last'] / 0.3:.2f} |")
 print(f"(answers {r['answered']}/{r['sent']}: {r['live_ms']} times in ms, {r['silent_null']} silent (null), "
       f"{r['refused']} refused{': ' + r['refusal'] if r['refusal'] else ''})")
 PY

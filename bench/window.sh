@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
-# The program's window under Xvfb (the test build nerolan-e2e): time from start to the first
-# painted frame of the start page and resident memory of the program with its web processes,
-# against a minimal WebKitGTK window (Python, GTK 3, WebKit2GTK 4.1) that loads the same built
-# page from a loopback web server; and xray_status through the page's bridge against a bare
-# JSON parse and serialise in the same page.
+# The program's window under Xvfb (the test build nerolan-e2e), in a network namespace holding
+# only loopback (its start-up public-address request and update check stay on this machine):
+# time from start to the first painted frame of the start page and resident memory of the
+# program with its web processes, against a minimal WebKitGTK window (Python, GTK 3, WebKit2GTK
+# 4.1) that loads the same built page from a loopback web server; and xray_status through the
+# page's bridge against that minimal window's own message handler, which answers at once.
 set -euo pipefail
-if [[ "${1:-}" != --inside-display ]]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" --inside-display
-fi
+case "${1:-}" in
+  --inside-display) ;;
+  --in-namespace)
+    ip link set lo up
+    exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" --inside-display
+    ;;
+  *)
+    unshare=(unshare --net)
+    ((EUID == 0)) || unshare=(unshare --map-root-user --net)
+    exec "${unshare[@]}" bash "$0" --in-namespace
+    ;;
+esac
 : "${NEROLAN_BUILD_DIR:?run through scripts/bench}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build=$NEROLAN_BUILD_DIR
@@ -51,12 +61,7 @@ const rounds = 500, bareRounds = 20000;
 let t = performance.now();
 for (let i = 0; i < rounds; i++) await ask('xray_status', {});
 const bridge = (performance.now() - t) / rounds;
-t = performance.now();
-for (let i = 0; i < bareRounds; i++) {
-  JSON.parse(JSON.stringify({cmd: 'xray_status', args: {}})); JSON.parse(JSON.stringify({ok: true, value: false}));
-}
-const bare = (performance.now() - t) / bareRounds;
-return {painted, bridge, bare};"
+return {painted, bridge};"
 
 start=$(now_ms)
 NEROLAN_DATA_DIR="$work/data" NEROLAN_TEST_SCRIPT="$program_script" NEROLAN_TEST_QUIT_FILE="$work/quit" \
@@ -81,20 +86,38 @@ done
 [[ -n "$port" ]] || { echo "window: the page server did not start"; exit 1; }
 cat >"$work/minimal.py" <<'PY'
 import sys, gi
-gi.require_version("Gtk", "3.0"); gi.require_version("WebKit2", "4.1")
-from gi.repository import GLib, Gtk, WebKit2
+gi.require_version("Gtk", "3.0"); gi.require_version("WebKit2", "4.1"); gi.require_version("JavaScriptCore", "4.1")
+from gi.repository import GLib, Gtk, JavaScriptCore, WebKit2
 
 window = Gtk.Window(title="minimal"); window.set_default_size(1280, 800)
-view = WebKit2.WebView(); window.add(view)
+manager = WebKit2.UserContentManager()
+# The bridge's floor: a handler that answers every message at once with the same JSON text.
+manager.register_script_message_handler_with_reply("nerolan", None)
+def answer(_manager, _message, reply):
+    reply.return_value(JavaScriptCore.Value.new_string(_message.get_context(), '{"ok":true,"value":false}'))
+    return True
+manager.connect("script-message-with-reply-received::nerolan", answer)
+view = WebKit2.WebView.new_with_user_content_manager(manager); window.add(view)
 # Once loaded, the page notes the time of its second animation frame; a poll prints it.
+# Once loaded, the page notes the time of its second animation frame, then times 500 round
+# trips through the handler; a poll prints both.
 view.connect("load-changed", lambda v, event: event == WebKit2.LoadEvent.FINISHED and v.run_javascript(
-    "requestAnimationFrame(() => requestAnimationFrame(() => window.__painted = String(Date.now())))",
+    "requestAnimationFrame(() => requestAnimationFrame(async () => { window.__painted = String(Date.now());"
+    " const ask = (cmd, args) => window.webkit.messageHandlers.nerolan.postMessage(JSON.stringify({cmd, args}));"
+    " const t = performance.now(); for (let i = 0; i < 500; i++) JSON.parse(await ask('xray_status', {}));"
+    " window.__bridge = String((performance.now() - t) / 500); }))",
     None, None, None))
-def answered(v, result, _data):
+printed = set()
+def answered(v, result, what):
     text = v.run_javascript_finish(result).get_js_value().to_string()
-    if text:
-        print("PAINTED", text, flush=True)
-GLib.timeout_add(10, lambda: view.run_javascript("window.__painted || ''", None, answered, None) or True)
+    if text and what not in printed:
+        printed.add(what)
+        print(what, text, flush=True)
+def poll():
+    view.run_javascript("window.__painted || ''", None, answered, "PAINTED")
+    view.run_javascript("window.__bridge || ''", None, answered, "BRIDGE")
+    return True
+GLib.timeout_add(10, poll)
 window.connect("destroy", Gtk.main_quit)
 view.load_uri(sys.argv[1]); window.show_all(); Gtk.main()
 PY
@@ -105,17 +128,19 @@ pids+=("$minimal")
 floor_painted=$(wait_line "$work/minimal.log" "PAINTED ")
 sleep 1
 floor_rss=$(tree_rss "$minimal")
+floor_bridge=$(wait_line "$work/minimal.log" "BRIDGE ")
 kill "$minimal"
 
-/usr/bin/python3 - "$result" "$start" "$floor_painted" "$start_floor" "$program_rss" "$floor_rss" <<'PY'
+/usr/bin/python3 - "$result" "$start" "$floor_painted" "$start_floor" "$program_rss" "$floor_rss" "$floor_bridge" <<'PY'
 import json, sys
 r = json.loads(sys.argv[1])
 paint, floor_paint = r["painted"] - int(sys.argv[2]), int(sys.argv[3]) - int(sys.argv[4])
 rss, floor_rss = int(sys.argv[5]), int(sys.argv[6])
+floor_bridge = float(sys.argv[7])
 print("| window | program | minimal WebKitGTK window | ratio |")
 print("|---|---|---|---|")
 print(f"| start to first painted frame, ms | {paint} | {floor_paint} | {paint / floor_paint:.2f} |")
 print(f"| resident memory with web processes, MiB | {rss} | {floor_rss} | {rss / floor_rss:.2f} |")
 print(f"| xray_status through the bridge (mean of 500), us | {r['bridge'] * 1000:.0f} | "
-      f"{r['bare'] * 1000:.2f} (bare JSON in the page) | {r['bridge'] / max(r['bare'], 1e-6):.0f} |")
+      f"{floor_bridge * 1000:.0f} (a handler answering at once) | {r['bridge'] / max(floor_bridge, 1e-6):.2f} |")
 PY

@@ -120,15 +120,18 @@ Result<Body> bind_get_public_ip(CommandContext& context, const Args&) {
   });
 }
 
-Result<Body> bind_ping_server(CommandContext& context, const Args& args) {
+Result<Start> bind_ping_server(CommandContext& context, const Args& args) {
   auto address = args.text("address");
   if (!address) return fail(address.error());
   auto port = args.port("port");
   if (!port) return fail(port.error());
-  return Body([platform = context.platform, address = std::move(*address), port = *port]() -> Result<Value> {
-    return answer(ping_server_blocking(platform.resolver, platform.tcp, platform.clock, address, port));
+  if (context.prober == nullptr) return fail("Ping task error: no prober runs here");
+  return Start([&prober = *context.prober, address = std::move(*address), port = *port](Reply reply) {
+    prober.ping(address, port, [reply = std::move(reply)](PingAnswer result) { reply(answer(std::move(result))); });
   });
 }
+
+Result<Body> no_body(CommandContext&, const Args&) { return fail("this command answers later"); }
 
 Result<Body> bind_get_windows_autostart(CommandContext& context, const Args&) {
   return Body([&runner = context.platform.processes]() -> Result<Value> {
@@ -165,7 +168,7 @@ constexpr std::array kCommands{
     CommandSpec{"delete_subscription_url", Lane::Blocking, "Credential task error: {}",
                 bind_delete_subscription_url},
     CommandSpec{"get_public_ip", Lane::Download, "", bind_get_public_ip},
-    CommandSpec{"ping_server", Lane::Probe, "Ping task error: {}", bind_ping_server},
+    CommandSpec{"ping_server", Lane::Probe, "Ping task error: {}", no_body, bind_ping_server},
     CommandSpec{"get_windows_autostart", Lane::Quick, "Autostart status error: {}",
                 bind_get_windows_autostart},
     CommandSpec{"set_windows_autostart", Lane::Blocking, "Autostart task error: {}",

@@ -1,6 +1,7 @@
 #include "core/dispatcher.h"
 
 #include <exception>
+#include <future>
 
 #include <fmt/format.h>
 
@@ -28,6 +29,14 @@ std::string task_failure(const CommandSpec& spec, std::string_view description) 
 Result<Value> execute_command(const CommandSpec& spec, CommandContext& context, const Json& args) {
   std::exception_ptr escaped;
   try {
+    if (spec.lane == Lane::Probe) {
+      auto start = spec.bind_deferred(context, Args(spec.name, args));
+      if (!start) return fail(start.error());
+      auto answer = std::make_shared<std::promise<Result<Value>>>();
+      auto future = answer->get_future();
+      (*start)([answer](Result<Value> result) { answer->set_value(std::move(result)); });
+      return future.get();
+    }
     auto body = spec.bind(context, Args(spec.name, args));
     if (!body) return fail(body.error());
     try {
@@ -51,9 +60,13 @@ Dispatcher::Dispatcher(CommandContext context, DispatcherLimits limits)
       runtime_(limits.runtime_threads),
       blocking_(limits.blocking_threads),
       downloads_(limits.download_threads),
-      probes_(limits.probe_threads, limits.probe_queue) {}
+      prober_(Prober::Sources{context_.platform.resolver, context_.platform.tcp, context_.platform.interfaces,
+                              context_.platform.clock},
+              limits.probe_resolver_threads) {
+  context_.prober = &prober_;
+}
 
-Dispatcher::~Dispatcher() = default;
+Dispatcher::~Dispatcher() = default;  // the prober waits for its answers, the lanes for their tasks
 
 Executor& Dispatcher::lane(Lane lane) {
   switch (lane) {
@@ -61,8 +74,8 @@ Executor& Dispatcher::lane(Lane lane) {
     case Lane::Quick: return quick_;
     case Lane::Runtime: return runtime_;
     case Lane::Blocking: return blocking_;
-    case Lane::Download: return downloads_;
-    case Lane::Probe: return probes_;
+    case Lane::Download:
+    case Lane::Probe: return downloads_;  // never posted: the prober answers pings
   }
   return blocking_;
 }
@@ -73,6 +86,20 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
 
   if (spec->lane == Lane::Inline) {
     reply(execute_command(*spec, context_, args));
+    return true;
+  }
+
+  if (spec->lane == Lane::Probe) {
+    try {
+      auto start = spec->bind_deferred(context_, Args(spec->name, args));
+      if (!start) {
+        reply(fail(start.error()));
+        return true;
+      }
+      (*start)(reply);
+    } catch (...) {
+      reply(fail(task_failure(*spec, describe_exception(std::current_exception()))));
+    }
     return true;
   }
 

@@ -12,6 +12,7 @@
 #include "core/app_settings.h"
 #include "core/args.h"
 #include "core/executor.h"
+#include "core/probes.h"
 #include "core/xray_state.h"
 #include "platform/platform.h"
 
@@ -25,23 +26,27 @@ namespace nerolan {
 //   Runtime   connects
 //   Blocking  kill-switch changes, the reset, credential and autostart changes
 //   Download  subscription downloads and the public-address lookup
-//   Probe     pings, which mostly wait for a connect; bounded, see DispatcherLimits
+//   Probe     pings: no threads of their own; the dispatcher's Prober starts each and answers
+//             it later, from its event loop (see bind_deferred)
 enum class Lane { Inline, Quick, Runtime, Blocking, Download, Probe };
 
 struct CommandContext {
   Platform platform;  // a bundle of references, cheap to copy
   XrayState& state;
   AppSettings settings = builtin_app_settings();
+  Prober* prober = nullptr;  // the dispatcher's own
 };
 
 using Body = std::function<Result<Value>()>;
+using Reply = std::function<void(Result<Value>)>;
+// The work of a command of the Probe lane: starts it and hands it the reply to answer, exactly once.
+using Start = std::function<void(Reply)>;
 
 // The answer of a command or operation that only acts: null, or its error.
 inline Result<Value> answer(const Status& status) {
   if (!status) return fail(status.error());
   return Value(nullptr);
 }
-using Reply = std::function<void(Result<Value>)>;
 
 struct CommandSpec {
   std::string_view name;
@@ -49,12 +54,15 @@ struct CommandSpec {
   std::string_view task_failure;  // "{}" takes the description of the failed task
   // Reads the arguments and answers the body to run, or the argument error.
   Result<Body> (*bind)(CommandContext&, const Args&);
+  // Commands of the Probe lane only (`bind` is unused for them): reads the arguments likewise.
+  Result<Start> (*bind_deferred)(CommandContext&, const Args&) = nullptr;
 };
 
 // The command of that exact name (byte for byte, case-sensitive), or nullptr.
 const CommandSpec* find_command(std::string_view name);
 
-// Reads the arguments and runs the body on the calling thread. An exception that escapes
+// Reads the arguments and runs the body on the calling thread (a Probe command's work
+// waited for there). An exception that escapes
 // either is answered with the command's task-failure text (or a generic one where it has none).
 Result<Value> execute_command(const CommandSpec& spec, CommandContext& context, const Json& args);
 
@@ -66,16 +74,15 @@ struct DispatcherLimits {
   std::size_t runtime_threads = 8;
   std::size_t blocking_threads = 16;
   std::size_t download_threads = 4;
-  // Pings spend their time waiting for a connect: many run side by side. Beyond the queue's
-  // bound a ping is refused with its task-failure text instead of waiting ever longer.
-  std::size_t probe_threads = 64;
-  std::size_t probe_queue = 256;
+  // Name resolutions for the probes; the connects themselves wait on one event loop, so any
+  // number of pings run side by side and none is refused.
+  std::size_t probe_resolver_threads = 4;
 };
 
 class Dispatcher {
  public:
   explicit Dispatcher(CommandContext context, DispatcherLimits limits = {});
-  // Waits for every task already started.
+  // Waits for every task already started (and every ping answered).
   ~Dispatcher();
 
   // Answers through `reply` exactly once when the name is a command and returns true;
@@ -90,7 +97,7 @@ class Dispatcher {
   Executor runtime_;
   Executor blocking_;
   Executor downloads_;
-  Executor probes_;
+  Prober prober_;
 };
 
 }  // namespace nerolan

@@ -2,13 +2,20 @@
 // Network probes: the public address seen from outside, and a server's TCP latency.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "core/executor.h"
+#include "platform/interface_table.h"
 #include "platform/http.h"
 #include "platform/network.h"
 #include "platform/resolver.h"
@@ -19,16 +26,72 @@ inline constexpr std::chrono::milliseconds kPublicIpTimeout{8'000};
 inline constexpr std::chrono::nanoseconds kPingConnectTimeout =
     std::chrono::seconds(1) + std::chrono::nanoseconds(800'000'000);
 inline constexpr std::size_t kPingMaxAddresses = 4;
+// How long one resolution of a name (and one look-up of the physical adapter) serves the
+// probes that follow: the five probes of a server in one cycle share it.
+inline constexpr std::chrono::milliseconds kProbeLookupReuse{2'000};
 
 // GET https://HOST/ of the IP-echo service; answers its body as text, trimmed.
 Result<std::string> get_public_ip(HttpClient& http, std::string_view echo_host,
                                   std::chrono::milliseconds timeout = kPublicIpTimeout);
 
-// The smallest TCP connect time in whole milliseconds (truncated) over the first four
-// addresses that ADDRESS:PORT resolves to; nothing when none of them connects.
-Result<std::optional<std::uint64_t>> ping_server_blocking(Resolver& resolver, TcpConnector& tcp, Clock& clock,
-                                                          std::string_view address, std::uint16_t port,
-                                                          std::chrono::nanoseconds connect_timeout =
-                                                              kPingConnectTimeout);
+using PingAnswer = Result<std::optional<std::uint64_t>>;
+
+// The smallest of a batch's connect times in whole milliseconds (truncated), or nothing.
+std::optional<std::uint64_t> fastest_millis(const ConnectTimes& times);
+
+// The probes behind `ping_server`, as many at once as are asked for. One probe answers the
+// smallest TCP connect time in whole milliseconds (truncated) over the first four addresses
+// that ADDRESS:PORT resolves to, nothing when none of them connects (or none resolved), and
+// "DNS error: {}" when the resolution fails. The connects to a name's first four addresses run at
+// once, on the connector's one event loop, and leave through the physical adapter (as
+// get_physical_adapter names it; unbound when there is none, and for a loopback address), so that a probe made while the
+// tunnel is up measures the server and not the tunnel. Name resolutions (and the adapter
+// look-up) run on a few threads of their own, and probes that ask for the same name and port
+// within kProbeLookupReuse share one resolution.
+class Prober {
+ public:
+  struct Sources {
+    Resolver& resolver;
+    TcpConnector& tcp;
+    InterfaceTable& interfaces;
+    Clock& clock;
+  };
+  explicit Prober(Sources sources, std::size_t resolver_threads = 4);
+  // Waits until every probe started has been answered.
+  ~Prober();
+  Prober(const Prober&) = delete;
+  Prober& operator=(const Prober&) = delete;
+
+  using Done = std::function<void(PingAnswer)>;
+  // Answers through `done` exactly once, from a resolver or event-loop thread (or at once).
+  void ping(std::string address, std::uint16_t port, Done done,
+            std::chrono::nanoseconds connect_timeout = kPingConnectTimeout);
+
+ private:
+  struct Waiter {
+    Done done;
+    std::chrono::nanoseconds timeout;
+  };
+  struct Lookup {
+    bool ready = false;
+    std::chrono::steady_clock::time_point at{};
+    Result<std::vector<SocketAddress>> addresses = std::vector<SocketAddress>{};
+    std::string device;
+    std::vector<Waiter> waiting;
+  };
+  void resolve(std::string key, std::string address, std::uint16_t port);
+  std::string physical_device();
+  void connect(const Lookup& lookup, Waiter waiter);
+  void finished();
+
+  Sources sources_;
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t unanswered_ = 0;
+  std::map<std::string, Lookup> lookups_;  // by "address|port"
+  std::optional<std::string> device_;
+  std::chrono::steady_clock::time_point device_at_{};
+  Executor resolving_;  // last: gone (its jobs run) before the members above
+};
 
 }  // namespace nerolan

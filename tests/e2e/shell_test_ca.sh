@@ -4,7 +4,7 @@
 # it, the same request is refused, since no authority of the system issued that certificate.
 set -euo pipefail
 source "$(dirname "$0")/lib.bash"
-run_on_virtual_screen 1920x1080 -- "$@"
+run_on_virtual_screen 1920x1080 --loopback-only -- "$@"
 
 make_test_certificates "Nerolan Test CA"
 /usr/bin/python3 "$SUPPORT/https_server.py" "$WORK/server.pem" "$WORK/server.key" >"$WORK/ports" 2>"$WORK/server.err" &

@@ -7,7 +7,7 @@
 set -euo pipefail
 
 source "$(dirname "$0")/lib.bash"
-run_on_virtual_screen 1920x1080 --session-bus -- "$@"
+run_on_virtual_screen 1920x1080 --loopback-only --session-bus -- "$@"
 
 export NEROLAN_DATA_DIR="$WORK/data"
 export XDG_RUNTIME_DIR="$WORK/runtime"

@@ -15,7 +15,7 @@
 # It leaves a screenshot in the build folder: shell-window.png.
 set -euo pipefail
 source "$(dirname "$0")/lib.bash"
-run_on_virtual_screen 1920x1080 -- "$@"
+run_on_virtual_screen 1920x1080 --loopback-only -- "$@"
 
 export NEROLAN_DATA_DIR="$WORK/data"
 token="kept-$RANDOM-$RANDOM"

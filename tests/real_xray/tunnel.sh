@@ -24,6 +24,33 @@ fetch() {  # fetch QUERY: the page as the client sees it
   in_ns "$CLIENT" curl -sS --max-time 8 "http://198.18.2.2:8080/page.txt?$1"
 }
 if fetch direct >/dev/null 2>&1; then fail "the site is reachable without the tunnel"; fi
+
+# Latency probes while connected: the client's default route goes out through c0 to the server,
+# where 198.18.3.1 answers on port 7000 (and logs whom it saw) and refuses on port 7001, and
+# 198.18.3.9 is silent. The tunnel's routes cover all three, and the core inside it would accept
+# every connect at once; the probes must go around it.
+ip -n "$SERVER" addr add 198.18.3.1/32 dev s0
+ip -n "$CLIENT" route add default via 198.18.1.1 dev c0
+ip netns exec "$SERVER" /usr/bin/python3 -c '
+import socket, sys
+s = socket.socket(); s.bind(("198.18.3.1", 7000)); s.listen(64)
+while True:
+    c, peer = s.accept(); print(peer[0], flush=True); c.close()
+' >"$LAB/probed.log" 2>&1 &
+LAB_PIDS+=($!)
+lab_wait_port "$SERVER" 198.18.3.1 7000 $!
+: >"$LAB/probed.log"
+expect_connected_probes() {
+  expect_call get_physical_adapter '{}' '"c0"'
+  expect_call ping_server '{"address":"198.18.3.9","port":7000}' null
+  expect_call ping_server '{"address":"198.18.3.1","port":7001}' null
+  call ping_server '{"address":"198.18.3.1","port":7000}'
+  [[ "$ANSWER" =~ ^\{\"id\":$LAB_REQUEST_ID,\"ok\":true,\"value\":[0-9]+\}$ ]] ||
+    fail "a probe of an answering server while connected answered $ANSWER"
+  for _ in $(seq 20); do [[ -s "$LAB/probed.log" ]] && break; sleep 0.1; done
+  [[ "$(sort -u "$LAB/probed.log")" == "198.18.1.2" ]] ||
+    fail "the answering server saw the probe from '$(cat "$LAB/probed.log")', not from the client's own address"
+}
 lab_start_cli
 
 expect_nothing_left() {  # after a disconnect or a failed connect
@@ -52,6 +79,10 @@ while IFS='|' read -r name port network security flow path service; do
   [[ "$page" == "$token" ]] || fail "$name: the page read '$page'"
   seen=$(grep "GET /page.txt?$name " "$LAB/site.log" || true)
   [[ "$seen" == "198.18.2.1 "* ]] || fail "$name: the site saw '$seen', not the server's address"
+  if [[ "$name" == reality-tcp ]]; then
+    expect_connected_probes
+    echo "tunnel $name: probes leave through c0"
+  fi
   expect_call xray_disconnect '{}' null
   expect_nothing_left "$name"
   ! ip -n "$CLIENT" route show | grep -q nerolan-tun || fail "$name: routes into the tunnel outlived it"

@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -29,14 +30,18 @@ TEST(DispatcherLanes, QuickQueriesAnswerWhileEverySlowLaneIsStuck) {
   limits.runtime_threads = 1;
   limits.blocking_threads = 2;
   limits.download_threads = 1;
-  limits.probe_threads = 2;
-  limits.probe_queue = 2;
+  limits.probe_resolver_threads = 1;
   std::vector<std::string> late_answers;
   std::mutex late_mutex;
   {
     Dispatcher dispatcher(CommandContext{platform, state}, limits);
-    // Opens the gate before the dispatcher waits for its tasks, also when an assertion fails.
-    const std::unique_ptr<testing::Gate, void (*)(testing::Gate*)> opener(&gate, [](testing::Gate* g) { g->open(); });
+    // Opens the gate (and answers the held probes) before the dispatcher waits for its tasks,
+    // also when an assertion fails.
+    const std::unique_ptr<testing::StuckPlatform, void (*)(testing::StuckPlatform*)> opener(
+        &stuck, [](testing::StuckPlatform* s) {
+          s->gate.open();
+          s->tcp.release();
+        });
     const auto slow = [&](std::string_view name, Json args) {
       ASSERT_TRUE(dispatcher.dispatch(name, std::move(args), [&, name = std::string(name)](Result<Value> r) {
         std::lock_guard<std::mutex> lock(late_mutex);
@@ -53,21 +58,17 @@ TEST(DispatcherLanes, QuickQueriesAnswerWhileEverySlowLaneIsStuck) {
     slow("set_windows_autostart", {{"enabled", true}});
     slow("fetch_subscription", {{"url", "https://example.test/sub"}});
     slow("get_public_ip", Json::object());
-    for (int i = 0; i < 4; ++i) slow("ping_server", {{"address", "192.0.2.20"}, {"port", 443}});
-    // One reset, one download and two pings wait at the gate; the connect and the other reset
-    // wait for the kill-switch lock that the first reset holds.
-    ASSERT_TRUE(gate.holds(4));
+    // Pings hold no thread while their connects wait: any number of them is taken, none refused.
+    for (int i = 0; i < 40; ++i) slow("ping_server", {{"address", "192.0.2.20"}, {"port", 443}});
+    // One reset and one download wait at the gate; the connect and the other reset wait for
+    // the kill-switch lock that the first reset holds; the pings' connects are held.
+    ASSERT_TRUE(gate.holds(2));
+    for (int i = 0; i < 1000 && stuck.tcp.held() < 40; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(stuck.tcp.held(), 40u);
     {
       std::lock_guard<std::mutex> lock(late_mutex);
-      // The probe lane keeps its bound: two running, two waiting, the next one refused.
       ASSERT_TRUE(late_answers.empty()) << late_answers.front();
     }
-    std::promise<Result<Value>> refused;
-    ASSERT_TRUE(dispatcher.dispatch("ping_server", {{"address", "192.0.2.20"}, {"port", 443}},
-                                    [&refused](Result<Value> r) { refused.set_value(std::move(r)); }));
-    auto refusal = refused.get_future();
-    ASSERT_EQ(refusal.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(refusal.get().error(), "Ping task error: too many tasks are waiting");
 
     const std::pair<const char*, Json> quick[] = {
         {"xray_status", Json(false)},
@@ -95,7 +96,7 @@ TEST(DispatcherLanes, QuickQueriesAnswerWhileEverySlowLaneIsStuck) {
     }
   }  // the gate opens, and the dispatcher waits for every task
   // Once the gate opens, every slow command still answers exactly once.
-  EXPECT_EQ(late_answers.size(), 13u);
+  EXPECT_EQ(late_answers.size(), 49u);
 }
 
 }  // namespace

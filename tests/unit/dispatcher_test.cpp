@@ -69,8 +69,9 @@ TEST_F(DispatcherTest, LeavesUnknownNamesUnhandledAndNeverAnswersThem) {
 }
 
 TEST_F(DispatcherTest, RunsSynchronousCommandsOnTheCallingThreadAndTheRestElsewhere) {
+  // ping_server holds no thread: with these (missing) arguments its error comes at once too.
   const char* const sync[] = {"xray_status", "xray_disconnect", "xray_error_log", "get_kill_switch_status",
-                              "get_physical_adapter"};
+                              "get_physical_adapter", "ping_server"};
   for (const char* name : kAllCommands) {
     const bool expect_sync = std::find(std::begin(sync), std::end(sync), std::string_view(name)) != std::end(sync);
     std::promise<std::thread::id> where;

@@ -5,9 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+
 #include "core/name_resolution.h"
 #include "core/probes.h"
 #include "platform/posix/posix_platform.h"
+#include "unit/fakes/fake_interface_table.h"
 #include "unit/fakes/fake_network.h"
 #include "unit/fakes/fake_resolver.h"
 
@@ -20,16 +26,27 @@ using Ping = Result<std::optional<std::uint64_t>>;
 Ping millis(std::uint64_t value) { return std::optional<std::uint64_t>(value); }
 const Ping kNoAnswer = std::optional<std::uint64_t>();
 
+// Waits for one probe's answer.
+Ping ping_once(Prober& prober, std::string_view address, std::uint16_t port,
+               std::chrono::nanoseconds limit = kPingConnectTimeout) {
+  auto answer = std::make_shared<std::promise<Ping>>();
+  auto future = answer->get_future();
+  prober.ping(std::string(address), port, [answer](Ping result) { answer->set_value(std::move(result)); }, limit);
+  return future.get();
+}
+
 class PingWithFakes : public ::testing::Test {
  protected:
   Ping ping(std::string_view address = "server.test", std::uint16_t port = 443) {
-    return ping_server_blocking(resolver_, connector_, clock_, address, port);
+    return ping_once(prober_, address, port);
   }
   void resolve_to(const std::vector<std::string>& ips) { resolver_.add("server.test", ips); }
 
   testing::FakeClock clock_;
   testing::FakeResolver resolver_;
   testing::FakeConnector connector_{clock_};
+  testing::FakeInterfaceTable interfaces_;
+  Prober prober_{Prober::Sources{resolver_, connector_, interfaces_, clock_}, 1};
 };
 
 TEST_F(PingWithFakes, ProbesOnlyTheFirstFourAndAnswersTheTruncatedMinimum) {
@@ -53,6 +70,7 @@ TEST_F(PingWithFakes, EqualWholeMillisecondsGiveThatTime) {
 TEST_F(PingWithFakes, NoConnectOrNoAddressIsNullNotAnError) {
   resolve_to({"192.0.2.1", "192.0.2.2"});
   EXPECT_EQ(ping(), kNoAnswer);
+  clock_.advance(kProbeLookupReuse);  // the name is asked again
   resolve_to({});
   EXPECT_EQ(ping(), kNoAnswer);
 }
@@ -60,6 +78,45 @@ TEST_F(PingWithFakes, NoConnectOrNoAddressIsNullNotAnError) {
 TEST_F(PingWithFakes, ResolutionFailureIsTheDnsText) {
   EXPECT_EQ(ping("nowhere.test", 8443), Ping(fail("DNS error: Name or service not known")));
   EXPECT_EQ(resolver_.asked, std::vector<std::string>{"nowhere.test|8443"});
+}
+
+TEST_F(PingWithFakes, ProbesOfOneCycleShareTheNameAndTheAdapterLookUp) {
+  resolve_to({"192.0.2.1"});
+  connector_.connect_time = {{"192.0.2.1", 20ms}};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(ping(), millis(20));
+  EXPECT_EQ(ping("server.test", 8443), millis(20));  // another port is another question
+  EXPECT_EQ(resolver_.asked, (std::vector<std::string>{"server.test|443", "server.test|8443"}));
+  EXPECT_EQ(interfaces_.calls, 1);
+  clock_.advance(kProbeLookupReuse);  // the next cycle asks afresh
+  EXPECT_EQ(ping(), millis(20));
+  EXPECT_EQ(resolver_.asked.size(), 3u);
+  EXPECT_EQ(interfaces_.calls, 2);
+}
+
+TEST_F(PingWithFakes, ProbesLeaveThroughThePhysicalAdapter) {
+  resolve_to({"192.0.2.1"});
+  struct Case {
+    std::vector<InterfaceRow> rows;
+    std::string device;
+  };
+  const Case cases[] = {
+      // The tunnel carries the most traffic while connected, yet the probes go around it.
+      {{testing::make_row("nerolan-tun", "Wintun Userspace Tunnel", true, 900000, 900000),
+        testing::make_row("Ethernet", "Intel Ethernet", true, 1000, 2000)},
+       "Ethernet"},
+      {{testing::make_row("Loopback", "Software Loopback Interface 1", true, 5, 5)}, ""},  // none: unbound
+  };
+  for (const auto& c : cases) {
+    interfaces_.answer = c.rows;
+    clock_.advance(kProbeLookupReuse);
+    EXPECT_EQ(ping(), kNoAnswer);
+    EXPECT_EQ(connector_.devices.back(), c.device);
+  }
+  // A loopback server never leaves the machine: bound to the adapter it could not be reached.
+  for (const char* local : {"127.0.0.1", "127.3.2.1", "[::1]"}) {
+    EXPECT_EQ(ping(local), kNoAnswer);
+    EXPECT_EQ(connector_.devices.back(), "") << local;
+  }
 }
 
 // A listening TCP socket on 127.0.0.1 that never accepts.
@@ -91,11 +148,13 @@ class Listener {
 class PingOnLoopback : public ::testing::Test {
  protected:
   Ping ping(std::string_view address, std::uint16_t port, std::chrono::nanoseconds limit = kPingConnectTimeout) {
-    return ping_server_blocking(resolver_, tcp_, clock_, address, port, limit);
+    return ping_once(prober_, address, port, limit);
   }
   posix::ResolverImpl resolver_;
   posix::TcpConnectorImpl tcp_;
   SteadyClock clock_;
+  testing::FakeInterfaceTable interfaces_;  // no physical adapter: unbound
+  Prober prober_{Prober::Sources{resolver_, tcp_, interfaces_, clock_}};
 };
 
 TEST_F(PingOnLoopback, ListenerAnswersANumberClosedPortAnswersNull) {
@@ -124,6 +183,75 @@ TEST_F(PingOnLoopback, ConnectThatNeverCompletesTimesOut) {
   EXPECT_NE(connected.error().find("timed out"), std::string::npos) << connected.error();
   EXPECT_EQ(ping("127.0.0.1", listener.port(), 200ms), kNoAnswer);
   for (const int fd : fillers) ::close(fd);
+}
+
+// A full accept queue makes the kernel drop further handshakes, so connects to it hang.
+class SilentListener {
+ public:
+  SilentListener() : listener_(0) {
+    for (int i = 0; i < 4; ++i) {
+      fillers_.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(listener_.port());
+      ::connect(fillers_.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+  }
+  ~SilentListener() {
+    for (const int fd : fillers_) ::close(fd);
+  }
+  std::uint16_t port() const { return listener_.port(); }
+
+ private:
+  Listener listener_;
+  std::vector<int> fillers_;
+};
+
+TEST_F(PingOnLoopback, ABurstOfProbesIsAnsweredInFullFromOneLoop) {
+  // 300 servers x 5 probes, half of them silent: every probe is answered, none refused, and
+  // the silent ones do not hold the answering ones back.
+  Listener answering(4096);
+  SilentListener silent;
+  constexpr int kProbes = 1500;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<bool, Ping>> answers;
+  for (int i = 0; i < kProbes; ++i) {
+    const bool live = i % 2 == 0;
+    prober_.ping("127.0.0.1", live ? answering.port() : silent.port(), [&, live](Ping result) {
+      std::lock_guard lock(mutex);
+      answers.emplace_back(live, std::move(result));
+      changed.notify_all();
+    }, 300ms);
+  }
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return answers.size() == kProbes; })) << answers.size();
+  for (const auto& [live, answer] : answers) {
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->has_value(), live);
+  }
+}
+
+TEST(PosixProbeLoop, BatchAnswersEachAddressInItsOrder) {
+  Listener open(16);
+  Listener closed(16);
+  closed.close();
+  SilentListener silent;
+  posix::TcpConnectorImpl tcp;
+  const auto loopback = *parse_ip("127.0.0.1");
+  std::promise<ConnectTimes> answer;
+  tcp.probe(ConnectProbe{{{loopback, closed.port()}, {loopback, silent.port()}, {loopback, open.port()}}, 200ms, "lo"},
+            [&](ConnectTimes times) { answer.set_value(std::move(times)); });
+  const auto times = answer.get_future().get();
+  ASSERT_EQ(times.size(), 3u);
+  EXPECT_FALSE(times[0]);
+  EXPECT_FALSE(times[1]);
+  ASSERT_TRUE(times[2]);
+  EXPECT_LT(*times[2], 200ms);
+  std::promise<ConnectTimes> empty;
+  tcp.probe(ConnectProbe{{}, 200ms, ""}, [&](ConnectTimes t) { empty.set_value(std::move(t)); });
+  EXPECT_TRUE(empty.get_future().get().empty());
 }
 
 TEST(ResolveHost, TakesAddressLiteralsWithoutAskingTheResolver) {

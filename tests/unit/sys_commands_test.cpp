@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <future>
 
+#include <fmt/format.h>
+
 #include "core/app_settings.h"
 #include "core/dispatcher.h"
 #include "platform/posix/posix_platform.h"
@@ -107,15 +109,14 @@ TEST_F(SysCommands, BurstOfSlowPingsDoesNotDelayBlockingCommands) {
   GatedResolver gate;
   Dispatcher dispatcher(CommandContext{platform(gate), state_},
                         DispatcherLimits{.runtime_threads = 4, .blocking_threads = 4, .download_threads = 2,
-                                         .probe_threads = 2, .probe_queue = 10});
+                                         .probe_resolver_threads = 2});
   std::vector<std::future<Result<Json>>> pings;
-  const Json ping_args = {{"address", "s.test"}, {"port", 1u}};
-  pings.push_back(call(dispatcher, "ping_server", ping_args));
-  pings.push_back(call(dispatcher, "ping_server", ping_args));
-  ASSERT_TRUE(gate.wait_for_waiting(2));  // every probe thread is stuck
-  // Further pings queue behind them, up to the queue's bound; the next one is refused.
-  for (int i = 0; i < 10; ++i) pings.push_back(call(dispatcher, "ping_server", ping_args));
-  EXPECT_EQ(call(dispatcher, "ping_server", ping_args).get().error(), "Ping task error: too many tasks are waiting");
+  const auto ping_args = [](int server) { return Json{{"address", fmt::format("s{}.test", server)}, {"port", 1u}}; };
+  pings.push_back(call(dispatcher, "ping_server", ping_args(0)));
+  pings.push_back(call(dispatcher, "ping_server", ping_args(1)));
+  ASSERT_TRUE(gate.wait_for_waiting(2));  // every resolver thread is stuck
+  // Further pings wait for a resolver thread, however many: none is refused.
+  for (int i = 2; i < 600; ++i) pings.push_back(call(dispatcher, "ping_server", ping_args(i)));
 
   // Only the arrival of an answer is checked: these must not wait for any ping.
   const std::pair<const char*, Json> urgent[] = {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+
 #include "core/app_settings.h"
 #include "core/probes.h"
 #include "core/subscription.h"
@@ -57,14 +60,38 @@ TEST(CoreProbesOnWindows, PingMeasuresALoopbackListenerAndNothingForAClosedPort)
   ResolverImpl resolver;
   TcpConnectorImpl tcp;
   SteadyClock clock;
+  InterfaceTableImpl interfaces;
+  Prober prober(Prober::Sources{resolver, tcp, interfaces, clock});
+  const auto ping = [&](std::uint16_t port) {
+    auto answer = std::make_shared<std::promise<PingAnswer>>();
+    auto future = answer->get_future();
+    prober.ping("127.0.0.1", port, [answer](PingAnswer result) { answer->set_value(std::move(result)); });
+    return future.get();
+  };
   testing::LoopbackSocket listener;
   listener.listen();
-  auto measured = ping_server_blocking(resolver, tcp, clock, "127.0.0.1", listener.port());
+  auto measured = ping(listener.port());
   ASSERT_TRUE(measured) << measured.error();
   EXPECT_TRUE(measured->has_value());
-  auto closed = ping_server_blocking(resolver, tcp, clock, "127.0.0.1", testing::closed_loopback_port());
+  auto closed = ping(testing::closed_loopback_port());
   ASSERT_TRUE(closed) << closed.error();
   EXPECT_FALSE(closed->has_value());
+}
+
+TEST(CoreProbesOnWindows, ABatchOfMoreThanSixtyFourConnectsIsAnsweredInFull) {
+  // select stops at 64 sockets; the loop takes any number at once.
+  TcpConnectorImpl tcp;
+  testing::LoopbackSocket listener;
+  listener.listen();
+  const auto loopback = *parse_ip("127.0.0.1");
+  ConnectProbe batch{{}, std::chrono::seconds(5), ""};
+  for (int i = 0; i < 100; ++i)
+    batch.addresses.push_back({loopback, i % 2 == 0 ? listener.port() : testing::closed_loopback_port()});
+  std::promise<ConnectTimes> answer;
+  tcp.probe(batch, [&](ConnectTimes times) { answer.set_value(std::move(times)); });
+  const auto times = answer.get_future().get();
+  ASSERT_EQ(times.size(), 100u);
+  for (std::size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i].has_value(), i % 2 == 0) << i;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ import { useKillSwitch } from '../hooks/useKillSwitch.js';
 import { useLanguage } from '../hooks/useLanguage.js';
 import { usePublicIp } from '../hooks/usePublicIp.js';
 import { useServerList } from '../hooks/useServerList.js';
+import { usePageVisible } from '../hooks/usePageVisible.js';
 import { useServerPings } from '../hooks/useServerPings.js';
 import { useSessionTimer } from '../hooks/useSessionTimer.js';
 import { useStartupBootstrap } from '../hooks/useStartupBootstrap.js';
@@ -55,19 +56,20 @@ export default function App() {
   const serverList = useServerList();
   const { servers, setServers, selectedId, selected, selectServer, favoriteServerIds, toggleFavoriteServer, refreshPings } =
     serverList;
-  const { serverPings, serverPacketLoss } = useServerPings(servers);
+  const pageVisible = usePageVisible();
+  const { serverPings, serverPacketLoss } = useServerPings(servers, { active: pageVisible });
   useConnectionNotifications(connected, selected);
   const [appError, setAppError] = useState('');
   const subscription = useSubscription({ setServers, selectServer, refreshPings, setTab, setNotice: setAppError });
   const killSwitch = useKillSwitch(connection, setAppError);
   const { publicIp, askPublicIp } = usePublicIp();
-  const traffic = useTrafficStats(connected);
+  const traffic = useTrafficStats(connected, { visible: pageVisible });
   const { linkDown, linkError } = useTunnelCheck(connection, traffic, askPublicIp);
   const autostart = useWindowsAutostart(setAppError);
   const { autoConnectUi, setAutoConnectUi } = useAutoConnect();
   const totalConnections = useConnectionCounter(connected);
   const connectionHistory = useConnectionHistory(connected, selected);
-  const { sessionSeconds, totalSessionSeconds } = useSessionTimer(connected);
+  const { sessionSeconds, totalSessionSeconds } = useSessionTimer(connected, { visible: pageVisible });
   const [query, setQuery] = useState('');
   useStartupBootstrap({ connection, serverList, subscription, autoConnectUi, setAppError });
 

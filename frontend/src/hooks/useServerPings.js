@@ -1,49 +1,83 @@
 import { useEffect, useRef, useState } from 'react';
 import { pingServer } from '../lib/commands.js';
-import { MAX_PROBES_IN_FLIGHT, createLimiter, runPingCycle } from '../lib/pings.js';
+import { probeKey, runPingCycle } from '../lib/pings.js';
 
 export const PING_CYCLE_MS = 5000;
 
 const EMPTY = { serverPings: {}, serverPacketLoss: {} };
 
+const nextFrame = (callback) =>
+  typeof requestAnimationFrame === 'function' ? requestAnimationFrame(callback) : setTimeout(callback, 16);
+
 // Every 5000 ms, five probes of every server, reduced to latency and loss per server id.
-// A cycle still running when the next is due delays it; at most MAX_PROBES_IN_FLIGHT
-// probes are out at once, across list replacements too. A server none of whose probes
-// ran (the back end was busy) keeps its previous figures.
-export function useServerPings(servers, { probe = pingServer, cycleMs = PING_CYCLE_MS, clock = () => Date.now() } = {}) {
+// Each server's figures show as soon as its own probes are in (gathered into at most one
+// update per animation frame); a cycle still running when the next is due delays it. While
+// the page is not `active` (window hidden or minimised) no cycle runs; one starts at once when
+// it shows. A new list of the same servers (only their figures changed) keeps the cycles
+// going; a server none of whose probes ran keeps its previous figures.
+export function useServerPings(
+  servers,
+  { probe = pingServer, cycleMs = PING_CYCLE_MS, clock = () => Date.now(), active = true, frame = nextFrame } = {},
+) {
   const [maps, setMaps] = useState(EMPTY);
-  const limiterRef = useRef(null);
-  if (limiterRef.current === null) limiterRef.current = createLimiter(MAX_PROBES_IN_FLIGHT);
   const probeRef = useRef(probe);
   probeRef.current = probe;
+  const serversRef = useRef(servers);
+  serversRef.current = servers;
+  const key = probeKey(servers);
+  const empty = !Array.isArray(servers) || servers.length === 0;
 
   useEffect(() => {
-    if (!Array.isArray(servers) || servers.length === 0) {
-      setMaps(EMPTY);
-      return undefined;
-    }
+    if (empty) setMaps(EMPTY);
+  }, [empty]);
+
+  useEffect(() => {
+    const list = serversRef.current;
+    if (!active || !Array.isArray(list) || list.length === 0) return undefined;
     let stopped = false;
     let timer = null;
+    let pending = new Map();
+    let framed = false;
     const cancelled = () => stopped;
 
-    const cycle = async () => {
-      const started = clock();
-      const results = await runPingCycle(servers, (...args) => probeRef.current(...args), limiterRef.current, cancelled);
-      if (stopped || results === null) return;
+    const flush = () => {
+      framed = false;
+      if (stopped || pending.size === 0) return;
+      const arrived = pending;
+      pending = new Map();
       setMaps((previous) => {
-        const serverPings = {};
-        const serverPacketLoss = {};
-        for (const [id, result] of results) {
-          if (result !== null) {
-            serverPings[id] = result.ping;
-            serverPacketLoss[id] = result.packetLoss;
-          } else if (id in previous.serverPings) {
-            serverPings[id] = previous.serverPings[id];
-            serverPacketLoss[id] = previous.serverPacketLoss[id];
-          }
+        const serverPings = { ...previous.serverPings };
+        const serverPacketLoss = { ...previous.serverPacketLoss };
+        for (const [id, result] of arrived) {
+          serverPings[id] = result.ping;
+          serverPacketLoss[id] = result.packetLoss;
         }
         return { serverPings, serverPacketLoss };
       });
+    };
+    const onServer = (id, result) => {
+      if (result === null) return;
+      pending.set(id, result);
+      if (!framed) {
+        framed = true;
+        frame(flush);
+      }
+    };
+    const ids = new Set(list.map((server) => server.id));
+    const forgetOthers = () =>
+      setMaps((previous) => {
+        const stale = Object.keys(previous.serverPings).some((id) => !ids.has(id));
+        if (!stale) return previous;
+        const keep = (map) => Object.fromEntries(Object.entries(map).filter(([id]) => ids.has(id)));
+        return { serverPings: keep(previous.serverPings), serverPacketLoss: keep(previous.serverPacketLoss) };
+      });
+
+    const cycle = async () => {
+      const started = clock();
+      await runPingCycle(list, (...args) => probeRef.current(...args), onServer, cancelled);
+      if (stopped) return;
+      flush();
+      forgetOthers();
       timer = setTimeout(cycle, Math.max(0, cycleMs - (clock() - started)));
     };
 
@@ -52,7 +86,7 @@ export function useServerPings(servers, { probe = pingServer, cycleMs = PING_CYC
       stopped = true;
       clearTimeout(timer);
     };
-  }, [servers]);
+  }, [key, active, cycleMs]);
 
   return maps;
 }

@@ -1,6 +1,6 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { MAX_PROBES_IN_FLIGHT, REFUSED, reduceProbes } from '../lib/pings.js';
+import { REFUSED, reduceProbes } from '../lib/pings.js';
 import { useServerPings } from './useServerPings.js';
 
 afterEach(cleanup);
@@ -24,35 +24,26 @@ describe('reduceProbes', () => {
   });
 });
 
-// The back end's probe lane: `threads` probes run at once, `queue` more wait, the rest are
-// refused with the task-failure text. A live server answers after 20 ms, a dead one times
-// out after 1800 ms with null.
-function probeLane({ threads = 64, queue = 256, dead }) {
-  const stats = { sent: 0, refused: 0, maxWaiting: 0, maxOutstanding: 0 };
-  let running = 0;
-  const waiting = [];
-  const start = (job) => {
-    running += 1;
-    setTimeout(() => {
-      running -= 1;
-      job.resolve(dead(job.address) ? null : 20);
-      if (waiting.length > 0) start(waiting.shift());
-    }, dead(job.address) ? 1800 : 20);
-  };
+// The back end as it probes now: every probe at once, a live server answering after 20 ms, a
+// dead one after the 1800 ms limit with null; it counts what it was sent.
+function probeBackEnd({ dead }) {
+  const stats = { sent: 0 };
   const probe = (address) =>
-    new Promise((resolve, reject) => {
+    new Promise((resolve) => {
       stats.sent += 1;
-      const job = { address, resolve };
-      if (running < threads) start(job);
-      else if (waiting.length < queue) waiting.push(job);
-      else {
-        stats.refused += 1;
-        reject(BUSY);
-      }
-      stats.maxWaiting = Math.max(stats.maxWaiting, waiting.length);
-      stats.maxOutstanding = Math.max(stats.maxOutstanding, running + waiting.length);
+      setTimeout(() => resolve(dead(address) ? null : 20), dead(address) ? 1800 : 20);
     });
   return { probe, stats };
+}
+
+// Animation frames on the fake clock: every 16 ms, counted.
+function fakeFrames() {
+  const frames = { scheduled: 0 };
+  frames.frame = (callback) => {
+    frames.scheduled += 1;
+    setTimeout(callback, 16);
+  };
+  return frames;
 }
 
 describe('useServerPings', () => {
@@ -61,27 +52,62 @@ describe('useServerPings', () => {
 
   const clock = () => Date.now();
 
-  it('probes 100 servers, half of them dead, without a queue at the back end or a refused probe', async () => {
-    const servers = Array.from({ length: 100 }, (_, i) => server(i));
-    const dead = (address) => Number(address.split('.').at(-1)) % 2 === 1;
-    const lane = probeLane({ dead });
-    const { result } = renderHook(() => useServerPings(servers, { probe: lane.probe, clock }));
-    await act(async () => vi.advanceTimersByTimeAsync(120_000));
+  it('shows each answering server within a frame of its answer, and every figure within one round', async () => {
+    const servers = Array.from({ length: 300 }, (_, i) => ({ ...server(i % 250), id: `s${i}`, profile: { address: `10.0.${i % 2}.${i}`, port: 443 } }));
+    const dead = (address) => address.startsWith('10.0.1.');
+    const backEnd = probeBackEnd({ dead });
+    const frames = fakeFrames();
+    const { result } = renderHook(() => useServerPings(servers, { probe: backEnd.probe, clock, frame: frames.frame }));
+    expect(backEnd.stats.sent).toBe(1500); // the whole cycle at once
 
-    expect(lane.stats.refused).toBe(0);
-    expect(lane.stats.maxWaiting).toBe(0);
-    expect(lane.stats.maxOutstanding).toBeLessThanOrEqual(MAX_PROBES_IN_FLIGHT);
-    const { serverPings, serverPacketLoss } = result.current;
-    expect(serverPings[servers[0].id]).toBe(20);
-    expect(serverPacketLoss[servers[0].id]).toBe(0);
-    expect(serverPings[servers[1].id]).toBeNull();
-    expect(serverPacketLoss[servers[1].id]).toBe(100);
-    // A cycle of 250 dead probes takes about 250 / 48 × 1.8 s ≈ 10 s: the next one waits
-    // for it instead of piling up, so two minutes hold about a dozen cycles, not 24.
-    const cycles = lane.stats.sent / 500;
-    expect(cycles).toBeGreaterThanOrEqual(8);
-    expect(cycles).toBeLessThanOrEqual(13);
+    await act(async () => vi.advanceTimersByTimeAsync(20 + 16));
+    const live = servers.filter((s) => !dead(s.profile.address));
+    for (const s of live) {
+      expect(result.current.serverPings[s.id]).toBe(20);
+      expect(result.current.serverPacketLoss[s.id]).toBe(0);
+    }
+    expect(Object.keys(result.current.serverPings)).toHaveLength(150); // the silent ones are still out
+    expect(frames.scheduled).toBe(1); // 150 answers, one update
+
+    await act(async () => vi.advanceTimersByTimeAsync(1800));
+    expect(Object.keys(result.current.serverPings)).toHaveLength(300);
+    expect(result.current.serverPings.s1).toBeNull();
+    expect(result.current.serverPacketLoss.s1).toBe(100);
+    expect(backEnd.stats.sent).toBe(1500); // nothing more until the next cycle is due
+    await act(async () => vi.advanceTimersByTimeAsync(5000 - 1836));
+    expect(backEnd.stats.sent).toBe(3000);
   }, 30_000);
+
+  it('probes nothing while the page is hidden and starts a cycle at once when it shows', async () => {
+    const probe = vi.fn(async () => 15);
+    const servers = [server(1), server(2)];
+    const { result, rerender } = renderHook(({ active }) => useServerPings(servers, { probe, clock, active }), {
+      initialProps: { active: true },
+    });
+    await act(async () => vi.advanceTimersByTimeAsync(100));
+    expect(probe).toHaveBeenCalledTimes(10);
+    rerender({ active: false });
+    await act(async () => vi.advanceTimersByTimeAsync(60_000));
+    expect(probe).toHaveBeenCalledTimes(10);
+    expect(vi.getTimerCount()).toBe(0); // no timed work at all while hidden
+    expect(result.current.serverPings).toEqual({ [servers[0].id]: 15, [servers[1].id]: 15 }); // the last figures stay
+    rerender({ active: true });
+    await act(async () => {});
+    expect(probe).toHaveBeenCalledTimes(20);
+  });
+
+  it('keeps cycling, without an extra one, when the list is replaced by the same servers with new figures', async () => {
+    const probe = vi.fn(async () => 15);
+    const first = [server(1), server(2)];
+    const { rerender } = renderHook(({ list }) => useServerPings(list, { probe, clock }), { initialProps: { list: first } });
+    await act(async () => vi.advanceTimersByTimeAsync(100));
+    expect(probe).toHaveBeenCalledTimes(10);
+    rerender({ list: first.map((entry) => ({ ...entry, ping: 15 })) });
+    await act(async () => vi.advanceTimersByTimeAsync(100));
+    expect(probe).toHaveBeenCalledTimes(10);
+    await act(async () => vi.advanceTimersByTimeAsync(4850));
+    expect(probe).toHaveBeenCalledTimes(20);
+  });
 
   it('starts a cycle every 5000 ms while the servers answer quickly', async () => {
     const probe = vi.fn(async () => 15);

@@ -30,6 +30,22 @@ describe('useSessionTimer', () => {
     expect(localStorage.getItem(TOTAL_SESSION_KEY)).toBe('105');
   });
 
+  it('rests while the page is hidden and adds the hidden seconds when it shows', async () => {
+    localStorage.setItem(TOTAL_SESSION_KEY, '10');
+    const { result, rerender } = renderHook(({ visible }) => useSessionTimer(true, { visible, clock: () => Date.now() }), {
+      initialProps: { visible: true },
+    });
+    await act(async () => vi.advanceTimersByTime(2000));
+    rerender({ visible: false });
+    await act(async () => vi.advanceTimersByTime(60_500));
+    expect(result.current).toEqual({ sessionSeconds: 2, totalSessionSeconds: 12 });
+    rerender({ visible: true });
+    expect(result.current).toEqual({ sessionSeconds: 62, totalSessionSeconds: 72 });
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(result.current).toEqual({ sessionSeconds: 63, totalSessionSeconds: 73 });
+    expect(localStorage.getItem(TOTAL_SESSION_KEY)).toBe('73');
+  });
+
   it.each([['abc'], [''], ['-4']])('reads a stored total of %j as 0', (stored) => {
     localStorage.setItem(TOTAL_SESSION_KEY, stored);
     const { result } = renderHook(() => useSessionTimer(false));

@@ -12,6 +12,9 @@ import {
 } from '../lib/traffic.js';
 
 export const COUNTER_POLL_MS = 1500;
+// While the window is hidden or minimised the counters are still polled (the statistics need
+// them), but only this often.
+export const HIDDEN_COUNTER_POLL_MS = 5000;
 
 const defaults = {
   poll: getNetworkCounters,
@@ -21,10 +24,14 @@ const defaults = {
 
 const IDLE = { downloadedBytes: 0, uploadedBytes: 0, downloadMbps: 0, uploadMbps: 0 };
 
-// Polls the traffic counters every 1500 ms. A poll still unanswered when the next tick
-// comes skips that tick; answers of a loop stopped by a change of `connected` are dropped.
+// Polls the traffic counters every 1500 ms (every 5000 ms while the page is not `visible`, and
+// at once when it shows again). A poll still unanswered when the next tick comes skips that
+// tick; answers of a loop stopped by a change of `connected` are dropped.
 export function useTrafficStats(connected, options = {}) {
-  const { poll, clock, now } = { ...defaults, ...options };
+  const { poll, clock, now, visible = true } = { ...defaults, ...options };
+  const visibleRef = useRef(visible);
+  visibleRef.current = visible;
+  const kickRef = useRef(null);
   const stateRef = useRef(freshTraffic(connected));
   const seqRef = useRef(0);
   const totalsRef = useRef(null);
@@ -94,13 +101,35 @@ export function useTrafficStats(connected, options = {}) {
       }
     };
 
+    let timer = null;
+    const schedule = () => {
+      timer = setTimeout(
+        () => {
+          tick();
+          schedule();
+        },
+        visibleRef.current ? COUNTER_POLL_MS : HIDDEN_COUNTER_POLL_MS,
+      );
+    };
+    kickRef.current = () => {
+      clearTimeout(timer);
+      tick();
+      schedule();
+    };
     tick();
-    const timer = setInterval(tick, COUNTER_POLL_MS);
+    schedule();
     return () => {
       stopped = true;
-      clearInterval(timer);
+      kickRef.current = null;
+      clearTimeout(timer);
     };
   }, [connected]);
+
+  const shownRef = useRef(visible);
+  useEffect(() => {
+    if (visible && !shownRef.current) kickRef.current?.();
+    shownRef.current = visible;
+  }, [visible]);
 
   return {
     ...live,

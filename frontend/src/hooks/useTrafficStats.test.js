@@ -55,6 +55,27 @@ describe('useTrafficStats', () => {
     expect(counters.pending).toHaveLength(1);
   });
 
+  it('polls every 5000 ms while the page is hidden and at once when it shows', async () => {
+    const poll = vi.fn(async () => ({ receivedBytes: 1, sentBytes: 1, adapter: 'nerolan-tun' }));
+    const { rerender } = renderHook(({ visible }) => useTrafficStats(true, { poll, clock, visible }), {
+      initialProps: { visible: true },
+    });
+    const advance = async (ms) => act(async () => vi.advanceTimersByTimeAsync(ms));
+    await advance(3000);
+    expect(poll).toHaveBeenCalledTimes(3); // at once, 1500, 3000
+    rerender({ visible: false });
+    await advance(1500); // the tick already due
+    expect(poll).toHaveBeenCalledTimes(4);
+    await advance(20_000);
+    expect(poll).toHaveBeenCalledTimes(8);
+    expect(vi.getTimerCount()).toBe(1); // one timer, nothing else timed
+    rerender({ visible: true });
+    await act(async () => {});
+    expect(poll).toHaveBeenCalledTimes(9);
+    await advance(1500);
+    expect(poll).toHaveBeenCalledTimes(10);
+  });
+
   it('gives speeds from the second answer on, and zero speeds but kept bytes after a failed poll', async () => {
     const counters = fakeCounters();
     const { result } = renderHook(() => useTrafficStats(true, { poll: counters.poll, clock }));

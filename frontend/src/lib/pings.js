@@ -1,10 +1,7 @@
-// Latency probing: the reduction of a server's probes, and one probing cycle under a
-// bound on the probes in flight.
+// Latency probing: the reduction of a server's probes, and one probing cycle that hands each
+// server's figures on as soon as its own probes are in.
 
 export const PROBES_PER_SERVER = 5;
-// The back end runs probes on a lane of 64 threads with a bounded queue; staying below
-// the threads means no probe ever waits there, however slow the servers are.
-export const MAX_PROBES_IN_FLIGHT = 48;
 
 export const REFUSED = Symbol('refused');
 
@@ -25,66 +22,30 @@ export function reduceProbes(outcomes) {
   return { ping, packetLoss };
 }
 
-// Runs tasks with at most `limit` of them started and unfinished at any time. A task of
-// a run that was cancelled before its turn is never started.
-export function createLimiter(limit) {
-  let running = 0;
-  const waiting = [];
-  const next = () => {
-    while (running < limit && waiting.length > 0) {
-      const job = waiting.shift();
-      if (job.cancelled()) {
-        job.resolve(undefined);
-        continue;
-      }
-      running += 1;
-      Promise.resolve()
-        .then(job.task)
-        .then(job.resolve, job.reject)
-        .finally(() => {
-          running -= 1;
-          next();
-        });
-    }
-  };
-  return {
-    run(task, cancelled = () => false) {
-      return new Promise((resolve, reject) => {
-        waiting.push({ task, cancelled, resolve, reject });
-        next();
-      });
-    },
-    get running() {
-      return running;
-    },
-    get waiting() {
-      return waiting.length;
-    },
-  };
-}
-
 // One probe's outcome: its number, null when lost, REFUSED when the back end was busy.
 async function probeOnce(probe, server) {
   try {
-    const answer = await probe(server.profile.address, server.profile.port);
-    return answer;
+    return await probe(server.profile.address, server.profile.port);
   } catch (error) {
     return isBusyRefusal(error) ? REFUSED : null;
   }
 }
 
-// Probes every server PROBES_PER_SERVER times through `limiter`; answers the reduction per
-// server id (null for a server none of whose probes ran), or null when cancelled.
-export async function runPingCycle(servers, probe, limiter, cancelled) {
-  const results = await Promise.all(
+// Sends every probe of every server at once (the back end waits for all of them in one
+// round) and calls onServer(id, reduction) for each server as soon as its own probes are in,
+// whatever the others do; nothing once cancelled. Resolves when every server is done.
+export async function runPingCycle(servers, probe, onServer, cancelled) {
+  await Promise.all(
     servers.map(async (server) => {
-      const outcomes = await Promise.all(
-        Array.from({ length: PROBES_PER_SERVER }, () =>
-          limiter.run(() => probeOnce(probe, server), cancelled).then((outcome) => outcome ?? null),
-        ),
-      );
-      return [server.id, reduceProbes(outcomes)];
+      const outcomes = await Promise.all(Array.from({ length: PROBES_PER_SERVER }, () => probeOnce(probe, server)));
+      if (!cancelled()) onServer(server.id, reduceProbes(outcomes));
     }),
   );
-  return cancelled() ? null : results;
+}
+
+// The servers' identity for probing: what a cycle asks of each (its figures written into the
+// list do not count).
+export function probeKey(servers) {
+  if (!Array.isArray(servers)) return '';
+  return servers.map((s) => `${s.id}\u0000${s.profile?.address}\u0000${s.profile?.port}`).join('\u0001');
 }

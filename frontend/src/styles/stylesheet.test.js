@@ -69,3 +69,39 @@ describe('style sheet', () => {
     expect(missing).toEqual([]);
   });
 });
+
+// Endless animations run all the time the page shows: the compositor can move them without a
+// repaint only when they change transform and opacity of a layer that carries no filter.
+describe('ambient motion', () => {
+  const all = sheets.flatMap((sheet) => rules(sheet.text).map((rule) => ({ ...rule, sheet: sheet.name })));
+  const keyframes = new Map();
+  for (const { text } of sheets) {
+    for (const [, name, body] of text.matchAll(/@keyframes\s+([\w-]+)\s*\{((?:[^{}]*\{[^{}]*\})*)\s*\}/g)) {
+      keyframes.set(name, [...body.matchAll(/([\w-]+)\s*:/g)].map(([, property]) => property));
+    }
+  }
+  const endless = all.filter(({ declarations }) =>
+    declarations.some(([property, value]) => property === 'animation' && /\binfinite\b/.test(value)),
+  );
+
+  it('moves only transform and opacity, of layers without a filter', () => {
+    expect(endless.length).toBeGreaterThan(5);
+    for (const rule of endless) {
+      const [, value] = rule.declarations.find(([property]) => property === 'animation');
+      const name = value.split(/\s+/)[0];
+      expect(keyframes.get(name), `${rule.sheet}: ${rule.selector}`).toBeDefined();
+      expect(keyframes.get(name).filter((property) => !['transform', 'opacity'].includes(property)), name).toEqual([]);
+      if (rule.selector.startsWith('.premium-security-shield')) continue; // the picture's own shadow: not on the home page
+      expect(
+        rule.declarations.filter(([property]) => property === 'filter' || property === 'backdrop-filter'),
+        `${rule.sheet}: ${rule.selector}`,
+      ).toEqual([]);
+    }
+  });
+
+  it('stops every animation for reduced motion and while the page is hidden', () => {
+    const motion = sheets.find((sheet) => sheet.name === 'motion.css').text;
+    expect(motion).toMatch(/@media \(prefers-reduced-motion: reduce\)\s*\{\s*\*,\s*\*::before,\s*\*::after\s*\{\s*animation: none !important;/);
+    expect(motion).toMatch(/html\.page-hidden \*,[^{]*\{\s*animation: none !important;/);
+  });
+});

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "platform/installer.h"
@@ -111,10 +112,21 @@ class PackageInstallerImpl final : public PackageInstaller {
   Status start(const std::string& path, PackageKind kind) override;
 };
 
-// A non-blocking connect waited for with poll.
+class ProbeLoop;
+
+// A non-blocking connect waited for with poll; batches of probes on one epoll loop, started
+// with the first batch. SO_BINDTODEVICE takes the probes to their device.
 class TcpConnectorImpl final : public TcpConnector {
  public:
+  TcpConnectorImpl();
+  // Answers every batch under way, then ends the loop.
+  ~TcpConnectorImpl() override;
   Status connect_and_close(const SocketAddress& address, std::chrono::nanoseconds timeout) override;
+  void probe(ConnectProbe batch, ConnectProbeDone done) override;
+
+ private:
+  std::mutex loop_mutex_;
+  std::unique_ptr<ProbeLoop> loop_;
 };
 
 // Owns one of each and hands them out as a Platform. `test_ca_file` (test builds only)

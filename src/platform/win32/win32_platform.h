@@ -2,6 +2,7 @@
 // The Windows implementations of the platform interfaces.
 
 #include <memory>
+#include <mutex>
 
 #include "platform/platform.h"
 
@@ -79,10 +80,22 @@ class HttpClientImpl final : public HttpClient {
   std::expected<void, HttpError> get_streamed(const HttpRequest& request, HttpStreamHandler& handler) override;
 };
 
-// A non-blocking connect waited for with select.
+class ProbeLoop;
+
+// A non-blocking connect waited for with select; batches of probes on one WSAPoll loop,
+// started with the first batch. IP_UNICAST_IF / IPV6_UNICAST_IF take the probes to their
+// device.
 class TcpConnectorImpl final : public TcpConnector {
  public:
+  TcpConnectorImpl();
+  // Answers every batch under way, then ends the loop.
+  ~TcpConnectorImpl() override;
   Status connect_and_close(const SocketAddress& address, std::chrono::nanoseconds timeout) override;
+  void probe(ConnectProbe batch, ConnectProbeDone done) override;
+
+ private:
+  std::mutex loop_mutex_;
+  std::unique_ptr<ProbeLoop> loop_;
 };
 
 // Owns one of each and hands them out as a Platform.

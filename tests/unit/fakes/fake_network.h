@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,12 +30,32 @@ class FakeHttp final : public HttpClient {
 };
 
 // Each address takes its programmed time on the fake clock; addresses without one are refused.
+// A batch of probes answers at once, each address with its programmed time (none beyond the
+// batch's limit).
 class FakeConnector final : public TcpConnector {
  public:
   explicit FakeConnector(FakeClock& clock) : clock_(clock) {}
   std::map<std::string, std::chrono::nanoseconds> connect_time;
   std::vector<std::string> tried;
   std::vector<std::chrono::nanoseconds> limits;  // the time-out of each connect
+  std::vector<std::string> devices;              // the device of each batch
+
+  void probe(ConnectProbe batch, ConnectProbeDone done) override {
+    ConnectTimes times;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      devices.push_back(batch.device);
+      for (const auto& address : batch.addresses) {
+        tried.push_back(format_ip(address.ip));
+        limits.push_back(batch.timeout);
+        const auto it = connect_time.find(tried.back());
+        times.push_back(it == connect_time.end() || it->second > batch.timeout
+                            ? std::nullopt
+                            : std::optional<std::chrono::nanoseconds>(it->second));
+      }
+    }
+    done(std::move(times));
+  }
 
   Status connect_and_close(const SocketAddress& address, std::chrono::nanoseconds limit) override {
     tried.push_back(format_ip(address.ip));
@@ -46,6 +68,7 @@ class FakeConnector final : public TcpConnector {
 
  private:
   FakeClock& clock_;
+  std::mutex mutex_;
 };
 
 }  // namespace nerolan::testing

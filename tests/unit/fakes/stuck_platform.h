@@ -74,6 +74,7 @@ class StuckHttp final : public HttpClient {
   Gate& gate_;
 };
 
+// Connects wait at the gate; batches of probes hold their answers until release().
 class StuckTcp final : public TcpConnector {
  public:
   explicit StuckTcp(Gate& gate) : gate_(gate) {}
@@ -81,9 +82,28 @@ class StuckTcp final : public TcpConnector {
     gate_.pass();
     return fail("Connection refused");
   }
+  void probe(ConnectProbe batch, ConnectProbeDone done) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.emplace_back(batch.addresses.size(), std::move(done));
+  }
+  std::size_t held() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_.size();
+  }
+  // Answers every held batch: nothing connected.
+  void release() {
+    std::vector<std::pair<std::size_t, ConnectProbeDone>> held;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held.swap(held_);
+    }
+    for (auto& [count, done] : held) done(ConnectTimes(count));
+  }
 
  private:
   Gate& gate_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::size_t, ConnectProbeDone>> held_;
 };
 
 struct StuckPlatform {

@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# The program's window at rest and its probes as the interface drives them, under Xvfb in a
+# network namespace holding only loopback (and a veth pair behind which silent servers lie),
+# with the stand-ins for Xray and PowerShell:
+# - a probe cycle over 20, 100 and 300 servers, half of them silent: the time from the list's
+#   arrival until every answering server's figure shows in the server panel, against the goal
+#   of 0.3 s after its answer (the answers come in well under a millisecond here);
+# - connected, visible, idle home page: CPU (% of one core) and wake-ups (context switches per
+#   second) of the program with its web processes, against a minimal WebKitGTK window showing
+#   a static page; the resident memory's slope over the same period;
+# - connected, window hidden in the tray, 300 servers: the same figures, against the goals.
+# The Xray stand-in the program starts is not counted.
+# NEROLAN_BENCH_IDLE_SECONDS sets each measuring period (60 s unless given; the memory slope
+# wants much longer, e.g. 3600).
+set -euo pipefail
+[[ $(id -u) -eq 0 ]] || { echo "window-idle: skipped: the silent servers need a network namespace (root)"; exit 0; }
+: "${NEROLAN_CLI:?run through scripts/bench}"
+export NEROLAN_STANDINS="${NEROLAN_STANDINS:-$(cd "$(dirname "$0")/../tests/standins" && pwd)}"
+source "$(dirname "$0")/../tests/e2e/lib.bash"
+if [[ "${1:-}" != --on-screen && "${1:-}" != --in-namespace ]]; then
+  cmake --build "$BUILD" --target nerolan-e2e >/dev/null
+fi
+run_on_virtual_screen 1920x1080 --loopback-only -- "$@"
+period=${NEROLAN_BENCH_IDLE_SECONDS:-60}
+
+# Silent servers lie behind a gateway whose hardware address nobody owns: their packets leave
+# through one end of a veth pair and the other end drops them, without a word back.
+ip link add nlsilent0 type veth peer name nlsilent1
+ip addr add 198.18.60.1/24 dev nlsilent0
+ip link set nlsilent0 up
+ip link set nlsilent1 up
+ip neigh replace 198.18.60.2 lladdr 02:00:5e:00:53:01 dev nlsilent0 nud permanent
+ip route add 198.18.61.0/24 via 198.18.60.2 dev nlsilent0
+
+use_window_connection_standins
+make_test_certificates nerolan-bench-ca
+export NEROLAN_TEST_CA_FILE="$WORK/ca.pem"
+start_account_service "$WORK/account"
+
+# 150 answering servers: listening sockets on loopback that never accept.
+python3 -c '
+import socket, sys, time
+ports = []
+keep = []
+for _ in range(150):
+    s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(4096); keep.append(s); ports.append(s.getsockname()[1])
+print(" ".join(map(str, ports)), flush=True)
+time.sleep(100000)
+' >"$WORK/ports" &
+end_at_exit $!
+wait_until test -s "$WORK/ports" || fail "the answering servers did not start"
+read -ra ports <"$WORK/ports"
+subscription() {  # COUNT FILE: COUNT servers, every other one silent
+  local i uuid=5a1f3e10-0000-4000-8000-000000000000 lines=()
+  for ((i = 0; i < $1; i++)); do
+    if ((i % 2 == 0)); then
+      lines+=("vless://$uuid@127.0.0.1:${ports[$((i / 2))]}?security=tls&sni=a.example#live-$i")
+    else
+      lines+=("vless://$uuid@198.18.61.$((i / 2 + 1)):443?security=tls&sni=a.example#dead-$i")
+    fi
+  done
+  printf '%s\n' "${lines[@]}" | base64 -w 76 >"$2"
+}
+subscription 20 "$WORK/sub.txt"
+start_subscription_server "$WORK/sub.txt"
+
+# NEROLAN_BENCH_PAGE_STYLE (diagnosis only): a style sheet laid over the page, to see what a
+# change of the look would save.
+page_style=$(python3 -c 'import json, os; print(json.dumps(os.environ.get("NEROLAN_BENCH_PAGE_STYLE", "")))')
+helpers="$(page_helpers 30000 0)
+document.head.append(Object.assign(document.createElement('style'), { textContent: $page_style }));"'
+const cards = () => $$(".premium-location-card");
+const shownLive = () => cards().filter((c) => /live-/.test(c.textContent) && /\d+ ms$/.test(c.textContent)).length;
+// Imports the served list and answers how long after its cards appeared every answering
+// server showed a figure.
+const importAndTime = async (count) => {
+  nav(3);
+  const input = await until("the link box", () => $(".settings-subscription-controls input"));
+  type(input, "'"$SUBSCRIPTION_URL"'?" + count);
+  $(".settings-subscription-controls .primary").click();
+  await until(count + " servers", () => cards().length === count, 30000, 5);
+  const listed = performance.now();
+  await until("every answering figure of " + count, () => shownLive() === count / 2, 30000, 5);
+  return performance.now() - listed;
+};
+await signInIfAsked();
+'
+script="$helpers"'
+const cycle = {};
+for (const count of [20, 100, 300]) {
+  await step("list-" + count);
+  cycle[count] = await importAndTime(count);
+  await sleep(6000);
+}
+nav(0);
+cards()[0].click();
+await press(true);
+// Each measurement runs outside while the page only waits (the step itself is over at once).
+await step("visible");
+await sleep('"$(((period + 10) * 1000))"');
+$(".window-close").click();
+await step("hidden");
+await sleep('"$(((period + 10) * 1000))"');
+return { cycle };
+'
+
+# Per process of the tree (a process and every descendant): "PID TICKS 0 RSS-KIB", and per
+# thread "PID/TID 0 SWITCHES 0 PROCESS:THREAD". Threads that come and go within a period are not
+# counted.
+# The Xray stand-in (a child of the program, on its runtime.json) is not the program: left out.
+tree_pids() {
+  local pid=$1 child
+  grep -qa runtime.json "/proc/$pid/cmdline" 2>/dev/null && return
+  echo "$pid"
+  for child in $(pgrep -P "$pid"); do tree_pids "$child"; done
+}
+tree_usage() {  # PID
+  local pid
+  for pid in $(tree_pids "$1"); do
+    [[ -r /proc/$pid/stat ]] || continue
+    echo "$pid $(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0) 0" \
+      "$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0)"
+    local task
+    for task in /proc/"$pid"/task/*; do  # each thread's switches, as thread PID/TID
+      echo "$pid/${task##*/} 0 $(awk '/ctxt_switches/ { s += $2 } END { print s + 0 }' "$task/status" 2>/dev/null || echo 0) 0" \
+        "$(tr ' ' _ <"/proc/$pid/comm" 2>/dev/null):$(tr ' ' _ <"$task/comm" 2>/dev/null)"
+    done
+  done
+}
+measure() {  # NAME PID: CPU % and wake-ups per second over $period (processes there at both ends), memory slope
+  local start end
+  sleep 5  # settle
+  tree_usage "$2" >"$WORK/$1.before"
+  start=$EPOCHREALTIME
+  sleep "$period"
+  tree_usage "$2" >"$WORK/$1.after"
+  end=$EPOCHREALTIME
+  python3 - "$WORK/$1.before" "$WORK/$1.after" "$start" "$end" "$1" "$(getconf CLK_TCK)" >>"$WORK/usage" <<'PY'
+import sys
+read = lambda f: {l.split()[0]: list(map(float, l.split()[1:4])) for l in open(f) if l.strip()}
+names = {l.split()[0]: l.split()[4] for l in open(sys.argv[2]) if len(l.split()) > 4}
+before, after = read(sys.argv[1]), read(sys.argv[2])
+secs, hz = float(sys.argv[4]) - float(sys.argv[3]), float(sys.argv[6])
+both = before.keys() & after.keys()
+cpu = sum(after[p][0] - before[p][0] for p in both) / hz / secs * 100
+wake = sum(after[p][1] - before[p][1] for p in both) / secs
+rss0, rss1 = sum(before[p][2] for p in both) / 1024, sum(after[p][2] for p in both) / 1024
+print(f"{sys.argv[5]} {cpu:.2f} {wake:.0f} {(rss1 - rss0) / (secs / 60):.2f} {rss1:.0f}")
+busiest = sorted(((after[p][1] - before[p][1]) / secs, names[p]) for p in both if p in names)[-6:]
+with open(sys.argv[2] + ".threads", "w") as out:
+    out.write(", ".join(f"{name} {rate:.1f}/s" for rate, name in reversed(busiest) if rate > 0))
+PY
+  cp "$WORK/$1.after.threads" "$WORK/$1.threads"
+}
+
+measuring=()
+on_step() {
+  case "$1" in
+    list-*) subscription "${1#list-}" "$WORK/sub.txt" ;;
+    visible | hidden)
+      measure "$1" "$(pgrep -f -n "$APP")" &
+      measuring+=($!)
+      ;;
+  esac
+}
+run_page_script idle "$script" on_step $((3 * 20 + 2 * period + 120))
+for pid in "${measuring[@]}"; do wait "$pid"; done
+
+# The floor: a minimal WebKitGTK window showing a static page, measured the same way.
+cat >"$WORK/static.py" <<'PY'
+import gi
+gi.require_version("Gtk", "3.0"); gi.require_version("WebKit2", "4.1")
+from gi.repository import Gtk, WebKit2
+window = Gtk.Window(title="static"); window.set_default_size(1280, 800)
+view = WebKit2.WebView(); window.add(view)
+view.load_html("<html><body style='background:#0b0819;color:#eee'><h1>Nerolan</h1><p>static</p></body></html>", None)
+window.connect("destroy", Gtk.main_quit); window.show_all(); Gtk.main()
+PY
+/usr/bin/python3 "$WORK/static.py" >"$WORK/static.log" 2>&1 &
+static=$!
+end_at_exit "$static"
+measure static "$static"
+kill "$static"
+
+python3 - "$WORK/idle.json" "$WORK/usage" "$period" "$WORK" <<'PY'
+import json, sys
+cycle = json.load(open(sys.argv[1]))["cycle"]
+usage = {line.split()[0]: list(map(float, line.split()[1:])) for line in open(sys.argv[2])}
+period = sys.argv[3]
+print("| probes as the interface drives them: list shown until every answering figure shows | s | goal s | ratio |")
+print("|---|---|---|---|")
+for count in ("20", "100", "300"):
+    s = cycle[count] / 1000
+    print(f"| {count} servers, half silent | {s:.2f} | 0.3 | {s / 0.3:.1f} |")
+fcpu, fwake = usage["static"][0], usage["static"][1]
+print()
+print(f"| window at rest, {period} s each | CPU % of a core | wake-ups/s | floor: static page CPU % / wake-ups/s | goal |")
+print("|---|---|---|---|---|")
+vis, hid = usage["visible"], usage["hidden"]
+print(f"| connected, visible, idle home page | {vis[0]:.2f} | {vis[1]:.0f} | {fcpu:.2f} / {fwake:.0f} | CPU under 15 |")
+print(f"| connected, hidden in the tray, 300 servers | {hid[0]:.2f} | {hid[1]:.0f} | {fcpu:.2f} / {fwake:.0f} | under 0.2 % and 20/s |")
+print(f"| resident memory, visible home page | {vis[3]:.0f} MiB, slope {vis[2]:+.2f} MiB/min over {period} s | | | |")
+for name in ("visible", "hidden"):
+    print(f"(busiest threads, {name}: {open(sys.argv[4] + '/' + name + '.threads').read()})")
+PY
