@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,13 @@ class FakeInterfaceTable final : public InterfaceTable {
   }
 
   InterfaceTableResult rows() override {
+    std::lock_guard<std::mutex> lock(mutex_);  // the counters' and the connect's lanes ask at once
     ++calls;
     return answer_for ? answer_for(calls) : answer;
   }
+
+ private:
+  std::mutex mutex_;
 };
 
 }  // namespace nerolan::testing

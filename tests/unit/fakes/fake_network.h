@@ -23,10 +23,14 @@ class FakeHttp final : public HttpClient {
   std::vector<HttpRequest> requests;
 
   std::expected<HttpResponse, HttpError> get(const HttpRequest& request) override {
+    std::lock_guard<std::mutex> lock(mutex_);  // a download and an address lookup may meet here
     requests.push_back(request);
     return answer;
   }
   std::optional<std::string> decode(std::string_view, std::string_view) override { return std::nullopt; }
+
+ private:
+  std::mutex mutex_;
 };
 
 // Each address takes its programmed time on the fake clock; addresses without one are refused.
@@ -58,6 +62,7 @@ class FakeConnector final : public TcpConnector {
   }
 
   Status connect_and_close(const SocketAddress& address, std::chrono::nanoseconds limit) override {
+    std::lock_guard<std::mutex> lock(mutex_);
     tried.push_back(format_ip(address.ip));
     limits.push_back(limit);
     const auto it = connect_time.find(tried.back());
