@@ -54,13 +54,13 @@ export default function App() {
   const connection = useVpnConnection();
   const { connected, connectionBusy, toggleConnection } = connection;
   const serverList = useServerList();
-  const { servers, setServers, selectedId, selected, selectServer, favoriteServerIds, toggleFavoriteServer, refreshPings } =
+  const { servers, setServers, selectedId, selected, selectServer, favoriteServerIds, toggleFavoriteServer } =
     serverList;
   const pageVisible = usePageVisible();
   const { serverPings, serverPacketLoss } = useServerPings(servers, { active: pageVisible });
   useConnectionNotifications(connected, selected);
   const [appError, setAppError] = useState('');
-  const subscription = useSubscription({ setServers, selectServer, refreshPings, setTab, setNotice: setAppError });
+  const subscription = useSubscription({ setServers, selectServer, setTab, setNotice: setAppError });
   const killSwitch = useKillSwitch(connection, setAppError);
   const { publicIp, askPublicIp } = usePublicIp();
   const traffic = useTrafficStats(connected, { visible: pageVisible });

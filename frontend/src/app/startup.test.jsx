@@ -72,6 +72,15 @@ describe('start-up', () => {
     expect(control()).toEqual([{ cmd: 'xray_disconnect', args: {} }]);
   });
 
+  it('probes every server through the probe cycle alone: five probes each, no burst beside it', async () => {
+    await start();
+    await waitFor(() => expect(bridge.callsOf('ping_server')).toHaveLength(10));
+    await act(async () => {});
+    const probes = bridge.callsOf('ping_server').map(({ address }) => address);
+    expect(probes.filter((address) => address === 'one.example')).toHaveLength(5);
+    expect(probes.filter((address) => address === 'two.example')).toHaveLength(5);
+  });
+
   it('without a stored last server the first one is chosen; without auto-connect nothing connects', async () => {
     await start();
     expect(control().map((call) => call.cmd)).toEqual(['xray_status', 'load_subscription_url', 'fetch_subscription']);

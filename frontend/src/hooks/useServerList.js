@@ -1,23 +1,13 @@
-import { useCallback, useMemo, useRef, useState } from 'react';
-import { pingServer } from '../lib/commands.js';
+import { useCallback, useMemo, useState } from 'react';
 import { readStored, writeStored } from '../lib/storage.js';
-import { useMounted } from './useMounted.js';
 
-// The server list in memory, the selected server (stored as the last server), the
-// favourites (stored as a list of ids) and a one-off latency probe of a whole list.
+// The server list in memory, the selected server (stored as the last server) and the
+// favourites (stored as a list of ids). Latency is the probe cycle's (useServerPings), which
+// starts at once for a new list: no separate probe of the whole list goes beside it.
 export function useServerList() {
-  const [servers, setServerState] = useState([]);
+  const [servers, setServers] = useState([]);
   const [selectedId, setSelectedId] = useState(() => readStored('lastServerId'));
   const [favoriteServerIds, setFavoriteServerIds] = useState(() => readStored('favoriteServers'));
-  // The list on screen, known at once (before the next render): probe answers for any
-  // other list are dropped.
-  const shownList = useRef(servers);
-  const mounted = useMounted();
-
-  const setServers = useCallback((list) => {
-    shownList.current = list;
-    setServerState(list);
-  }, []);
 
   const selectServer = useCallback((id) => {
     const next = id ?? '';
@@ -33,22 +23,6 @@ export function useServerList() {
     });
   }, []);
 
-  const refreshPings = useCallback(
-    async (list) => {
-      const pings = await Promise.all(
-        list.map((entry) =>
-          pingServer(entry.profile.address, entry.profile.port).then(
-            (answer) => (typeof answer === 'number' ? answer : null),
-            () => null,
-          ),
-        ),
-      );
-      if (!mounted.current || shownList.current !== list) return;
-      setServers(list.map((entry, index) => ({ ...entry, ping: pings[index] })));
-    },
-    [setServers],
-  );
-
   const selected = useMemo(() => servers.find((entry) => entry.id === selectedId) ?? null, [servers, selectedId]);
 
   return {
@@ -59,6 +33,5 @@ export function useServerList() {
     selectServer,
     favoriteServerIds,
     toggleFavoriteServer,
-    refreshPings,
   };
 }

@@ -1,11 +1,10 @@
 import { act, renderHook } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { parseSubscription } from '../lib/subscription.js';
-import { deferred, fail, installFakeBridge } from '../test/fakeBridge.js';
+import { installFakeBridge } from '../test/fakeBridge.js';
 import { useServerList } from './useServerList.js';
 
 const LIST = parseSubscription('vless://a@one.example:1#One\nvless://b@two.example:2#Two\nvless://c@three.example:3#Three');
-const OTHER = parseSubscription('vless://z@zed.example:9#Zed');
 
 let bridge;
 beforeEach(() => {
@@ -33,43 +32,4 @@ describe('server list', () => {
     expect(window.localStorage.getItem('nerolan:favoriteServers')).toBe('["b","a"]');
   });
 
-  it('probes every server at once and fills the pings when all have answered', async () => {
-    const slow = deferred();
-    bridge.answer('ping_server', (args) => (args.port === 1 ? 42 : args.port === 2 ? fail('timeout') : slow));
-    const { result } = renderHook(() => useServerList());
-    act(() => result.current.setServers(LIST));
-    let done;
-    act(() => {
-      done = result.current.refreshPings(LIST);
-    });
-    expect(bridge.callsOf('ping_server')).toEqual([
-      { address: 'one.example', port: 1 },
-      { address: 'two.example', port: 2 },
-      { address: 'three.example', port: 3 },
-    ]);
-    await act(async () => {});
-    expect(result.current.servers).toBe(LIST);
-    slow.resolve(null);
-    await act(() => done);
-    expect(result.current.servers.map((entry) => entry.ping)).toEqual([42, null, null]);
-    expect(result.current.servers[0]).toMatchObject({ id: LIST[0].id, name: 'One' });
-  });
-
-  it.each([
-    ['replaced by another list', (current) => current.setServers(OTHER), OTHER],
-    ['emptied', (current) => current.setServers([]), []],
-  ])('answers for a list that was %s meanwhile are dropped', async (_, change, shown) => {
-    const held = deferred();
-    bridge.answer('ping_server', held);
-    const { result } = renderHook(() => useServerList());
-    act(() => result.current.setServers(LIST));
-    let done;
-    act(() => {
-      done = result.current.refreshPings(LIST);
-    });
-    act(() => change(result.current));
-    held.resolve(7);
-    await act(() => done);
-    expect(result.current.servers).toEqual(shown);
-  });
 });

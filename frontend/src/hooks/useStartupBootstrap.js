@@ -53,7 +53,6 @@ async function runStartup({ connection, serverList, subscription, autoConnectUi,
     if (!isAlive()) return;
     serverList.setServers(entries);
     serverList.selectServer(chosen.id);
-    serverList.refreshPings(entries);
   } catch (failure) {
     when(setAppError)(`${LOAD_PREFIX}: ${failureText(failure)}`);
     return;

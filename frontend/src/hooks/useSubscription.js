@@ -10,7 +10,7 @@ export const EMPTY_LINK_MESSAGE = 'Вставьте ссылку подписк�
 // The link box of the settings page: import (download, parse, show, store) and removal.
 // A subscription longer than the interface keeps is cut, and `setNotice` (the frame's
 // message line) says how many servers it held.
-export function useSubscription({ setServers, selectServer, refreshPings, setTab, setNotice = () => {} }) {
+export function useSubscription({ setServers, selectServer, setTab, setNotice = () => {} }) {
   const [subscriptionUrl, setSubscriptionUrl] = useState('');
   const [importing, setImporting] = useState(false);
   const [error, setError] = useState('');
@@ -38,7 +38,6 @@ export function useSubscription({ setServers, selectServer, refreshPings, setTab
       setServers(entries);
       selectServer(entries[0].id);
       setTab(PAGES.home);
-      refreshPings(entries);
       await saveSubscriptionUrl(url);
       ifMounted(setSubscriptionSaved)(true);
     } catch (failure) {
@@ -46,7 +45,7 @@ export function useSubscription({ setServers, selectServer, refreshPings, setTab
     } finally {
       ifMounted(setImporting)(false);
     }
-  }, [subscriptionUrl, setServers, selectServer, refreshPings, setTab, setNotice]);
+  }, [subscriptionUrl, setServers, selectServer, setTab, setNotice]);
 
   const forgetSubscription = useCallback(async () => {
     try {
