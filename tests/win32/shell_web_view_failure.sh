@@ -33,6 +33,9 @@ expect_log 'answer {"id":1,"ok":true,"value":false}'
 [[ "$(grep -c '^environment ' "$log")" == 2 ]] || fail "not one new environment: $(grep '^environment ' "$log")"
 [[ "$(grep -c '^navigate http://nerolan.localhost/index.html' "$log")" == 2 ]] || fail "the page was not opened again"
 [[ "$(grep -c '^background 255 8 10 18' "$log")" == 2 ]] || fail "the new controller is not dark"
+# The double reports the window at its next step, after the answer: wait for that report.
+second_window() { [[ -n "$(grep '^window ' "$log" | sed -n 2p)" ]]; }
+wait_for 10 second_window || true
 [[ "$(grep '^window ' "$log" | sed -n 2p)" == "window 320 140 1280 800 visible" ]] ||
   fail "the window after the new web view: $(grep '^window ' "$log" | sed -n 2p)"
 
