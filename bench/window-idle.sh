@@ -3,7 +3,8 @@
 # network namespace holding only loopback (and a veth pair behind which silent servers lie),
 # with the stand-ins for Xray and PowerShell:
 # - a probe cycle over 20, 100 and 300 servers, half of them silent: the time from the list's
-#   arrival until every answering server's figure shows in the server panel, against the goal
+#   arrival until every answering server's figure on screen shows in the server panel (long lists
+#   are drawn as a window of cards), against the goal
 #   of 0.3 s after its answer (the answers come in well under a millisecond here);
 # - connected, visible, idle home page: CPU (% of one core) and wake-ups (context switches per
 #   second) of the program with its web processes, against a minimal WebKitGTK window showing
@@ -50,8 +51,9 @@ time.sleep(100000)
 end_at_exit $!
 wait_until test -s "$WORK/ports" || fail "the answering servers did not start"
 read -ra ports <"$WORK/ports"
-subscription() {  # COUNT FILE: COUNT servers, every other one silent
-  local i uuid=5a1f3e10-0000-4000-8000-000000000000 lines=()
+subscription() {  # COUNT FILE: COUNT servers, every other one silent; each list's own ids
+  local i uuid lines=()
+  uuid=5a1f3e10-0000-4000-8000-$(printf %012d "$1")
   for ((i = 0; i < $1; i++)); do
     if ((i % 2 == 0)); then
       lines+=("vless://$uuid@127.0.0.1:${ports[$((i / 2))]}?security=tls&sni=a.example#live-$i")
@@ -70,18 +72,22 @@ page_style=$(python3 -c 'import json, os; print(json.dumps(os.environ.get("NEROL
 helpers="$(page_helpers 30000 0)
 document.head.append(Object.assign(document.createElement('style'), { textContent: $page_style }));"'
 const cards = () => $$(".premium-location-card");
-const shownLive = () => cards().filter((c) => /live-/.test(c.textContent) && /\d+ ms$/.test(c.textContent)).length;
+// Long lists are drawn as a window of cards: the answering servers whose cards exist (those on
+// screen and near it) are the ones whose figures can show.
+const liveCards = () => cards().filter((c) => /live-/.test(c.textContent));
+const allShown = () => liveCards().length > 0 && liveCards().every((c) => /\d+ ms$/.test(c.textContent));
+const listed = (count) => $(".network-stats strong")?.textContent === String(count) && cards().length > 0;
 // Imports the served list and answers how long after its cards appeared every answering
-// server showed a figure.
+// server on screen showed a figure.
 const importAndTime = async (count) => {
   nav(3);
   const input = await until("the link box", () => $(".settings-subscription-controls input"));
   type(input, "'"$SUBSCRIPTION_URL"'?" + count);
   $(".settings-subscription-controls .primary").click();
-  await until(count + " servers", () => cards().length === count, 30000, 5);
-  const listed = performance.now();
-  await until("every answering figure of " + count, () => shownLive() === count / 2, 30000, 5);
-  return performance.now() - listed;
+  await until(count + " servers", () => listed(count), 30000, 5);
+  const since = performance.now();
+  await until("every answering figure of " + count, allShown, 30000, 5);
+  return performance.now() - since;
 };
 await signInIfAsked();
 '
