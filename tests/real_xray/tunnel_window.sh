@@ -54,18 +54,6 @@ LAB_PIDS+=($!)
 for _ in $(seq 100); do [[ -s "$LAB/sub.port" && -s "$LAB/account/port" ]] && break; sleep 0.05; done
 [[ -s "$LAB/sub.port" && -s "$LAB/account/port" ]] || fail "the subscription or account stand-in did not start"
 
-# The program's route scripts are for Windows (the stand-in powershell.exe only logs them):
-# while nerolan-tun is up, the half-default routes go into it.
-(
-  while true; do
-    if tun_present; then
-      ip -n "$CLIENT" route replace 0.0.0.0/1 dev nerolan-tun 2>/dev/null || true
-      ip -n "$CLIENT" route replace 128.0.0.0/1 dev nerolan-tun 2>/dev/null || true
-    fi
-    sleep 0.1
-  done
-) &
-LAB_PIDS+=($!)
 
 page_script "$WORK/window.js" \
   "$(page_helpers --record-alerts 30000 0; printf "const link = 'https://127.0.0.1:%s/sub';\n" "$(cat "$LAB/sub.port")")" \
@@ -75,7 +63,7 @@ script=$(cat "$WORK/window.js")
 mkdir -p "$WORK/steps"
 lab_prepare_client
 ip netns exec "$CLIENT" env NEROLAN_DATA_DIR="$LAB/data" NEROLAN_RESOURCE_DIR="$LAB/resources" \
-  NEROLAN_COMPANION_DIR="$LAB/companion" NEROLAN_PS_LOG="$LAB/ps" PATH="$NEROLAN_STANDINS:/usr/bin:$PATH" \
+  NEROLAN_COMPANION_DIR="$LAB/companion" NEROLAN_PS_LOG="$LAB/ps" NEROLAN_PS_TUN_ROUTES=1 PATH="$NEROLAN_STANDINS:/usr/bin:$PATH" \
   NEROLAN_TEST_CA_FILE="$LAB/ca.pem" SSL_CERT_FILE="$LAB/ca.pem" SSL_CERT_DIR="$LAB/no-certs" \
   NEROLAN_TEST_SERVICE_URL="http://127.0.0.1:$(cat "$LAB/account/port")" \
   NEROLAN_TEST_SCRIPT="$script" NEROLAN_TEST_STEP_DIR="$WORK/steps" NEROLAN_TEST_QUIT=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 \
