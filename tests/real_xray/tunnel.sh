@@ -39,7 +39,10 @@ while True:
 ' >"$LAB/probed.log" 2>&1 &
 LAB_PIDS+=($!)
 lab_wait_port "$SERVER" 198.18.3.1 7000 $!
-: >"$LAB/probed.log"
+# The port check above was a connect too: once its line is in, only later lines count.
+for _ in $(seq 50); do [[ -s "$LAB/probed.log" ]] && break; sleep 0.1; done
+probed_before=$(wc -l <"$LAB/probed.log")
+probed_since() { tail -n +$((probed_before + 1)) "$LAB/probed.log"; }
 expect_connected_probes() {
   expect_call get_physical_adapter '{}' '"c0"'
   expect_call ping_server '{"address":"198.18.3.9","port":7000}' null
@@ -47,9 +50,9 @@ expect_connected_probes() {
   call ping_server '{"address":"198.18.3.1","port":7000}'
   [[ "$ANSWER" =~ ^\{\"id\":$LAB_REQUEST_ID,\"ok\":true,\"value\":[0-9]+\}$ ]] ||
     fail "a probe of an answering server while connected answered $ANSWER"
-  for _ in $(seq 20); do [[ -s "$LAB/probed.log" ]] && break; sleep 0.1; done
-  [[ "$(sort -u "$LAB/probed.log")" == "198.18.1.2" ]] ||
-    fail "the answering server saw the probe from '$(cat "$LAB/probed.log")', not from the client's own address"
+  for _ in $(seq 20); do [[ -n "$(probed_since)" ]] && break; sleep 0.1; done
+  [[ "$(probed_since | sort -u)" == "198.18.1.2" ]] ||
+    fail "the answering server saw the probe from '$(probed_since)', not from the client's own address"
 }
 lab_start_cli
 
