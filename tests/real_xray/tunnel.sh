@@ -113,7 +113,12 @@ expect_failing_tunnel() {  # expect_failing_tunnel NAME PROFILE LOG-TEXT
   local page
   if page=$(fetch "$1" 2>&1); then fail "$1: a page came through: $page"; fi
   ! grep -q "GET /page.txt?$1 " "$LAB/site.log" || fail "$1: the site was reached"
-  call xray_error_log
+  # The core logs the cause once its retries give up, which may come after the fetch failed.
+  for _ in $(seq 50); do
+    call xray_error_log
+    [[ "$ANSWER" == *"$3"* ]] && break
+    sleep 0.2
+  done
   [[ "$ANSWER" == *"$3"* ]] || fail "$1: the error log lacks '$3': ${ANSWER: -600}"
   expect_call xray_disconnect '{}' null
   expect_nothing_left "$1"
