@@ -6,9 +6,12 @@
 #   arrival until every answering server's figure on screen shows in the server panel (long lists
 #   are drawn as a window of cards), against the goal
 #   of 0.3 s after its answer (the answers come in well under a millisecond here);
-# - connected, visible, idle home page: CPU (% of one core) and wake-ups (context switches per
-#   second) of the program with its web processes, against a minimal WebKitGTK window showing
-#   a static page; the resident memory's slope over the same period;
+# - connected, visible home page with someone at the window (a pointer move every second keeps
+#   the ambient motion playing): CPU (% of one core) and wake-ups (context switches per second)
+#   of the program with its web processes, against a minimal WebKitGTK window showing a static
+#   page;
+# - connected, visible, idle home page (left alone: the ambient motion rests 20 s after the last
+#   sign of someone at the window): the same figures, and the resident memory's slope;
 # - connected, window hidden in the tray, 300 servers: the same figures, against the goals.
 # The Xray stand-in the program starts is not counted.
 # NEROLAN_BENCH_IDLE_SECONDS sets each measuring period (60 s unless given; the memory slope
@@ -102,8 +105,13 @@ nav(0);
 cards()[0].click();
 await press(true);
 // Each measurement runs outside while the page only waits (the step itself is over at once).
+await step("playing");
+for (const end = performance.now() + '"$(((period + 10) * 1000))"'; performance.now() < end; ) {
+  document.dispatchEvent(new Event("pointermove"));
+  await sleep(1000);
+}
 await step("visible");
-await sleep('"$(((period + 10) * 1000))"');
+await sleep('"$(((period + 30) * 1000))"');
 $(".window-close").click();
 await step("hidden");
 await sleep('"$(((period + 10) * 1000))"');
@@ -133,9 +141,9 @@ tree_usage() {  # PID
     done
   done
 }
-measure() {  # NAME PID: CPU % and wake-ups per second over $period (processes there at both ends), memory slope
+measure() {  # NAME PID [SETTLE]: CPU % and wake-ups per second over $period (processes there at both ends), memory slope
   local start end
-  sleep 5  # settle
+  sleep "${3:-5}"  # settle
   tree_usage "$2" >"$WORK/$1.before"
   start=$EPOCHREALTIME
   sleep "$period"
@@ -163,13 +171,17 @@ measuring=()
 on_step() {
   case "$1" in
     list-*) subscription "${1#list-}" "$WORK/sub.txt" ;;
-    visible | hidden)
+    playing | hidden)
       measure "$1" "$(pgrep -f -n "$APP")" &
+      measuring+=($!)
+      ;;
+    visible)  # once the ambient motion has come to rest
+      measure "$1" "$(pgrep -f -n "$APP")" 25 &
       measuring+=($!)
       ;;
   esac
 }
-run_page_script idle "$script" on_step $((3 * 20 + 2 * period + 120))
+run_page_script idle "$script" on_step $((3 * 20 + 3 * period + 150))
 for pid in "${measuring[@]}"; do wait "$pid"; done
 
 # The floor: a minimal WebKitGTK window showing a static page, measured the same way.
@@ -202,10 +214,11 @@ fcpu, fwake = usage["static"][0], usage["static"][1]
 print()
 print(f"| window at rest, {period} s each | CPU % of a core | wake-ups/s | floor: static page CPU % / wake-ups/s | goal |")
 print("|---|---|---|---|---|")
-vis, hid = usage["visible"], usage["hidden"]
-print(f"| connected, visible, idle home page | {vis[0]:.2f} | {vis[1]:.0f} | {fcpu:.2f} / {fwake:.0f} | CPU under 15 |")
+vis, hid, play = usage["visible"], usage["hidden"], usage["playing"]
+print(f"| connected, visible home page, someone at the window (motion playing) | {play[0]:.2f} | {play[1]:.0f} | {fcpu:.2f} / {fwake:.0f} | |")
+print(f"| connected, visible, idle home page (motion at rest) | {vis[0]:.2f} | {vis[1]:.0f} | {fcpu:.2f} / {fwake:.0f} | CPU under 15 |")
 print(f"| connected, hidden in the tray, 300 servers | {hid[0]:.2f} | {hid[1]:.0f} | {fcpu:.2f} / {fwake:.0f} | under 0.2 % and 20/s |")
 print(f"| resident memory, visible home page | {vis[3]:.0f} MiB, slope {vis[2]:+.2f} MiB/min over {period} s | | | |")
-for name in ("visible", "hidden"):
+for name in ("playing", "visible", "hidden"):
     print(f"(busiest threads, {name}: {open(sys.argv[4] + '/' + name + '.threads').read()})")
 PY

@@ -2,6 +2,7 @@ import { useCallback, useState } from 'react';
 import ServerPanel from '../components/server-panel/ServerPanel.jsx';
 import StartupUpdateDialog from '../features/update/StartupUpdateDialog.jsx';
 import { useAuth } from '../features/account/useAuth.js';
+import { useAmbientMotion } from '../hooks/useAmbientMotion.js';
 import { useAutoConnect } from '../hooks/useAutoConnect.js';
 import { useConnectionCounter } from '../hooks/useConnectionCounter.js';
 import { useConnectionHistory } from '../hooks/useConnectionHistory.js';
@@ -57,6 +58,7 @@ export default function App() {
   const { servers, setServers, selectedId, selected, selectServer, favoriteServerIds, toggleFavoriteServer } =
     serverList;
   const pageVisible = usePageVisible();
+  useAmbientMotion(`${connection.status}|${tab}`);
   const { serverPings, serverPacketLoss } = useServerPings(servers, { active: pageVisible });
   useConnectionNotifications(connected, selected);
   const [appError, setAppError] = useState('');

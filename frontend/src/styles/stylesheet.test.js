@@ -99,6 +99,23 @@ describe('ambient motion', () => {
     }
   });
 
+  // Work in progress shows as long as it lasts; every other endless loop is ambient and rests
+  // while the window is left alone.
+  const WORK = ['auth-spin', 'settingsSpin', 'connectLoaderSpin', 'connectingAura', 'toggleBusyPulse', 'toggleBusyIcon'];
+  it('lets every ambient loop rest while the window is left alone, and no spinner', () => {
+    const motion = sheets.find((sheet) => sheet.name === 'motion.css').text;
+    expect(motion).toMatch(/html\.motion-resting\s*\{\s*--ambient-motion: paused;\s*\}/);
+    const wrong = [];
+    for (const rule of endless) {
+      const [, value] = rule.declarations.find(([property]) => property === 'animation');
+      const ambient = /\bvar\(--ambient-motion, running\)$/.test(value);
+      if (ambient === WORK.includes(value.split(/\s+/)[0])) wrong.push(`${rule.sheet}: ${rule.selector}: ${value}`);
+    }
+    expect(wrong).toEqual([]);
+    const playStates = all.filter(({ declarations }) => declarations.some(([property]) => property === 'animation-play-state'));
+    expect(playStates.map(({ selector }) => selector)).toEqual(['.connect-halo:has(.is-connecting) .connect-ring-outer']);
+  });
+
   it('stops every animation for reduced motion and while the page is hidden', () => {
     const motion = sheets.find((sheet) => sheet.name === 'motion.css').text;
     expect(motion).toMatch(/@media \(prefers-reduced-motion: reduce\)\s*\{\s*\*,\s*\*::before,\s*\*::after\s*\{\s*animation: none !important;/);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
 #include <libsoup/soup.h>
 
 #include <optional>
@@ -10,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "shell/assets.h"
+#include "shell/gl_renderer.h"
 #include "shell/permissions.h"
 
 namespace nerolan::shell::gtk {
@@ -41,6 +44,27 @@ Reply reply_to_page(WebKitScriptMessageReply* reply, JSCContext* context) {
     // Always queued, so it runs on the main thread; after the loop has ended it never runs.
     g_idle_add(deliver_reply, channel);
   };
+}
+
+// The GL_RENDERER text of the display's default GL (OpenGL ES through EGL, as the web
+// process composites), or nothing when no context can be made.
+std::optional<std::string> gl_renderer() {
+  const EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+  if (display == EGL_NO_DISPLAY || eglInitialize(display, nullptr, nullptr) == EGL_FALSE) return std::nullopt;
+  const std::unique_ptr<void, void (*)(void*)> initialized(display, [](void* d) { eglTerminate(d); });
+  if (!epoxy_has_egl_extension(display, "EGL_KHR_surfaceless_context") ||
+      !epoxy_has_egl_extension(display, "EGL_KHR_no_config_context") || eglBindAPI(EGL_OPENGL_ES_API) == EGL_FALSE)
+    return std::nullopt;
+  const EGLint attributes[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+  const EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+  if (context == EGL_NO_CONTEXT) return std::nullopt;
+  std::optional<std::string> renderer;
+  if (eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE) {
+    if (const auto* text = glGetString(GL_RENDERER)) renderer = reinterpret_cast<const char*>(text);
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  }
+  eglDestroyContext(display, context);
+  return renderer;
 }
 
 bool is_zoom_key(guint keyval) {
@@ -98,6 +122,9 @@ Result<std::unique_ptr<WebView>> WebView::create(const std::string& storage, con
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, development_build);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Compositing through a software rasterizer repaints the whole window for every change.
+  if (const auto renderer = gl_renderer(); renderer && software_gl_renderer(*renderer))
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   const std::string service = cors_allow_pattern(service_url);
   const char* allowlist[] = {service.c_str(), nullptr};
   webkit_web_view_set_cors_allowlist(view, allowlist);
