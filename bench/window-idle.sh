@@ -14,8 +14,9 @@
 #   sign of someone at the window): the same figures, and the resident memory's slope;
 # - connected, window hidden in the tray, 300 servers: the same figures, against the goals.
 # The Xray stand-in the program starts is not counted.
-# NEROLAN_BENCH_IDLE_SECONDS sets each measuring period (60 s unless given; the memory slope
-# wants much longer, e.g. 3600).
+# NEROLAN_BENCH_IDLE_SECONDS sets each measuring period (60 s unless given);
+# NEROLAN_BENCH_MEMORY_SECONDS how long the idle home page stays on screen while its resident
+# memory is sampled (the measuring period unless given; the slope wants an hour: 3600).
 set -euo pipefail
 [[ $(id -u) -eq 0 ]] || { echo "window-idle: skipped: the silent servers need a network namespace (root)"; exit 0; }
 : "${NEROLAN_CLI:?run through scripts/bench}"
@@ -26,6 +27,8 @@ if [[ "${1:-}" != --on-screen && "${1:-}" != --in-namespace ]]; then
 fi
 run_on_virtual_screen 1920x1080 --loopback-only -- "$@"
 period=${NEROLAN_BENCH_IDLE_SECONDS:-60}
+memory_period=${NEROLAN_BENCH_MEMORY_SECONDS:-$period}
+resting_period=$((memory_period > period ? memory_period : period))
 
 # Silent servers lie behind a gateway whose hardware address nobody owns: their packets leave
 # through one end of a veth pair and the other end drops them, without a word back.
@@ -111,7 +114,7 @@ for (const end = performance.now() + '"$(((period + 10) * 1000))"'; performance.
   await sleep(1000);
 }
 await step("visible");
-await sleep('"$(((period + 30) * 1000))"');
+await sleep('"$(((resting_period + 30) * 1000))"');
 $(".window-close").click();
 await step("hidden");
 await sleep('"$(((period + 10) * 1000))"');
@@ -167,21 +170,38 @@ PY
   cp "$WORK/$1.after.threads" "$WORK/$1.threads"
 }
 
+# The resident memory of the program and its web processes (MiB) every minute (every 5 s in
+# a run shorter than ten minutes) over $memory_period, once the motion has come to rest:
+# "SECONDS MIB" lines.
+trace_memory() {  # PID
+  local every=$((memory_period >= 600 ? 60 : 5)) started=$SECONDS
+  sleep 25
+  while :; do
+    echo "$((SECONDS - started - 25)) $(tree_usage "$1" | awk 'NF == 4 { kib += $4 } END { printf "%.1f", kib / 1024 }')" >>"$WORK/memory"
+    ((SECONDS - started - 25 + every <= memory_period)) || break
+    sleep "$every"
+  done
+}
+
 measuring=()
 on_step() {
+  local app
+  app=$(pgrep -f -n "$APP")  # once: a second pgrep running beside it would match the first
   case "$1" in
     list-*) subscription "${1#list-}" "$WORK/sub.txt" ;;
     playing | hidden)
-      measure "$1" "$(pgrep -f -n "$APP")" &
+      measure "$1" "$app" &
       measuring+=($!)
       ;;
     visible)  # once the ambient motion has come to rest
-      measure "$1" "$(pgrep -f -n "$APP")" 25 &
+      measure "$1" "$app" 25 &
+      measuring+=($!)
+      trace_memory "$app" &
       measuring+=($!)
       ;;
   esac
 }
-run_page_script idle "$script" on_step $((3 * 20 + 3 * period + 150))
+run_page_script idle "$script" on_step $((3 * 20 + 2 * period + resting_period + 150))
 for pid in "${measuring[@]}"; do wait "$pid"; done
 
 # The floor: a minimal WebKitGTK window showing a static page, measured the same way.
@@ -200,7 +220,7 @@ end_at_exit "$static"
 measure static "$static"
 kill "$static"
 
-python3 - "$WORK/idle.json" "$WORK/usage" "$period" "$WORK" <<'PY'
+python3 - "$WORK/idle.json" "$WORK/usage" "$period" "$WORK" "$WORK/memory" <<'PY'
 import json, sys
 cycle = json.load(open(sys.argv[1]))["cycle"]
 usage = {line.split()[0]: list(map(float, line.split()[1:])) for line in open(sys.argv[2])}
@@ -218,7 +238,15 @@ vis, hid, play = usage["visible"], usage["hidden"], usage["playing"]
 print(f"| connected, visible home page, someone at the window (motion playing) | {play[0]:.2f} | {play[1]:.0f} | {fcpu:.2f} / {fwake:.0f} | |")
 print(f"| connected, visible, idle home page (motion at rest) | {vis[0]:.2f} | {vis[1]:.0f} | {fcpu:.2f} / {fwake:.0f} | CPU under 15 |")
 print(f"| connected, hidden in the tray, 300 servers | {hid[0]:.2f} | {hid[1]:.0f} | {fcpu:.2f} / {fwake:.0f} | under 0.2 % and 20/s |")
-print(f"| resident memory, visible home page | {vis[3]:.0f} MiB, slope {vis[2]:+.2f} MiB/min over {period} s | | | |")
+samples = [tuple(map(float, line.split())) for line in open(sys.argv[5]) if len(line.split()) == 2]
+def slope(points):  # least squares, MiB per minute
+    if len(points) < 2: return 0.0
+    n = len(points); mt = sum(t for t, _ in points) / n; mm = sum(m for _, m in points) / n
+    den = sum((t - mt) ** 2 for t, _ in points)
+    return sum((t - mt) * (m - mm) for t, m in points) / den * 60 if den else 0.0
+half = [p for p in samples if p[0] >= samples[-1][0] / 2]
+print(f"| resident memory, idle home page, {samples[-1][0] / 60:.0f} min | {samples[0][1]:.0f} MiB at rest, {samples[-1][1]:.0f} MiB at the end"
+      f" (most {max(m for _, m in samples):.0f}) | slope {slope(samples):+.2f} MiB/min over the whole, {slope(half):+.2f} over the second half | | |")
 for name in ("playing", "visible", "hidden"):
     print(f"(busiest threads, {name}: {open(sys.argv[4] + '/' + name + '.threads').read()})")
 PY
