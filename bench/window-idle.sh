@@ -12,7 +12,10 @@
 #   page;
 # - connected, visible, idle home page (left alone: the ambient motion rests 20 s after the last
 #   sign of someone at the window): the same figures, and the resident memory's slope;
-# - connected, window hidden in the tray, 300 servers: the same figures, against the goals.
+# - connected, window hidden in the tray, 300 servers: the same figures, against the goals. The
+#   run has a session bus of its own with a bare tray host on it (tests/e2e/tray_watcher.py), so
+#   that the close button hides the window into the tray; the run fails unless the page reports
+#   itself hidden and no window of the program is viewable through that whole period.
 # The Xray stand-in the program starts is not counted.
 # NEROLAN_BENCH_IDLE_SECONDS sets each measuring period (60 s unless given);
 # NEROLAN_BENCH_MEMORY_SECONDS how long the idle home page stays on screen while its resident
@@ -25,7 +28,7 @@ source "$(dirname "$0")/../tests/e2e/lib.bash"
 if [[ "${1:-}" != --on-screen && "${1:-}" != --in-namespace ]]; then
   cmake --build "$BUILD" --target nerolan-e2e >/dev/null
 fi
-run_on_virtual_screen 1920x1080 --loopback-only -- "$@"
+run_on_virtual_screen 1920x1080 --loopback-only --session-bus -- "$@"
 period=${NEROLAN_BENCH_IDLE_SECONDS:-60}
 memory_period=${NEROLAN_BENCH_MEMORY_SECONDS:-$period}
 resting_period=$((memory_period > period ? memory_period : period))
@@ -40,6 +43,12 @@ ip neigh replace 198.18.60.2 lladdr 02:00:5e:00:53:01 dev nlsilent0 nud permanen
 ip route add 198.18.61.0/24 via 198.18.60.2 dev nlsilent0
 
 use_window_connection_standins
+export XDG_RUNTIME_DIR="$WORK/runtime" NO_AT_BRIDGE=1
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+# The tray host: with it the close button hides the window instead of minimising it.
+/usr/bin/python3 "$(dirname "$0")/../tests/e2e/tray_watcher.py" >"$WORK/watcher.log" 2>&1 &
+end_at_exit $!
+wait_until grep -qs '^ready' "$WORK/watcher.log" || fail "the tray host did not start"
 make_test_certificates nerolan-bench-ca
 export NEROLAN_TEST_CA_FILE="$WORK/ca.pem"
 start_account_service "$WORK/account"
@@ -116,9 +125,10 @@ for (const end = performance.now() + '"$(((period + 10) * 1000))"'; performance.
 await step("visible");
 await sleep('"$(((resting_period + 30) * 1000))"');
 $(".window-close").click();
+await until("the page to be hidden", () => document.visibilityState === "hidden", 10000);
 await step("hidden");
 await sleep('"$(((period + 10) * 1000))"');
-return { cycle };
+return { cycle, hiddenAtEnd: document.visibilityState === "hidden" };
 '
 
 # Per process of the tree (a process and every descendant): "PID TICKS 0 RSS-KIB", and per
@@ -183,26 +193,45 @@ trace_memory() {  # PID
   done
 }
 
+# Whether a window of the program is viewable (the hidden stage fails if one ever is).
+viewable_window() { xdotool search --onlyvisible --name '^Nerolan$' >/dev/null 2>&1; }
+watch_hidden() {  # SECONDS: notes in $WORK/shown each time a window of the program is viewable
+  local end=$((SECONDS + $1))
+  while ((SECONDS < end)); do
+    viewable_window && date +%T >>"$WORK/shown"
+    sleep 1
+  done
+}
+
 measuring=()
 on_step() {
   local app
   app=$(pgrep -f -n "$APP")  # once: a second pgrep running beside it would match the first
   case "$1" in
     list-*) subscription "${1#list-}" "$WORK/sub.txt" ;;
-    playing | hidden)
-      measure "$1" "$app" &
-      measuring+=($!)
-      ;;
-    visible)  # once the ambient motion has come to rest
-      measure "$1" "$app" 25 &
+    visible)
+      grep -q '^registered ' "$WORK/watcher.log" || fail "the tray icon did not register with the tray host"
+      measure "$1" "$app" 25 &  # once the ambient motion has come to rest
       measuring+=($!)
       trace_memory "$app" &
+      measuring+=($!)
+      ;;
+    hidden)
+      viewable_window && fail "the close button left the window shown"
+      watch_hidden $((period + 5)) &
+      measuring+=($!)
+      ;;&
+    playing | hidden)
+      measure "$1" "$app" &
       measuring+=($!)
       ;;
   esac
 }
 run_page_script idle "$script" on_step $((3 * 20 + 2 * period + resting_period + 150))
 for pid in "${measuring[@]}"; do wait "$pid"; done
+[[ ! -s "$WORK/shown" ]] || fail "a window of the program was viewable while hidden in the tray, at $(tr '\n' ' ' <"$WORK/shown")"
+/usr/bin/python3 -c 'import json, sys; sys.exit(0 if json.load(open(sys.argv[1]))["hiddenAtEnd"] else 1)' "$WORK/idle.json" ||
+  fail "the page was no longer hidden at the end of the hidden period"
 
 # The floor: a minimal WebKitGTK window showing a static page, measured the same way.
 cat >"$WORK/static.py" <<'PY'

@@ -293,7 +293,7 @@ run_page_script() {  # NAME SCRIPT ON-STEP [SECONDS]
 # every = 50), which polls test every `every` ms and answers its first true value, or throws
 # "timed out waiting for WHAT" followed by the recorded message boxes (with --record-alerts) and
 # the value of the expression DETAIL; painted(), which waits until the page has painted its
-# changes (two animation frames); $ and $$ (all matches, as an array); type(input, value),
+# changes (two animation frames; at once while the page is hidden); $ and $$ (all matches, as an array); type(input, value),
 # which types as a user does, so that the page's handlers see it; step(name), which waits
 # STEP-PAUSE-MS (for the page to settle) and until the page has painted, then reports the step
 # (see follow_steps); nav(index),
@@ -313,8 +313,10 @@ page_helpers() {  # [--record-alerts] UNTIL-MS STEP-PAUSE-MS [DETAIL]
   fi
   cat <<JS
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-// Two animation frames: what the page changed has been laid out and painted.
-const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+// Two animation frames: what the page changed has been laid out and painted. A hidden page
+// paints nothing and gets no frames: there it answers at once.
+const painted = () => document.visibilityState === 'hidden' ? Promise.resolve()
+  : new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 const until = async (what, test, ms = $1, every = 50) => {
   for (let waited = 0; waited < ms; waited += every) {
     const value = test();

@@ -15,6 +15,10 @@ export const COUNTER_POLL_MS = 1500;
 // While the window is hidden or minimised the counters are still polled (the statistics need
 // them), but only this often.
 export const HIDDEN_COUNTER_POLL_MS = 5000;
+// While the page is not visible the totals and days are written to storage at most this
+// often (each write wakes the web view's storage process); at once again when it shows, when
+// the page goes away and when the connection changes.
+export const HIDDEN_STORE_MS = 30_000;
 
 const defaults = {
   poll: getNetworkCounters,
@@ -26,7 +30,9 @@ const IDLE = { downloadedBytes: 0, uploadedBytes: 0, downloadMbps: 0, uploadMbps
 
 // Polls the traffic counters every 1500 ms (every 5000 ms while the page is not `visible`, and
 // at once when it shows again). A poll still unanswered when the next tick comes skips that
-// tick; answers of a loop stopped by a change of `connected` are dropped.
+// tick; answers of a loop stopped by a change of `connected` are dropped. The totals and days
+// are stored with every answer that adds bytes; while the page is not visible, once the first
+// unstored answer is HIDDEN_STORE_MS old (and whatever is unstored, when it shows again).
 export function useTrafficStats(connected, options = {}) {
   const { poll, clock, now, visible = true } = { ...defaults, ...options };
   const visibleRef = useRef(visible);
@@ -38,6 +44,17 @@ export function useTrafficStats(connected, options = {}) {
   const dailyRef = useRef(null);
   if (totalsRef.current === null) totalsRef.current = readStored('totalTraffic');
   if (dailyRef.current === null) dailyRef.current = readStored('dailyTraffic');
+  // When the first answer not yet in storage came (clock ms), or null when all is stored.
+  const unstoredSinceRef = useRef(null);
+  const storeRef = useRef(null);
+  if (storeRef.current === null) {
+    storeRef.current = () => {
+      if (unstoredSinceRef.current === null) return;
+      unstoredSinceRef.current = null;
+      writeStored('totalTraffic', totalsRef.current);
+      writeStored('dailyTraffic', dailyRef.current);
+    };
+  }
 
   const [live, setLive] = useState(IDLE);
   const [trafficHistory, setTrafficHistory] = useState(emptyChart);
@@ -79,11 +96,12 @@ export function useTrafficStats(connected, options = {}) {
         downloadedBytes: totalsNow.downloadedBytes + measured.received,
         uploadedBytes: totalsNow.uploadedBytes + measured.sent,
       };
-      writeStored('totalTraffic', totalsRef.current);
       setTotals(totalsRef.current);
       dailyRef.current = addDaily(dailyRef.current, localDateKey(nowRef.current()), measured.received, measured.sent);
-      writeStored('dailyTraffic', dailyRef.current);
       setDailyTraffic(dailyRef.current);
+      const at = clockRef.current();
+      unstoredSinceRef.current ??= at;
+      if (visibleRef.current || at - unstoredSinceRef.current >= HIDDEN_STORE_MS) storeRef.current();
     };
 
     const tick = async () => {
@@ -122,14 +140,24 @@ export function useTrafficStats(connected, options = {}) {
       stopped = true;
       kickRef.current = null;
       clearTimeout(timer);
+      storeRef.current();
     };
   }, [connected]);
 
   const shownRef = useRef(visible);
   useEffect(() => {
-    if (visible && !shownRef.current) kickRef.current?.();
+    if (visible && !shownRef.current) {
+      storeRef.current();
+      kickRef.current?.();
+    }
     shownRef.current = visible;
   }, [visible]);
+
+  useEffect(() => {
+    const store = storeRef.current;
+    window.addEventListener('pagehide', store);
+    return () => window.removeEventListener('pagehide', store);
+  }, []);
 
   return {
     ...live,

@@ -76,6 +76,59 @@ describe('useTrafficStats', () => {
     expect(poll).toHaveBeenCalledTimes(10);
   });
 
+  describe('while the page is hidden, stores the totals and days only every 30 s', () => {
+    const stored = () => JSON.parse(localStorage.getItem(TOTAL_TRAFFIC_KEY))?.downloadedBytes ?? null;
+    // Each way the hidden period ends, and whether the bytes not yet stored must be stored.
+    it.each([
+      ['the page shows again', ({ rerender }) => rerender({ connected: true, visible: true })],
+      ['the page goes away', () => window.dispatchEvent(new Event('pagehide'))],
+      ['the connection ends', ({ rerender }) => rerender({ connected: false, visible: false })],
+      ['the view is unmounted', ({ unmount }) => unmount()],
+    ])('and at once when %s', async (_, end) => {
+      const counters = fakeCounters();
+      const view = renderHook(({ connected, visible }) => useTrafficStats(connected, { poll: counters.poll, clock, visible }), {
+        initialProps: { connected: true, visible: false },
+      });
+      await counters.answer(0, 0);
+      let received = 0;
+      const nextAnswer = async () => {
+        await advance(5000);
+        received += 1000;
+        await counters.answer(received, 0);
+      };
+      await nextAnswer(); // the first bytes not stored, at 5 s
+      for (let i = 0; i < 5; i += 1) await nextAnswer(); // up to 30 s
+      expect(view.result.current.totalDownloadedBytes).toBe(6000);
+      expect(stored()).toBeNull();
+      await nextAnswer(); // 35 s: the first unstored bytes are 30 s old
+      expect(stored()).toBe(7000);
+      expect(JSON.parse(localStorage.getItem(DAILY_TRAFFIC_KEY))).toEqual(view.result.current.dailyTraffic);
+      await nextAnswer();
+      expect(stored()).toBe(7000);
+      const daysShown = view.result.current.dailyTraffic;
+      await act(async () => end(view));
+      expect(stored()).toBe(8000);
+      expect(JSON.parse(localStorage.getItem(DAILY_TRAFFIC_KEY))).toEqual(daysShown);
+    });
+
+    it('and with every answer again once the page shows', async () => {
+      const counters = fakeCounters();
+      const { rerender } = renderHook(({ visible }) => useTrafficStats(true, { poll: counters.poll, clock, visible }), {
+        initialProps: { visible: false },
+      });
+      await counters.answer(0, 0);
+      await advance(5000);
+      await counters.answer(1000, 0);
+      rerender({ visible: true });
+      expect(stored()).toBe(1000);
+      await counters.answer(1500, 0); // the poll made at once on showing
+      expect(stored()).toBe(1500);
+      await advance(1500);
+      await counters.answer(2500, 0);
+      expect(stored()).toBe(2500);
+    });
+  });
+
   it('gives speeds from the second answer on, and zero speeds but kept bytes after a failed poll', async () => {
     const counters = fakeCounters();
     const { result } = renderHook(() => useTrafficStats(true, { poll: counters.poll, clock }));

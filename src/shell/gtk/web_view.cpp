@@ -19,6 +19,7 @@ namespace nerolan::shell::gtk {
 namespace {
 
 constexpr const char* kMessageHandler = "nerolan";
+constexpr double kMemoryPollSeconds = 120;  // see WebView::create
 
 // One pending answer to the page. It is freed on the main thread once delivered.
 struct ReplyChannel {
@@ -95,7 +96,17 @@ Result<std::unique_ptr<WebView>> WebView::create(const std::string& storage, con
   std::unique_ptr<WebView> self(new WebView(context, service_url, bridge, development_build, std::move(hooks)));
   const GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", storage.c_str(), "base-cache-directory", (storage + "-cache").c_str(), nullptr));
-  self->web_context_ = adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+  // The web process measures its own memory at every poll of its memory-pressure watch by
+  // reading all of its mappings, about 30 ms of CPU each time for this page; every 30 s
+  // (WebKit's default) that was a fifth of what the window cost while it rested hidden in the
+  // tray. The page stays far below the first threshold (a third of the 3 GB limit), so
+  // measuring every two minutes gives up nothing but some speed of reaction.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+  self->web_context_ = adopt(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                             data.get(), "memory-pressure-settings", memory,
+                                                             nullptr)));
+  webkit_memory_pressure_settings_free(memory);
   if (!self->web_context_) return fail("cannot create the web view's context");
 
   const std::string scheme(kAppScheme);

@@ -1,4 +1,4 @@
-import { useCallback, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useCallback, useLayoutEffect, useRef, useState } from 'react';
 import { Globe, Search, Star, Zap } from 'lucide-react';
 import { pick } from '../../lib/i18n.js';
 import { PanelFlag } from '../CountryFlag.jsx';
@@ -69,7 +69,9 @@ function Spacer({ cards, pitch, gap }) {
   return <div className="premium-server-spacer" aria-hidden="true" style={{ flex: 'none', height: `${cards * pitch - gap}px` }} />;
 }
 
-export default function ServerPanel({
+// Drawn again only when its values change: the root view redraws with every answer of the
+// traffic counters (every 5 s even while the window is hidden), which leave the list alone.
+export default memo(function ServerPanel({
   languageMode = 'ru',
   servers = [],
   selectedId = null,
@@ -216,4 +218,4 @@ export default function ServerPanel({
       </button>
     </aside>
   );
-}
+});

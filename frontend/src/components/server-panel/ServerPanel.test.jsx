@@ -4,6 +4,19 @@ import ServerPanel from './ServerPanel.jsx';
 
 afterEach(cleanup);
 
+// Counts the flags drawn: every drawing of the panel draws its own.
+const flagDraws = vi.hoisted(() => ({ count: 0 }));
+vi.mock('../CountryFlag.jsx', async (importOriginal) => {
+  const real = await importOriginal();
+  return {
+    ...real,
+    PanelFlag: (props) => {
+      flagDraws.count += 1;
+      return real.PanelFlag(props);
+    },
+  };
+});
+
 const servers = [
   { id: 'a', name: 'London 1', country: 'United Kingdom', city: 'London' },
   { id: 'b', name: 'Frankfurt', country: 'Germany', city: '' },
@@ -29,6 +42,18 @@ describe('ServerPanel', () => {
     expect(cards()[1].textContent).toContain('Премиум-узел');
     expect(container.querySelector('.network-stats').textContent).toBe('3Сервера3Страны99%Аптайм');
     expect(cards()[0].querySelector('.server-star').getAttribute('class')).toContain('star-active');
+  });
+
+  it('is drawn again only when one of its values changes', () => {
+    const handlers = { setQuery: vi.fn(), selectServer: vi.fn(), toggleFavoriteServer: vi.fn() };
+    const props = { servers, selectedId: 'b', serverPings: { a: 31 }, favoriteServerIds: ['a'], ...handlers };
+    const view = render(<ServerPanel {...props} />);
+    const drawn = flagDraws.count;
+    view.rerender(<ServerPanel {...props} />);
+    expect(flagDraws.count).toBe(drawn);
+    view.rerender(<ServerPanel {...props} serverPings={{ a: 32 }} />);
+    expect(flagDraws.count).toBeGreaterThan(drawn);
+    expect(view.container.querySelector('.premium-location-card .location-right').textContent).toBe('32 ms');
   });
 
   it('renders names from the subscription as text, never as markup', () => {
