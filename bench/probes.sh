@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# One probe cycle as the interface sends it: five ping_server requests for each of 300 servers at
-# once (1 500 requests), half of them silent (their packets vanish), through nerolan-cli --stdin;
-# against the floor of 1.8 s, the connect limit a silent server costs, and for the answering
-# servers the goal of 0.3 s. In a network namespace of its own (root only). bench/window-idle.sh
-# measures the same as the interface drives it.
+# One probe cycle as the interface sends it: one ping_server request with `count` 5 for each of
+# 300 servers at once (300 requests, 1 500 probes), half of them silent (their packets vanish),
+# through nerolan-cli --stdin; and the same cycle sent as five one-probe requests a server (1 500
+# requests), as the interface sent it before. Against the floor of 1.8 s, the connect limit a
+# silent server costs, and for the answering servers the goal of 0.3 s. In a network namespace of
+# its own (root only). bench/window-idle.sh measures the same as the interface drives it.
 set -euo pipefail
 lab_skip() { echo "probes: skipped: $*"; exit 0; }
 : "${NEROLAN_CLI:?run through scripts/bench}"
@@ -32,7 +33,7 @@ ip -n "$ns" route add 198.18.61.0/24 via 198.18.60.2 dev v0
 cat >"$work/cycle.py" <<'PY'
 import json, socket, subprocess, sys, threading, time
 
-cli, servers, probes = sys.argv[1], 300, 5
+cli, batched, servers, probes = sys.argv[1], sys.argv[2] == "batch", 300, 5
 listeners = []
 for _ in range(servers // 2):  # answering servers on loopback
     s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(64); listeners.append(s)
@@ -41,7 +42,7 @@ silent = [(f"198.18.61.{i + 1}", 443) for i in range(servers - len(live))]
 targets = [t for pair in zip(silent, live) for t in pair]  # a silent server, an answering one, ...
 
 proc = subprocess.Popen([cli, "--stdin"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-requests = [(host, port) for host, port in targets for _ in range(probes)]
+requests = targets if batched else [(host, port) for host, port in targets for _ in range(probes)]
 answers, done = {}, threading.Event()
 def read():
     for line in proc.stdout:
@@ -50,32 +51,40 @@ def read():
 threading.Thread(target=read, daemon=True).start()
 start = time.monotonic()
 for i, (host, port) in enumerate(requests):
-    proc.stdin.write(json.dumps({"id": i, "cmd": "ping_server", "args": {"address": host, "port": port}}) + "\n")
+    args = {"address": host, "port": port}
+    if batched: args["count"] = probes
+    proc.stdin.write(json.dumps({"id": i, "cmd": "ping_server", "args": args}) + "\n")
 proc.stdin.flush()
 done.wait(600)
 proc.stdin.close(); proc.wait()
 elapsed = time.monotonic() - start
-live = [answers[i][1] for i, r in enumerate(requests) if r[0] == "127.0.0.1" and i in answers]
-silent = [answers[i][1] for i, r in enumerate(requests) if r[0] != "127.0.0.1" and i in answers]
+def outcomes(a):  # one answer's probes: numbers, None, or "refused" for each
+    if not a["ok"]: return ["refused"] * (probes if batched else 1)
+    return a["value"] if batched and isinstance(a["value"], list) else [a["value"]]
+live = [o for i, r in enumerate(requests) if r[0] == "127.0.0.1" and i in answers for o in outcomes(answers[i][1])]
+silent = [o for i, r in enumerate(requests) if r[0] != "127.0.0.1" and i in answers for o in outcomes(answers[i][1])]
 live_last = max((answers[i][0] - start for i, r in enumerate(requests) if r[0] == "127.0.0.1" and i in answers), default=0)
-count = lambda xs, f: sum(1 for a in xs if f(a))
 print(json.dumps({
     "elapsed": elapsed, "live_last": live_last, "answered": len(answers), "sent": len(requests),
-    "live_ms": count(live, lambda a: a["ok"] and isinstance(a["value"], int)),
-    "silent_null": count(silent, lambda a: a["ok"] and a["value"] is None),
-    "refused": count(live + silent, lambda a: not a["ok"]),
-    "refusal": next((a["error"] for a in live + silent if not a["ok"]), ""),
+    "live_ms": sum(1 for o in live if isinstance(o, int) and not isinstance(o, bool)),
+    "silent_null": sum(1 for o in silent if o is None),
+    "refused": sum(1 for o in live + silent if o == "refused"),
+    "refusal": next((a["error"] for _, a in answers.values() if not a["ok"]), ""),
 }))
 PY
-result=$(ip netns exec "$ns" /usr/bin/python3 "$work/cycle.py" "$NEROLAN_CLI")
-/usr/bin/python3 - "$result" <<'PY'
+batch=$(ip netns exec "$ns" /usr/bin/python3 "$work/cycle.py" "$NEROLAN_CLI" batch)
+single=$(ip netns exec "$ns" /usr/bin/python3 "$work/cycle.py" "$NEROLAN_CLI" single)
+/usr/bin/python3 - "$batch" "$single" <<'PY'
 import json, sys
-r = json.loads(sys.argv[1])
 floor = 1.8
 print("| one cycle: 5 probes x 300 servers, 150 silent | s | floor s | ratio |")
 print("|---|---|---|---|")
-print(f"| every answer in | {r['elapsed']:.2f} | {floor} | {r['elapsed'] / floor:.2f} |")
-print(f"| last answer of an answering server | {r['live_last']:.2f} | 0.3 (goal) | {r['live_last'] / 0.3:.2f} |")
-print(f"(answers {r['answered']}/{r['sent']}: {r['live_ms']} times in ms, {r['silent_null']} silent (null), "
-      f"{r['refused']} refused{': ' + r['refusal'] if r['refusal'] else ''})")
+for name, text in (("one request of 5 a server", sys.argv[1]), ("five requests of 1 a server", sys.argv[2])):
+    r = json.loads(text)
+    print(f"| {name}: every answer in | {r['elapsed']:.2f} | {floor} | {r['elapsed'] / floor:.2f} |")
+    print(f"| {name}: last answer of an answering server | {r['live_last']:.2f} | 0.3 (goal) | {r['live_last'] / 0.3:.2f} |")
+for name, text in (("one request of 5 a server", sys.argv[1]), ("five requests of 1 a server", sys.argv[2])):
+    r = json.loads(text)
+    print(f"({name}: answers {r['answered']}/{r['sent']}: {r['live_ms']} probes in ms, {r['silent_null']} silent (null), "
+          f"{r['refused']} refused{': ' + r['refusal'] if r['refusal'] else ''})")
 PY

@@ -18,6 +18,22 @@ Result<std::uint16_t> read_u16(const Json& value) {
   return fail(invalid_type(value, "u16"));
 }
 
+Result<std::uint64_t> read_whole(const Json& value, std::uint64_t least, std::uint64_t most) {
+  const auto expected = fmt::format("a whole number from {} to {}", least, most);
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n < least || n > most) return fail(fmt::format("invalid value: integer `{}`, expected {}", n, expected));
+    return n;
+  }
+  if (value.is_number_integer()) {  // parsed text stores only negative numbers as signed
+    const auto n = value.get<std::int64_t>();
+    if (n < 0 || static_cast<std::uint64_t>(n) < least || static_cast<std::uint64_t>(n) > most)
+      return fail(fmt::format("invalid value: integer `{}`, expected {}", n, expected));
+    return static_cast<std::uint64_t>(n);
+  }
+  return fail(invalid_type(value, expected));
+}
+
 std::string Args::error(std::string_view key, std::string_view message) const {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, message);
 }
@@ -73,6 +89,16 @@ Result<std::optional<std::uint16_t>> Args::optional_port(std::string_view key) c
   auto port = read_u16(**value);
   if (!port) return fail(error(key, port.error()));
   return std::optional<std::uint16_t>(*port);
+}
+
+Result<std::optional<std::uint64_t>> Args::optional_whole(std::string_view key, std::uint64_t least,
+                                                          std::uint64_t most) const {
+  auto value = lookup(key, false);
+  if (!value) return fail(value.error());
+  if (*value == nullptr || (*value)->is_null()) return std::optional<std::uint64_t>{};
+  auto n = read_whole(**value, least, most);
+  if (!n) return fail(error(key, n.error()));
+  return std::optional<std::uint64_t>(*n);
 }
 
 }  // namespace nerolan

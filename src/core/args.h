@@ -22,6 +22,9 @@ class Args {
   // Absent or null reads as no value.
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
   Result<std::optional<std::uint16_t>> optional_port(std::string_view key) const;
+  // A whole number from `least` to `most`, written without fraction or exponent.
+  Result<std::optional<std::uint64_t>> optional_whole(std::string_view key, std::uint64_t least,
+                                                      std::uint64_t most) const;
 
   // The value under `key`, or the missing-key error. Lets a record reader take over.
   Result<const Json*> required(std::string_view key) const;
@@ -37,5 +40,7 @@ class Args {
 
 // Reads an unsigned 16-bit number: a whole number written without fraction or exponent.
 Result<std::uint16_t> read_u16(const Json& value);
+// Reads a whole number from `least` to `most`, written without fraction or exponent.
+Result<std::uint64_t> read_whole(const Json& value, std::uint64_t least, std::uint64_t most);
 
 }  // namespace nerolan

@@ -27,6 +27,13 @@ Value to_json(std::optional<T> value) {
   return value ? Value(std::move(*value)) : Value();
 }
 
+template <class T>
+Value to_json(std::vector<T> values) {
+  Value array = Value::array();
+  for (auto& value : values) array.push_back(to_json(std::move(value)));
+  return array;
+}
+
 // A body's value as the command's JSON answer (nothing as null), or its error unchanged.
 template <class T>
 Result<Value> answer(Result<T> result) {
@@ -125,9 +132,18 @@ Result<Start> bind_ping_server(CommandContext& context, const Args& args) {
   if (!address) return fail(address.error());
   auto port = args.port("port");
   if (!port) return fail(port.error());
+  auto count = args.optional_whole("count", 1, kPingMaxBatch);
+  if (!count) return fail(count.error());
   if (context.prober == nullptr) return fail("Ping task error: no prober runs here");
-  return Start([&prober = *context.prober, address = std::move(*address), port = *port](Reply reply) {
-    prober.ping(address, port, [reply = std::move(reply)](PingAnswer result) { reply(answer(std::move(result))); });
+  if (!*count) {
+    return Start([&prober = *context.prober, address = std::move(*address), port = *port](Reply reply) {
+      prober.ping(address, port, [reply = std::move(reply)](PingAnswer result) { reply(answer(std::move(result))); });
+    });
+  }
+  return Start([&prober = *context.prober, address = std::move(*address), port = *port, count = **count](Reply reply) {
+    prober.ping_batch(address, port, count, [reply = std::move(reply)](PingBatchAnswer result) {
+      reply(answer(std::move(result)));
+    });
   });
 }
 

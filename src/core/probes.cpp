@@ -95,6 +95,40 @@ void Prober::ping(std::string address, std::uint16_t port, Done done, std::chron
   }
 }
 
+void Prober::ping_batch(std::string address, std::uint16_t port, std::size_t count, BatchDone done,
+                        std::chrono::nanoseconds connect_timeout) {
+  if (count == 0) {
+    done(std::vector<std::optional<std::uint64_t>>{});
+    return;
+  }
+  struct Batch {
+    std::mutex mutex;
+    std::size_t left;
+    std::vector<std::optional<std::uint64_t>> answers;
+    std::optional<std::string> failure;
+    BatchDone done;
+  };
+  auto batch = std::make_shared<Batch>();
+  batch->left = count;
+  batch->answers.reserve(count);
+  batch->done = std::move(done);
+  const auto one_in = [batch](PingAnswer result) {
+    std::unique_lock lock(batch->mutex);
+    if (!result) {
+      if (!batch->failure) batch->failure = std::move(result.error());
+    } else {
+      batch->answers.push_back(*result);
+    }
+    if (--batch->left != 0) return;
+    auto reply = std::move(batch->done);
+    PingBatchAnswer all = batch->failure ? PingBatchAnswer(fail(std::move(*batch->failure)))
+                                         : PingBatchAnswer(std::move(batch->answers));
+    lock.unlock();
+    reply(std::move(all));
+  };
+  for (std::size_t i = 0; i < count; ++i) ping(address, port, one_in, connect_timeout);
+}
+
 std::string Prober::physical_device() {
   {
     std::lock_guard lock(mutex_);

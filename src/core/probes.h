@@ -35,6 +35,11 @@ Result<std::string> get_public_ip(HttpClient& http, std::string_view echo_host,
                                   std::chrono::milliseconds timeout = kPublicIpTimeout);
 
 using PingAnswer = Result<std::optional<std::uint64_t>>;
+// The answers of a batch of probes of one server, in the order they came in.
+using PingBatchAnswer = Result<std::vector<std::optional<std::uint64_t>>>;
+
+// The most probes of one server that one request may ask for.
+inline constexpr std::uint64_t kPingMaxBatch = 16;
 
 // The smallest of a batch's connect times in whole milliseconds (truncated), or nothing.
 std::optional<std::uint64_t> fastest_millis(const ConnectTimes& times);
@@ -66,6 +71,13 @@ class Prober {
   // Answers through `done` exactly once, from a resolver or event-loop thread (or at once).
   void ping(std::string address, std::uint16_t port, Done done,
             std::chrono::nanoseconds connect_timeout = kPingConnectTimeout);
+
+  using BatchDone = std::function<void(PingBatchAnswer)>;
+  // Starts `count` probes of one server at once (they share its resolution) and answers
+  // through `done` exactly once, when the last is in: every probe's answer, or the first
+  // failure (a failed resolution fails them all alike). No probes: answers at once.
+  void ping_batch(std::string address, std::uint16_t port, std::size_t count, BatchDone done,
+                  std::chrono::nanoseconds connect_timeout = kPingConnectTimeout);
 
  private:
   struct Waiter {

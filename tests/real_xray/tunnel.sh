@@ -50,6 +50,10 @@ expect_connected_probes() {
   call ping_server '{"address":"198.18.3.1","port":7000}'
   [[ "$ANSWER" =~ ^\{\"id\":$LAB_REQUEST_ID,\"ok\":true,\"value\":[0-9]+\}$ ]] ||
     fail "a probe of an answering server while connected answered $ANSWER"
+  # As the page probes: five at once in one call, all of them around the tunnel as well.
+  call ping_server '{"address":"198.18.3.1","port":7000,"count":5}'
+  [[ "$ANSWER" =~ ^\{\"id\":$LAB_REQUEST_ID,\"ok\":true,\"value\":\[[0-9]+(,[0-9]+){4}\]\}$ ]] ||
+    fail "five probes of an answering server while connected answered $ANSWER"
   for _ in $(seq 20); do [[ -n "$(probed_since)" ]] && break; sleep 0.1; done
   [[ "$(probed_since | sort -u)" == "198.18.1.2" ]] ||
     fail "the answering server saw the probe from '$(probed_since)', not from the client's own address"

@@ -20,6 +20,9 @@ nav(3);
 type(await until('the link box', () => $('.settings-subscription-controls input')), link);
 $('.settings-subscription-controls .primary').click();
 await until('three servers', () => cards().length === 3);
+// The page's probes, one call of five a server, come back through the real bridge: every
+// server (all three answer now) shows a latency figure.
+await until('a latency figure on every card', () => cards().every((card) => /\d+ ms/.test(card.textContent)), 15000);
 nav(1);
 await until('the security page', () => $('.security-hero'));
 nav(0);

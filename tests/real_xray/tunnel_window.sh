@@ -4,7 +4,8 @@
 # resolves there (only there) to a stand-in in "site" (tests/support/ip_echo_server.py), which
 # answers the address a request came from and is reachable only through the tunnel.
 #
-# Imported from a subscription and connected with the button: the right REALITY key ends
+# Imported from a subscription, every server shows the latency its probes measured through the
+# real bridge. Connected with the button: the right REALITY key ends
 # connected, with the server's address as the public one; a well-formed key of another server,
 # and then a stopped server, each end within 10 s in "Нет связи с сервером" with the core's
 # cause beneath. Needs root; skips (exit 77) without it or without namespaces.

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -35,10 +36,28 @@ Ping ping_once(Prober& prober, std::string_view address, std::uint16_t port,
   return future.get();
 }
 
+using Batch = Result<std::vector<std::optional<std::uint64_t>>>;
+using Answers = std::vector<std::optional<std::uint64_t>>;
+
+// Waits for a batch's answer; its probes' answers sorted (no answer first), as they come in any order.
+Batch ping_batch_once(Prober& prober, std::string_view address, std::uint16_t port, std::size_t count,
+                      std::chrono::nanoseconds limit = kPingConnectTimeout) {
+  auto answer = std::make_shared<std::promise<Batch>>();
+  auto future = answer->get_future();
+  prober.ping_batch(std::string(address), port, count, [answer](Batch result) { answer->set_value(std::move(result)); },
+                    limit);
+  auto batch = future.get();
+  if (batch) std::ranges::sort(*batch);
+  return batch;
+}
+
 class PingWithFakes : public ::testing::Test {
  protected:
   Ping ping(std::string_view address = "server.test", std::uint16_t port = 443) {
     return ping_once(prober_, address, port);
+  }
+  Batch batch(std::size_t count, std::string_view address = "server.test") {
+    return ping_batch_once(prober_, address, 443, count);
   }
   void resolve_to(const std::vector<std::string>& ips) { resolver_.add("server.test", ips); }
 
@@ -91,6 +110,33 @@ TEST_F(PingWithFakes, ProbesOfOneCycleShareTheNameAndTheAdapterLookUp) {
   EXPECT_EQ(ping(), millis(20));
   EXPECT_EQ(resolver_.asked.size(), 3u);
   EXPECT_EQ(interfaces_.calls, 2);
+}
+
+TEST_F(PingWithFakes, ABatchAnswersEachOfItsProbesAfterOneResolution) {
+  resolve_to({"192.0.2.1", "192.0.2.2"});
+  // Each probe answers the faster of the two addresses, or nothing when neither connects.
+  connector_.in_turn["192.0.2.1"] = {20ms, std::nullopt, 31ms + 500us, std::nullopt, 9ms};
+  connector_.in_turn["192.0.2.2"] = {25ms, std::nullopt, 40ms, std::nullopt, 6ms};
+  EXPECT_EQ(batch(5), Batch(Answers{std::nullopt, std::nullopt, 6, 20, 31}));
+  EXPECT_EQ(resolver_.asked, std::vector<std::string>{"server.test|443"});
+  EXPECT_EQ(interfaces_.calls, 1);
+  EXPECT_EQ(connector_.devices.size(), 5u);  // five probes, each trying both addresses
+  EXPECT_EQ(connector_.tried.size(), 10u);
+
+  connector_.connect_time = {{"192.0.2.2", 7ms}};
+  EXPECT_EQ(batch(1), Batch(Answers{7}));
+  EXPECT_EQ(batch(16), Batch(Answers(16, 7)));
+  EXPECT_EQ(batch(0), Batch(Answers{}));
+  EXPECT_EQ(connector_.devices.size(), 22u);
+}
+
+TEST_F(PingWithFakes, ABatchFailsOnAFailedResolutionAndIsNullsWithoutAddresses) {
+  EXPECT_EQ(batch(5, "nowhere.test"), Batch(fail("DNS error: Name or service not known")));
+  EXPECT_EQ(resolver_.asked, std::vector<std::string>{"nowhere.test|443"});  // once for all five
+  EXPECT_TRUE(connector_.tried.empty());
+  resolve_to({});
+  EXPECT_EQ(batch(3), Batch(Answers(3, std::nullopt)));
+  EXPECT_TRUE(connector_.tried.empty());
 }
 
 TEST_F(PingWithFakes, ProbesLeaveThroughThePhysicalAdapter) {
@@ -164,6 +210,16 @@ TEST_F(PingOnLoopback, ListenerAnswersANumberClosedPortAnswersNull) {
   EXPECT_TRUE(open->has_value());
   listener.close();
   EXPECT_EQ(ping("127.0.0.1", listener.port()), kNoAnswer);
+}
+
+TEST_F(PingOnLoopback, ABatchMeasuresEveryProbeOfAListenerAndLosesEveryProbeOfAClosedPort) {
+  Listener listener(64);
+  const auto open = ping_batch_once(prober_, "127.0.0.1", listener.port(), kPingMaxBatch);
+  ASSERT_TRUE(open) << open.error();
+  ASSERT_EQ(open->size(), kPingMaxBatch);
+  for (const auto& answer : *open) EXPECT_TRUE(answer.has_value());
+  listener.close();
+  EXPECT_EQ(ping_batch_once(prober_, "127.0.0.1", listener.port(), 5), Batch(Answers(5, std::nullopt)));
 }
 
 TEST_F(PingOnLoopback, ConnectThatNeverCompletesTimesOut) {

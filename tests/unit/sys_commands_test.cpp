@@ -75,6 +75,7 @@ class SysCommands : public ::testing::Test {
 
 TEST_F(SysCommands, AnswerAsJson) {
   resolver_.add("server.test", {"192.0.2.1"});
+  resolver_.add("quiet.test", {"192.0.2.9"});  // never connects
   connector_.connect_time = {{"192.0.2.1", 25ms}};
   http_.answer = HttpResponse{200, "", std::string("198.51.100.4\n")};
   Dispatcher dispatcher(CommandContext{platform(resolver_), state_, AppSettings{"echo.test", "https://svc.test", {}, {}}});
@@ -90,6 +91,11 @@ TEST_F(SysCommands, AnswerAsJson) {
       {"delete_subscription_url", Json::object(), Json()},
       {"load_subscription_url", Json::object(), Json()},
       {"ping_server", {{"address", "server.test"}, {"port", 443u}}, Json(25)},
+      {"ping_server", {{"address", "server.test"}, {"port", 443u}, {"count", nullptr}}, Json(25)},
+      {"ping_server", {{"address", "server.test"}, {"port", 443u}, {"count", 3u}}, Json::array({25, 25, 25})},
+      {"ping_server", {{"address", "quiet.test"}, {"port", 443u}, {"count", 2u}}, Json::array({nullptr, nullptr})},
+      {"ping_server", {{"address", "nowhere.test"}, {"port", 443u}, {"count", 5u}},
+       fail("DNS error: Name or service not known")},
       {"get_public_ip", Json::object(), Json("198.51.100.4")},
       {"get_windows_autostart", Json::object(), Json(true)},
       {"set_windows_autostart", {{"enabled", true}}, Json()},

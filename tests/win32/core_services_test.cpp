@@ -78,6 +78,29 @@ TEST(CoreProbesOnWindows, PingMeasuresALoopbackListenerAndNothingForAClosedPort)
   EXPECT_FALSE(closed->has_value());
 }
 
+TEST(CoreProbesOnWindows, ProbesAskedForTogetherAnswerOneEntryEach) {
+  ResolverImpl resolver;
+  TcpConnectorImpl tcp;
+  SteadyClock clock;
+  InterfaceTableImpl interfaces;
+  Prober prober(Prober::Sources{resolver, tcp, interfaces, clock});
+  const auto ping_batch = [&](std::uint16_t port, std::size_t count) {
+    auto answer = std::make_shared<std::promise<PingBatchAnswer>>();
+    auto future = answer->get_future();
+    prober.ping_batch("127.0.0.1", port, count, [answer](PingBatchAnswer result) { answer->set_value(std::move(result)); });
+    return future.get();
+  };
+  testing::LoopbackSocket listener;
+  listener.listen();
+  auto measured = ping_batch(listener.port(), kPingMaxBatch);
+  ASSERT_TRUE(measured) << measured.error();
+  ASSERT_EQ(measured->size(), kPingMaxBatch);
+  for (const auto& entry : *measured) EXPECT_TRUE(entry.has_value());
+  auto closed = ping_batch(testing::closed_loopback_port(), 5);
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_EQ(*closed, std::vector<std::optional<std::uint64_t>>(5, std::nullopt));
+}
+
 TEST(CoreProbesOnWindows, ABatchOfMoreThanSixtyFourConnectsIsAnsweredInFull) {
   // select stops at 64 sockets; the loop takes any number at once.
   TcpConnectorImpl tcp;

@@ -23,7 +23,7 @@ beforeEach(() => {
     .answer('xray_status', false, true)
     .answer('load_subscription_url', URL)
     .answer('fetch_subscription', BODY)
-    .answer('ping_server', 20)
+    .answer('ping_server', ({ count }) => [20, 22, null, 24, 20].slice(0, count))
     .answer('get_kill_switch_status', false)
     .answer('get_windows_autostart', false);
   vi.spyOn(window, 'alert').mockImplementation(() => {});
@@ -58,8 +58,8 @@ describe('start-up', () => {
     // Every server is probed (once by the start-up, then by the latency polling).
     expect(bridge.callsOf('ping_server')).toEqual(
       expect.arrayContaining([
-        { address: 'one.example', port: 1001 },
-        { address: 'two.example', port: 1002 },
+        { address: 'one.example', port: 1001, count: 5 },
+        { address: 'two.example', port: 1002, count: 5 },
       ]),
     );
     expect(window.localStorage.getItem('nerolan:lastServerId')).toBe(SECOND.id);
@@ -72,13 +72,19 @@ describe('start-up', () => {
     expect(control()).toEqual([{ cmd: 'xray_disconnect', args: {} }]);
   });
 
-  it('probes every server through the probe cycle alone: five probes each, no burst beside it', async () => {
+  it('probes every server through the probe cycle alone: one call of five probes each, no burst beside it', async () => {
     await start();
-    await waitFor(() => expect(bridge.callsOf('ping_server')).toHaveLength(10));
+    await waitFor(() => expect(bridge.callsOf('ping_server')).toHaveLength(2));
     await act(async () => {});
-    const probes = bridge.callsOf('ping_server').map(({ address }) => address);
-    expect(probes.filter((address) => address === 'one.example')).toHaveLength(5);
-    expect(probes.filter((address) => address === 'two.example')).toHaveLength(5);
+    expect(bridge.callsOf('ping_server')).toHaveLength(2);
+    expect(bridge.callsOf('ping_server')).toEqual(
+      expect.arrayContaining([
+        { address: 'one.example', port: 1001, count: 5 },
+        { address: 'two.example', port: 1002, count: 5 },
+      ]),
+    );
+    // The four answered probes of the five are averaged: (20 + 22 + 24 + 20) / 4.
+    await waitFor(() => expect(document.querySelector('.premium-location-card')).toHaveTextContent('22 ms'));
   });
 
   it('without a stored last server the first one is chosen; without auto-connect nothing connects', async () => {

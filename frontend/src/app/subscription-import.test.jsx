@@ -10,7 +10,7 @@ const BODY = `vless://a@one.example:1#${encodeURIComponent(HOSTILE)}\nvless://b@
 
 let bridge;
 beforeEach(() => {
-  bridge = installFakeBridge().answer('xray_status', false).answer('fetch_subscription', BODY).answer('ping_server', 30);
+  bridge = installFakeBridge().answer('xray_status', false).answer('fetch_subscription', BODY).answer('ping_server', ({ count }) => Array(count).fill(30));
 });
 
 async function openSettings() {
@@ -36,8 +36,8 @@ describe('subscription import', () => {
     expect(bridge.names(...background, ...polling)).toEqual(['fetch_subscription', 'save_subscription_url']);
     expect(bridge.callsOf('ping_server')).toEqual(
       expect.arrayContaining([
-        { address: 'one.example', port: 1 },
-        { address: 'two.example', port: 2 },
+        { address: 'one.example', port: 1, count: 5 },
+        { address: 'two.example', port: 2, count: 5 },
       ]),
     );
     expect(bridge.callsOf('fetch_subscription')).toEqual([{ url: 'https://sub.example/a' }]);

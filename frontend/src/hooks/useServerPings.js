@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { pingServer } from '../lib/commands.js';
+import { pingServerRepeatedly } from '../lib/commands.js';
 import { probeKey, runPingCycle } from '../lib/pings.js';
 
 export const PING_CYCLE_MS = 5000;
@@ -9,15 +9,16 @@ const EMPTY = { serverPings: {}, serverPacketLoss: {} };
 const nextFrame = (callback) =>
   typeof requestAnimationFrame === 'function' ? requestAnimationFrame(callback) : setTimeout(callback, 16);
 
-// Every 5000 ms, five probes of every server, reduced to latency and loss per server id.
-// Each server's figures show as soon as its own probes are in (gathered into at most one
-// update per animation frame); a cycle still running when the next is due delays it. While
+// Every 5000 ms, five probes of every server in one call a server (`probe(address, port, 5)`
+// answers the five outcomes), reduced to latency and loss per server id. Each server's figures
+// show as soon as its own answer is in (gathered into at most one update per animation
+// frame); a cycle still running when the next is due delays it. While
 // the page is not `active` (window hidden or minimised) no cycle runs; one starts at once when
 // it shows. A new list of the same servers (only their figures changed) keeps the cycles
 // going; a server none of whose probes ran keeps its previous figures.
 export function useServerPings(
   servers,
-  { probe = pingServer, cycleMs = PING_CYCLE_MS, clock = () => Date.now(), active = true, frame = nextFrame } = {},
+  { probe = pingServerRepeatedly, cycleMs = PING_CYCLE_MS, clock = () => Date.now(), active = true, frame = nextFrame } = {},
 ) {
   const [maps, setMaps] = useState(EMPTY);
   const probeRef = useRef(probe);

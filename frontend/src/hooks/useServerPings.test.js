@@ -1,6 +1,6 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { REFUSED, reduceProbes } from '../lib/pings.js';
+import { PROBES_PER_SERVER, REFUSED, reduceProbes, runPingCycle } from '../lib/pings.js';
 import { useServerPings } from './useServerPings.js';
 
 afterEach(cleanup);
@@ -24,14 +24,51 @@ describe('reduceProbes', () => {
   });
 });
 
-// The back end as it probes now: every probe at once, a live server answering after 20 ms, a
-// dead one after the 1800 ms limit with null; it counts what it was sent.
+// One server's probes in one call, as the back end answers them: `count` outcomes.
+const answering = (ms) => vi.fn(async (address, port, count) => Array(count).fill(ms));
+
+describe('runPingCycle', () => {
+  const one = server(1);
+  const reduce = async (probe) => {
+    const figures = vi.fn();
+    await runPingCycle([one], probe, figures, () => false);
+    expect(figures).toHaveBeenCalledTimes(1);
+    return figures.mock.calls[0];
+  };
+
+  it('asks for all of a server\'s probes in one call', async () => {
+    const probe = answering(12);
+    expect(await reduce(probe)).toEqual([one.id, { ping: 12, packetLoss: 0 }]);
+    expect(probe.mock.calls).toEqual([['10.0.0.1', 443, PROBES_PER_SERVER]]);
+  });
+
+  it.each([
+    ['answers in any order', [null, 41, null, 30, null], { ping: 36, packetLoss: 60 }],
+    ['entries that are not finite numbers are lost', [Number.NaN, '12', 20, undefined, Number.POSITIVE_INFINITY], { ping: 20, packetLoss: 80 }],
+    ['missing entries are lost', [10, 20], { ping: 15, packetLoss: 60 }],
+    ['entries beyond five do not count', [10, 10, 10, 10, 10, 99, null], { ping: 10, packetLoss: 0 }],
+    ['an answer that is not a list loses all five', 12, { ping: null, packetLoss: 100 }],
+    ['a rejection loses all five', new Error('DNS error: no such name'), { ping: null, packetLoss: 100 }],
+    ['a busy refusal ran none of them', 'Ping task error: too many tasks are waiting', null],
+  ])('%s', async (_, answer, figures) => {
+    const probe = vi.fn(async () => {
+      if (answer instanceof Error) throw answer.message;
+      if (typeof answer === 'string') throw answer;
+      return answer;
+    });
+    expect(await reduce(probe)).toEqual([one.id, figures]);
+  });
+});
+
+// The back end as it probes now: every server's probes at once, a live server answering after
+// 20 ms, a dead one after the 1800 ms limit with nulls; it counts the calls and the probes asked for.
 function probeBackEnd({ dead }) {
-  const stats = { sent: 0 };
-  const probe = (address) =>
+  const stats = { sent: 0, probes: 0 };
+  const probe = (address, port, count) =>
     new Promise((resolve) => {
       stats.sent += 1;
-      setTimeout(() => resolve(dead(address) ? null : 20), dead(address) ? 1800 : 20);
+      stats.probes += count;
+      setTimeout(() => resolve(Array(count).fill(dead(address) ? null : 20)), dead(address) ? 1800 : 20);
     });
   return { probe, stats };
 }
@@ -58,7 +95,7 @@ describe('useServerPings', () => {
     const backEnd = probeBackEnd({ dead });
     const frames = fakeFrames();
     const { result } = renderHook(() => useServerPings(servers, { probe: backEnd.probe, clock, frame: frames.frame }));
-    expect(backEnd.stats.sent).toBe(1500); // the whole cycle at once
+    expect(backEnd.stats).toEqual({ sent: 300, probes: 1500 }); // the whole cycle at once, one call a server
 
     await act(async () => vi.advanceTimersByTimeAsync(20 + 16));
     const live = servers.filter((s) => !dead(s.profile.address));
@@ -73,58 +110,58 @@ describe('useServerPings', () => {
     expect(Object.keys(result.current.serverPings)).toHaveLength(300);
     expect(result.current.serverPings.s1).toBeNull();
     expect(result.current.serverPacketLoss.s1).toBe(100);
-    expect(backEnd.stats.sent).toBe(1500); // nothing more until the next cycle is due
+    expect(backEnd.stats.sent).toBe(300); // nothing more until the next cycle is due
     await act(async () => vi.advanceTimersByTimeAsync(5000 - 1836));
-    expect(backEnd.stats.sent).toBe(3000);
+    expect(backEnd.stats).toEqual({ sent: 600, probes: 3000 });
   }, 30_000);
 
   it('probes nothing while the page is hidden and starts a cycle at once when it shows', async () => {
-    const probe = vi.fn(async () => 15);
+    const probe = answering(15);
     const servers = [server(1), server(2)];
     const { result, rerender } = renderHook(({ active }) => useServerPings(servers, { probe, clock, active }), {
       initialProps: { active: true },
     });
     await act(async () => vi.advanceTimersByTimeAsync(100));
-    expect(probe).toHaveBeenCalledTimes(10);
+    expect(probe).toHaveBeenCalledTimes(2);
     rerender({ active: false });
     await act(async () => vi.advanceTimersByTimeAsync(60_000));
-    expect(probe).toHaveBeenCalledTimes(10);
+    expect(probe).toHaveBeenCalledTimes(2);
     expect(vi.getTimerCount()).toBe(0); // no timed work at all while hidden
     expect(result.current.serverPings).toEqual({ [servers[0].id]: 15, [servers[1].id]: 15 }); // the last figures stay
     rerender({ active: true });
     await act(async () => {});
-    expect(probe).toHaveBeenCalledTimes(20);
+    expect(probe).toHaveBeenCalledTimes(4);
   });
 
   it('keeps cycling, without an extra one, when the list is replaced by the same servers with new figures', async () => {
-    const probe = vi.fn(async () => 15);
+    const probe = answering(15);
     const first = [server(1), server(2)];
     const { rerender } = renderHook(({ list }) => useServerPings(list, { probe, clock }), { initialProps: { list: first } });
     await act(async () => vi.advanceTimersByTimeAsync(100));
-    expect(probe).toHaveBeenCalledTimes(10);
+    expect(probe).toHaveBeenCalledTimes(2);
     rerender({ list: first.map((entry) => ({ ...entry, ping: 15 })) });
     await act(async () => vi.advanceTimersByTimeAsync(100));
-    expect(probe).toHaveBeenCalledTimes(10);
+    expect(probe).toHaveBeenCalledTimes(2);
     await act(async () => vi.advanceTimersByTimeAsync(4850));
-    expect(probe).toHaveBeenCalledTimes(20);
+    expect(probe).toHaveBeenCalledTimes(4);
   });
 
   it('starts a cycle every 5000 ms while the servers answer quickly', async () => {
-    const probe = vi.fn(async () => 15);
+    const probe = answering(15);
     const servers = [server(1), server(2)];
     renderHook(() => useServerPings(servers, { probe, clock }));
     await act(async () => vi.advanceTimersByTime(100));
-    expect(probe).toHaveBeenCalledTimes(10);
-    expect(probe).toHaveBeenCalledWith('10.0.0.1', 443);
+    expect(probe).toHaveBeenCalledTimes(2);
+    expect(probe).toHaveBeenCalledWith('10.0.0.1', 443, 5);
     await act(async () => vi.advanceTimersByTime(4950));
-    expect(probe).toHaveBeenCalledTimes(20);
+    expect(probe).toHaveBeenCalledTimes(4);
   });
 
   it('keeps a server whose probes were all turned away at its last figures', async () => {
     let busy = false;
-    const probe = vi.fn(async () => {
+    const probe = vi.fn(async (address, port, count) => {
       if (busy) throw BUSY;
-      return 25;
+      return Array(count).fill(25);
     });
     const servers = [server(1)];
     const { result } = renderHook(() => useServerPings(servers, { probe, clock }));
@@ -132,7 +169,7 @@ describe('useServerPings', () => {
     expect(result.current.serverPings).toEqual({ [servers[0].id]: 25 });
     busy = true;
     await act(async () => vi.advanceTimersByTime(5000));
-    expect(probe).toHaveBeenCalledTimes(10);
+    expect(probe).toHaveBeenCalledTimes(2);
     expect(result.current.serverPings).toEqual({ [servers[0].id]: 25 });
     expect(result.current.serverPacketLoss).toEqual({ [servers[0].id]: 0 });
   });
@@ -148,8 +185,8 @@ describe('useServerPings', () => {
     const second = [server(2)];
     rerender({ list: second });
     await act(async () => {});
-    expect(probe).toHaveBeenCalledTimes(10);
-    await act(async () => pending.forEach((resolve) => resolve(30)));
+    expect(probe).toHaveBeenCalledTimes(2);
+    await act(async () => pending.forEach((resolve) => resolve([30, 30, 30, 30, 30])));
     expect(result.current.serverPings).toEqual({ [second[0].id]: 30 });
   });
 });

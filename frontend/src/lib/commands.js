@@ -12,6 +12,9 @@ export const saveSubscriptionUrl = (url) => invoke('save_subscription_url', { ur
 export const loadSubscriptionUrl = () => invoke('load_subscription_url');
 export const deleteSubscriptionUrl = () => invoke('delete_subscription_url');
 export const pingServer = (address, port) => invoke('ping_server', { address, port });
+// `count` probes of one server in one call: answers an array of `count` entries, each a
+// number of milliseconds or null, in no particular order.
+export const pingServerRepeatedly = (address, port, count) => invoke('ping_server', { address, port, count });
 export const getPublicIp = () => invoke('get_public_ip');
 export const getNetworkCounters = () => invoke('get_network_counters');
 export const setWindowsAutostart = (enabled) => invoke('set_windows_autostart', { enabled });

@@ -22,22 +22,28 @@ export function reduceProbes(outcomes) {
   return { ping, packetLoss };
 }
 
-// One probe's outcome: its number, null when lost, REFUSED when the back end was busy.
-async function probeOnce(probe, server) {
+// The outcomes of one server's probes, asked for in one call: its entries (an entry that is
+// not a finite number, or one missing, is a lost probe); all lost when the call is rejected;
+// all REFUSED when the back end was busy.
+async function probeServer(probe, server) {
+  let answers;
   try {
-    return await probe(server.profile.address, server.profile.port);
+    answers = await probe(server.profile.address, server.profile.port, PROBES_PER_SERVER);
   } catch (error) {
-    return isBusyRefusal(error) ? REFUSED : null;
+    return Array(PROBES_PER_SERVER).fill(isBusyRefusal(error) ? REFUSED : null);
   }
+  const entries = Array.isArray(answers) ? answers : [];
+  return Array.from({ length: PROBES_PER_SERVER }, (_, i) => entries[i] ?? null);
 }
 
-// Sends every probe of every server at once (the back end waits for all of them in one
-// round) and calls onServer(id, reduction) for each server as soon as its own probes are in,
-// whatever the others do; nothing once cancelled. Resolves when every server is done.
+// Sends one call for every server at once, each asking for PROBES_PER_SERVER probes (the back
+// end runs them all in one round), and calls onServer(id, reduction) for each server as soon
+// as its own answer is in, whatever the others do; nothing once cancelled. Resolves when every
+// server is done.
 export async function runPingCycle(servers, probe, onServer, cancelled) {
   await Promise.all(
     servers.map(async (server) => {
-      const outcomes = await Promise.all(Array.from({ length: PROBES_PER_SERVER }, () => probeOnce(probe, server)));
+      const outcomes = await probeServer(probe, server);
       if (!cancelled()) onServer(server.id, reduceProbes(outcomes));
     }),
   );

@@ -3,6 +3,7 @@
 // time a test gives each address on the fake clock.
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -35,11 +36,14 @@ class FakeHttp final : public HttpClient {
 
 // Each address takes its programmed time on the fake clock; addresses without one are refused.
 // A batch of probes answers at once, each address with its programmed time (none beyond the
-// batch's limit).
+// batch's limit), or with the next of the times programmed to come in turn.
 class FakeConnector final : public TcpConnector {
  public:
   explicit FakeConnector(FakeClock& clock) : clock_(clock) {}
   std::map<std::string, std::chrono::nanoseconds> connect_time;
+  // Per address, the times the next batches take, one each (none: that batch does not connect);
+  // connect_time applies once they are used up.
+  std::map<std::string, std::deque<std::optional<std::chrono::nanoseconds>>> in_turn;
   std::vector<std::string> tried;
   std::vector<std::chrono::nanoseconds> limits;  // the time-out of each connect
   std::vector<std::string> devices;              // the device of each batch
@@ -52,6 +56,12 @@ class FakeConnector final : public TcpConnector {
       for (const auto& address : batch.addresses) {
         tried.push_back(format_ip(address.ip));
         limits.push_back(batch.timeout);
+        if (auto turn = in_turn.find(tried.back()); turn != in_turn.end() && !turn->second.empty()) {
+          const auto time = turn->second.front();
+          turn->second.pop_front();
+          times.push_back(time && *time <= batch.timeout ? time : std::nullopt);
+          continue;
+        }
         const auto it = connect_time.find(tried.back());
         times.push_back(it == connect_time.end() || it->second > batch.timeout
                             ? std::nullopt
