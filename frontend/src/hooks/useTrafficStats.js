@@ -33,6 +33,8 @@ const IDLE = { downloadedBytes: 0, uploadedBytes: 0, downloadMbps: 0, uploadMbps
 // tick; answers of a loop stopped by a change of `connected` are dropped. The totals and days
 // are stored with every answer that adds bytes; while the page is not visible, once the first
 // unstored answer is HIDDEN_STORE_MS old (and whatever is unstored, when it shows again).
+// While it is not visible an answer redraws the page only when it changes the bytes or speeds;
+// the chart's points of that time are drawn when it shows.
 export function useTrafficStats(connected, options = {}) {
   const { poll, clock, now, visible = true } = { ...defaults, ...options };
   const visibleRef = useRef(visible);
@@ -57,7 +59,11 @@ export function useTrafficStats(connected, options = {}) {
   }
 
   const [live, setLive] = useState(IDLE);
-  const [trafficHistory, setTrafficHistory] = useState(emptyChart);
+  // The chart's points: drawn with every answer while the page is visible; while it is not,
+  // gathered here and drawn at once when it shows (no redraw nobody sees).
+  const historyRef = useRef(null);
+  if (historyRef.current === null) historyRef.current = emptyChart();
+  const [trafficHistory, setTrafficHistory] = useState(historyRef.current);
   const [totals, setTotals] = useState(totalsRef.current);
   const [dailyTraffic, setDailyTraffic] = useState(dailyRef.current);
   const pollRef = useRef(poll);
@@ -73,7 +79,10 @@ export function useTrafficStats(connected, options = {}) {
     stateRef.current = freshTraffic(connected);
     setLive(IDLE);
 
-    const dropSpeeds = () => setLive((value) => ({ ...value, downloadMbps: 0, uploadMbps: 0 }));
+    const dropSpeeds = () =>
+      setLive((value) =>
+        value.downloadMbps === 0 && value.uploadMbps === 0 ? value : { ...value, downloadMbps: 0, uploadMbps: 0 },
+      );
 
     const take = (answer, seq) => {
       const sample = sampleOf(answer, clockRef.current(), seq);
@@ -83,13 +92,17 @@ export function useTrafficStats(connected, options = {}) {
       stateRef.current = taken.state;
       const { measured } = taken;
       if (measured === null) return;
-      setLive({
+      const next = {
         downloadedBytes: taken.state.downloadedBytes,
         uploadedBytes: taken.state.uploadedBytes,
         downloadMbps: measured.downloadMbps,
         uploadMbps: measured.uploadMbps,
-      });
-      setTrafficHistory((history) => pushChart(history, Math.max(measured.downloadMbps, measured.uploadMbps)));
+      };
+      // An answer that changes none of the figures draws nothing (hidden in the tray with no
+      // traffic, every answer is such).
+      setLive((value) => (Object.keys(next).every((key) => value[key] === next[key]) ? value : next));
+      historyRef.current = pushChart(historyRef.current, Math.max(measured.downloadMbps, measured.uploadMbps));
+      if (visibleRef.current) setTrafficHistory(historyRef.current);
       if (measured.received <= 0 && measured.sent <= 0) return;
       const totalsNow = totalsRef.current;
       totalsRef.current = {
@@ -148,6 +161,7 @@ export function useTrafficStats(connected, options = {}) {
   useEffect(() => {
     if (visible && !shownRef.current) {
       storeRef.current();
+      setTrafficHistory(historyRef.current);
       kickRef.current?.();
     }
     shownRef.current = visible;

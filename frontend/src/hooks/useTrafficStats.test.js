@@ -76,6 +76,42 @@ describe('useTrafficStats', () => {
     expect(poll).toHaveBeenCalledTimes(10);
   });
 
+  it('while the page is hidden, draws nothing for answers that change no figure, and the chart of that time when it shows', async () => {
+    const counters = fakeCounters();
+    let renders = 0;
+    const { result, rerender } = renderHook(
+      ({ visible }) => {
+        renders += 1;
+        return useTrafficStats(true, { poll: counters.poll, clock, visible });
+      },
+      { initialProps: { visible: false } },
+    );
+    await counters.answer(0, 0);
+    await advance(5000);
+    await counters.answer(1_250_000, 0); // 2 Mbit/s over the 5 s
+    expect(result.current.downloadMbps).toBe(2);
+    const chartBefore = result.current.trafficHistory;
+    await advance(5000);
+    await counters.answer(1_250_000, 0); // nothing moves: the speeds drop to 0
+    expect(result.current.downloadMbps).toBe(0);
+    const drawn = renders;
+    const seen = [];
+    for (let i = 0; i < 6; i += 1) {
+      await advance(5000);
+      await counters.answer(1_250_000, 0);
+      seen.push(renders - drawn);
+    }
+    await advance(5000);
+    await counters.refuse('no counters'); // a failed poll with the speeds at 0 already
+    seen.push(renders - drawn);
+    // React may render once more before it settles on the unchanged state; after that, nothing.
+    expect(seen[0]).toBeLessThanOrEqual(1);
+    expect(new Set(seen)).toEqual(new Set([seen[0]]));
+    expect(result.current.trafficHistory).toBe(chartBefore);
+    rerender({ visible: true });
+    expect(result.current.trafficHistory.slice(-8)).toEqual([2, 0, 0, 0, 0, 0, 0, 0]);
+  });
+
   describe('while the page is hidden, stores the totals and days only every 30 s', () => {
     const stored = () => JSON.parse(localStorage.getItem(TOTAL_TRAFFIC_KEY))?.downloadedBytes ?? null;
     // Each way the hidden period ends, and whether the bytes not yet stored must be stored.
