@@ -228,7 +228,9 @@ on_step() {
   esac
 }
 run_page_script idle "$script" on_step $((3 * 20 + 2 * period + resting_period + 150))
-for pid in "${measuring[@]}"; do wait "$pid"; done
+# A job bash has already reaped (its table of finished jobs is bounded, which a long run can
+# overflow) is "not a child" (127) and is done; any other failure fails the run.
+for pid in "${measuring[@]}"; do wait "$pid" || (($? == 127)); done
 [[ ! -s "$WORK/shown" ]] || fail "a window of the program was viewable while hidden in the tray, at $(tr '\n' ' ' <"$WORK/shown")"
 /usr/bin/python3 -c 'import json, sys; sys.exit(0 if json.load(open(sys.argv[1]))["hiddenAtEnd"] else 1)' "$WORK/idle.json" ||
   fail "the page was no longer hidden at the end of the hidden period"
