@@ -20,12 +20,21 @@ lab_start_cli
 url=http://198.18.2.2:8080
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# measure [CURL-OPTION...]: sets MIBS (best of three bulk downloads, MiB/s) and MS (median
-# request time, ms).
+# measure LABEL [CURL-OPTION...]: sets MIBS (best of three bulk downloads, MiB/s) and MS (median
+# request time, ms). A download that does not finish within 120 s is a figure too (its bytes
+# over the time), counted in STALLED and named below the table.
+STALLED=()
 measure() {
-  MIBS=$(for _ in 1 2 3; do
-    in_ns "$CLIENT" curl -sS "$@" --max-time 120 -o /dev/null -w '%{speed_download}\n' "$url/bulk.bin"
-  done | sort -g | tail -n1 | awk '{ printf "%.0f", $1 / 1048576 }')
+  local label=$1 bulk
+  shift
+  bulk=$(for _ in 1 2 3; do
+    in_ns "$CLIENT" curl -sS "$@" --max-time 120 -o /dev/null -w '%{speed_download} %{size_download}\n' \
+      "$url/bulk.bin" || true
+  done)
+  MIBS=$(sort -g <<<"$bulk" | tail -n1 | awk '{ printf "%.1f", $1 / 1048576 }')
+  local short
+  short=$(awk -v size="$((size_mib * 1024 * 1024))" '$2 < size { n++ } END { print n + 0 }' <<<"$bulk")
+  ((short == 0)) || STALLED+=("$short of 3 $label did not finish in 120 s")
   local list=() _
   for _ in $(seq "$requests"); do list+=("$url/small.txt"); done
   MS=$(in_ns "$CLIENT" curl -sS "$@" --max-time 60 -o /dev/null -w '%{time_total}\n' "${list[@]}" |
@@ -48,7 +57,7 @@ for transport in "reality-tcp|$(reality_profile "$LAB_PUBLIC_KEY")" "tls-grpc|$(
   name=${transport%%|*}
   expect_call xray_connect "{\"profile\":${transport#*|}}" null
   route_into_tunnel
-  measure
+  measure "$name through the tunnel"
   rows+=("$name $MIBS $MS")
   socks_config "$LAB_DATA/runtime.json" "$LAB/socks-$name.json"
   expect_call xray_disconnect '{}' null
@@ -65,7 +74,7 @@ for row in "${rows[@]}"; do
   socks_pid=$!
   LAB_PIDS+=("$socks_pid")
   lab_wait_port "$CLIENT" 127.0.0.1 10808 "$socks_pid"
-  measure --socks5-hostname 127.0.0.1:10808
+  measure "$name through SOCKS" --socks5-hostname 127.0.0.1:10808
   socks_mibs[$name]=$MIBS socks_ms[$name]=$MS
   kill "$socks_pid"
   wait "$socks_pid" 2>/dev/null || true
@@ -75,7 +84,7 @@ done
 in_ns "$SERVER" sysctl -qw net.ipv4.ip_forward=1
 ip -n "$CLIENT" route add 198.18.2.0/24 via 198.18.1.1
 ip -n "$SITE" route add 198.18.1.0/24 via 198.18.2.1
-measure
+measure "directly"
 floor_mibs=$MIBS floor_ms=$MS
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 1) }'; }
@@ -88,3 +97,4 @@ for row in "${rows[@]}"; do
     "$(ratio "$ms" "${socks_ms[$name]}")" "$floor_ms"
 done
 echo "(bulk: ${size_mib} MiB, best of three; a ratio below 1 for bulk and above 1 for requests is what the TUN path adds)"
+for stalled in "${STALLED[@]}"; do echo "(stalled bulk downloads: $stalled)"; done
