@@ -10,7 +10,7 @@ end_companions_at_exit
 record="$NEROLAN_DATA_DIR/xray-companion.json"
 
 # One run of the program: the requests given, one a line; prints the answers.
-run() { printf '%s\n' "$@" | "$NEROLAN_CLI" --stdin; }
+run() { printf '%s\n' "$@" | isolated "$NEROLAN_CLI" --stdin; }
 xray_pid() { pgrep -f "$NEROLAN_DATA_DIR/runtime.json" || true; }
 alive() { kill -0 "$1" 2>/dev/null; }
 gone() {

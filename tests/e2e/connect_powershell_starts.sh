@@ -14,7 +14,7 @@ cat >"$NEROLAN_PS_SCENARIO" <<JSON
   "await": {"file": "$NEROLAN_IFTABLE_FILE", "contains": "nerolan-tun", "seconds": 10}}]
 JSON
 
-coproc CLI { "$NEROLAN_CLI" --stdin; }
+coproc CLI { isolated "$NEROLAN_CLI" --stdin; }
 at_exit 'exec {CLI[1]}>&-'
 end_companions_at_exit
 

@@ -6,7 +6,7 @@ source "$(dirname "$0")/lib.bash"
 
 use_connection_standins
 
-coproc CLI { "$NEROLAN_CLI" --stdin; }
+coproc CLI { isolated "$NEROLAN_CLI" --stdin; }
 at_exit 'exec {CLI[1]}>&-'
 end_companions_at_exit
 

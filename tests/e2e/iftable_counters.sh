@@ -3,20 +3,9 @@
 # and get_physical_adapter never answers that tunnel.
 set -euo pipefail
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib.bash"
+work=$WORK
 export NEROLAN_DATA_DIR="$work/data"
-
-# As root every command looks at a network namespace of its own, with sysfs mounted afresh
-# (/sys/class/net shows the devices of the namespace that mounted it), so that a tunnel another
-# program or test has up on this machine cannot show.
-isolated() {
-  if [[ $(id -u) -eq 0 ]] && unshare -n -m true 2>/dev/null; then
-    unshare -n -m sh -c 'mount -t sysfs sysfs /sys && exec "$@"' sh "$@"
-  else
-    "$@"
-  fi
-}
 
 cat >"$work/iftable.json" <<'JSON'
 [

@@ -97,6 +97,17 @@ expect_contains() {
 # The environment of a connection with the stand-ins for PowerShell and Xray: the data and
 # resource folders (with a wintun.dll) in $WORK, no bundled companion (the stand-in xray comes
 # from PATH), the interface table file and the PowerShell log.
+# Runs a command in a network namespace of its own with sysfs mounted afresh (as root; as is
+# otherwise): /sys/class/net shows the devices of the namespace that mounted it, so a tunnel
+# another program or test has up on this machine cannot answer for the stand-ins' own.
+isolated() {
+  if [[ $(id -u) -eq 0 ]] && unshare -n -m true 2>/dev/null; then
+    unshare -n -m sh -c 'mount -t sysfs sysfs /sys && exec "$@"' sh "$@"
+  else
+    "$@"
+  fi
+}
+
 use_connection_standins() {
   export NEROLAN_DATA_DIR="$WORK/data"
   export NEROLAN_RESOURCE_DIR="$WORK/resources"
