@@ -11,7 +11,6 @@ export const fetchSubscription = (url) => invoke('fetch_subscription', { url });
 export const saveSubscriptionUrl = (url) => invoke('save_subscription_url', { url });
 export const loadSubscriptionUrl = () => invoke('load_subscription_url');
 export const deleteSubscriptionUrl = () => invoke('delete_subscription_url');
-export const pingServer = (address, port) => invoke('ping_server', { address, port });
 // `count` probes of one server in one call: answers an array of `count` entries, each a
 // number of milliseconds or null, in no particular order.
 export const pingServerRepeatedly = (address, port, count) => invoke('ping_server', { address, port, count });
