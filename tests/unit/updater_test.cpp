@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -356,6 +357,10 @@ TEST_F(UpdaterTest, TransportFaultsFailWithTheirCause) {
       {"manifest sent over 1 MiB", "/unannounced/1048577", "", "the update manifest is larger than 1048576 bytes"},
       {"package redirected to http", "/files/latest.json", server_->url("/to-http/setup.exe"),
        "the update package could not be fetched: "},
+      {"manifest redirected to an address with credentials", "/to-credentials/latest.json", "",
+       "the update manifest could not be fetched: redirect refused: the address carries a user name or password"},
+      {"package redirected to an address with credentials", "/files/latest.json", server_->url("/to-credentials/setup.exe"),
+       "the update package could not be fetched: redirect refused: the address carries a user name or password"},
       {"package announced over 512 MiB", "/files/latest.json", server_->url("/announced/536870913"),
        "the update package is larger than 536870912 bytes"},
   };
@@ -455,16 +460,22 @@ TEST_F(UpdaterTest, TwoOffersOfOneVersionKeepTheirPackagesApart) {
   EXPECT_EQ(installer_.started[0].bytes, bytes);
 }
 
-TEST_F(UpdaterTest, PartialDownloadsLeftByAnEndedProgramAreRemovedAtStart) {
+TEST_F(UpdaterTest, PartialDownloadsAndPackagesNoNewerThanTheProgramAreRemovedAtStart) {
   const fs::path folder = home_.path() / "data" / "updates";
   fs::create_directories(folder);
+  // The program runs 0.5.3: packages of it and of older versions were installed or passed by.
   for (const char* name : {"nerolan-update-0.6.0-1.exe.part", "nerolan-update-0.7.0-3.bin.part", "nerolan-update-0.6.0-2.exe",
+                           "nerolan-update-0.5.3-4.exe", "nerolan-update-0.5.2-1.msi", "nerolan-update-v0.4.0-9.bin",
+                           "nerolan-update-0.5.3-rc.1-5.exe", "nerolan-update-0.5.3+build.7-6.exe",
+                           "nerolan-update-0.5.4-beta.2-7.exe", "nerolan-update-latest.exe", "nerolan-update-0.5.2.exe",
                            "notes.part", "other.txt"})
     testing::write_file(folder / name, "left over");
   auto updater = make(clock_, installer_);
   auto names = folder_files();
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"nerolan-update-0.6.0-2.exe", "notes.part", "other.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"nerolan-update-0.5.2.exe", "nerolan-update-0.5.4-beta.2-7.exe",
+                                             "nerolan-update-0.6.0-2.exe", "nerolan-update-latest.exe", "notes.part",
+                                             "other.txt"}));
 
   // A download that breaks off leaves no partial file either.
   publish("broken.exe", package_bytes(10 * 1024));
@@ -473,7 +484,36 @@ TEST_F(UpdaterTest, PartialDownloadsLeftByAnEndedProgramAreRemovedAtStart) {
   EXPECT_FALSE(updater->download_now(rid, {}));
   names = folder_files();
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"nerolan-update-0.6.0-2.exe", "notes.part", "other.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"nerolan-update-0.5.2.exe", "nerolan-update-0.5.4-beta.2-7.exe",
+                                             "nerolan-update-0.6.0-2.exe", "nerolan-update-latest.exe", "notes.part",
+                                             "other.txt"}));
+}
+
+TEST_F(UpdaterTest, AnotherUsersFolderIsNeitherChangedNorUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  constexpr uid_t kOther = 65534;
+  const fs::path folder = home_.path() / "data" / "updates";
+  fs::create_directories(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  testing::write_file(folder / "nerolan-update-0.6.0-1.exe.part", "theirs");
+  testing::write_file(folder / "nerolan-update-0.5.0-2.exe", "theirs");
+  ASSERT_EQ(::chown(folder.c_str(), kOther, kOther), 0);
+
+  publish("setup.exe", package_bytes(4096));
+  auto updater = make(clock_, installer_);
+  const std::int64_t rid = check_offers(*updater, "0.6.0");
+  const auto done = updater->download_now(rid, {});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "the update folder belongs to another user");
+
+  struct stat info {};
+  ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kOther);
+  EXPECT_EQ(info.st_mode & 07777, 0777u);
+  auto names = folder_files();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"nerolan-update-0.5.0-2.exe", "nerolan-update-0.6.0-1.exe.part"}));
+  EXPECT_TRUE(installer_.started.empty());
 }
 
 TEST_F(UpdaterTest, ADownloadStopsAtTheLimitWhetherAnnouncedOrNot) {
