@@ -86,23 +86,22 @@ bool link_unnamed(int file, int dir, const std::string& name) {
 std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 // The value in an unnamed file of `dir`, flushed to disk, then named `target`. Nothing when
-// the file system has no unnamed files (the caller writes a named one instead).
+// the file system has no unnamed files, or the file cannot be named (no /proc): the caller
+// writes a named one instead.
 std::optional<Status> write_unnamed(int dir, std::string_view target, std::string_view blob) {
-  Fd file(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  if (!file) {
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
-    return fail(os_error(errno));
-  }
-  if (auto written = write_all(file.get(), blob); !written) return written;
-  if (::fsync(file.get()) != 0) return fail(os_error(errno));
-  // Another process's first use may sweep the temporary name away before the rename; the
-  // file is still ours, so it is named again.
-  for (int attempt = 0; attempt < 8; ++attempt) {
+  // Another process's first use may sweep the temporary name away before the rename; a file
+  // once named cannot be named again, so the save starts over.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Fd file(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!file) {
+      if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
+      return fail(os_error(errno));
+    }
+    if (auto written = write_all(file.get(), blob); !written) return written;
+    if (::fsync(file.get()) != 0) return fail(os_error(errno));
     const std::string temp = temporary_name(target);
     if (!link_unnamed(file.get(), dir, temp)) {
-      if (errno == EEXIST) continue;
-      // No way to name it (no /proc): the caller writes a named file.
-      if (attempt == 0 && (errno == ENOENT || errno == EPERM)) return std::nullopt;
+      if (errno == ENOENT || errno == EPERM) return std::nullopt;
       return fail(os_error(errno));
     }
     if (::renameat(dir, temp.c_str(), dir, std::string(target).c_str()) == 0) return Status{};
@@ -110,7 +109,7 @@ std::optional<Status> write_unnamed(int dir, std::string_view target, std::strin
     ::unlinkat(dir, temp.c_str(), 0);
     if (error != ENOENT) return fail(os_error(error));
   }
-  return fail("the entry was renamed away again and again");
+  return fail("another process removed the new entry's file again and again");
 }
 
 // The plain way: a named owner-only temporary file, renamed over the entry when whole.
