@@ -9,7 +9,10 @@ set -euo pipefail
 source "$(dirname "$0")/lib.bash"
 run_on_virtual_screen 1920x1080 --session-bus -- "$@"
 
-export NEROLAN_DATA_DIR="$WORK/data"
+# The first copy finds its data folder under HOME, as a user's copy does.
+export HOME="$WORK/home"
+unset NEROLAN_DATA_DIR XDG_DATA_HOME
+data="$HOME/.local/share/com.nerolan.desktop"
 export XDG_RUNTIME_DIR="$WORK/runtime"
 export NO_AT_BRIDGE=1
 mkdir -m 700 "$XDG_RUNTIME_DIR"
@@ -42,16 +45,15 @@ grep -q "already running" "$WORK/second.log" || fail "the second start said: $(c
 wait_until state_is IsViewable || fail "the second start did not show the window: $(map_state)"
 [[ "$(xdotool search --name '^Nerolan$' | wc -l)" == 1 ]] || fail "a second window"
 
-# Every spelling of that folder is the same copy: a trailing "/", a "//", a link to it, and a
-# HOME written with a trailing "/" whose data folder is a link to it.
-ln -s "$WORK/data" "$WORK/data-link"
-mkdir -p "$WORK/home/.local/share"
-ln -s "$WORK/data" "$WORK/home/.local/share/com.nerolan.desktop"
+# Every spelling of that folder is the same copy: HOME or the data folder written with a
+# trailing "/" or a "//", and a link to the folder.
+ln -s "$data" "$WORK/data-link"
 spellings=(
-  "NEROLAN_DATA_DIR=$WORK/data/"
-  "NEROLAN_DATA_DIR=$WORK//data"
-  "NEROLAN_DATA_DIR=$WORK/data-link"
   "HOME=$WORK/home/"
+  "HOME=$WORK//home"
+  "NEROLAN_DATA_DIR=$data/"
+  "NEROLAN_DATA_DIR=$WORK/home/.local/share//com.nerolan.desktop"
+  "NEROLAN_DATA_DIR=$WORK/data-link"
 )
 for spelling in "${spellings[@]}"; do
   code=0
