@@ -38,7 +38,10 @@ inline std::string body_too_large(std::size_t limit) {
   return fmt::format("the response body is larger than {} bytes", limit);
 }
 
-// The final response: its head arrived. Redirects (at most 10, https only) are followed.
+// The final response: its head arrived. Redirects (at most 10, https only) are followed,
+// except one to an address with a user name or password, which would be sent along: that
+// request fails (HttpStage::Request) with "redirect refused: the address carries a user name
+// or password".
 struct HttpResponse {
   int status = 0;
   std::string content_type;  // the Content-Type header, empty when absent

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # One copy per data folder on a session bus, and a window that is never lost. With a bare tray
 # host (tests/e2e/tray_watcher.py) the page hides the window into the tray; a second start on
-# the same data folder shows it again and ends with 0 at once, while a start on another data
-# folder runs on its own. Hidden again with the title bar's close button, the window comes back
+# the same data folder, however spelled, shows it again and ends with 0 at once; a start while
+# the first copy is stopped says that copy does not answer and ends with 3; a start on another
+# data folder runs on its own. Hidden again with the title bar's close button, the window comes back
 # by itself when the tray host goes. "Выход"-less end: the quit file.
 set -euo pipefail
 source "$(dirname "$0")/lib.bash"
 run_on_virtual_screen 1920x1080 --session-bus -- "$@"
 
-export NEROLAN_DATA_DIR="$WORK/data"
+# The first copy finds its data folder under HOME, as a user's copy does.
+export HOME="$WORK/home"
+unset NEROLAN_DATA_DIR XDG_DATA_HOME
+data="$HOME/.local/share/com.nerolan.desktop"
 export XDG_RUNTIME_DIR="$WORK/runtime"
 export NO_AT_BRIDGE=1
 mkdir -m 700 "$XDG_RUNTIME_DIR"
@@ -40,6 +44,33 @@ timeout 20 "$APP" >"$WORK/second.log" 2>&1 || code=$?
 grep -q "already running" "$WORK/second.log" || fail "the second start said: $(cat "$WORK/second.log")"
 wait_until state_is IsViewable || fail "the second start did not show the window: $(map_state)"
 [[ "$(xdotool search --name '^Nerolan$' | wc -l)" == 1 ]] || fail "a second window"
+
+# Every spelling of that folder is the same copy: HOME or the data folder written with a
+# trailing "/" or a "//", and a link to the folder.
+ln -s "$data" "$WORK/data-link"
+spellings=(
+  "HOME=$WORK/home/"
+  "HOME=$WORK//home"
+  "NEROLAN_DATA_DIR=$data/"
+  "NEROLAN_DATA_DIR=$WORK/home/.local/share//com.nerolan.desktop"
+  "NEROLAN_DATA_DIR=$WORK/data-link"
+)
+for spelling in "${spellings[@]}"; do
+  code=0
+  timeout 20 env -u NEROLAN_DATA_DIR -u XDG_DATA_HOME "$spelling" "$APP" >"$WORK/spelling.log" 2>&1 || code=$?
+  ((code == 0)) || fail "the start with $spelling ended with $code: $(cat "$WORK/spelling.log")"
+  grep -q "already running" "$WORK/spelling.log" || fail "the start with $spelling said: $(cat "$WORK/spelling.log")"
+  [[ "$(xdotool search --name '^Nerolan$' | wc -l)" == 1 ]] || fail "a second window with $spelling"
+done
+
+# A first copy that does not answer (stopped) is not run beside: the start says so and ends.
+kill -STOP "$app_pid"
+code=0
+timeout 60 "$APP" >"$WORK/stopped.log" 2>&1 || code=$?
+kill -CONT "$app_pid"
+((code == 3)) || fail "the start beside a stopped copy ended with $code: $(cat "$WORK/stopped.log")"
+grep -q "does not answer" "$WORK/stopped.log" || fail "the start beside a stopped copy said: $(cat "$WORK/stopped.log")"
+[[ "$(xdotool search --name '^Nerolan$' | wc -l)" == 1 ]] || fail "a second window beside the stopped copy"
 
 # Another data folder is another copy: it runs its own page.
 NEROLAN_DATA_DIR="$WORK/other" NEROLAN_TEST_SCRIPT="return 'own'" NEROLAN_TEST_QUIT=1 \

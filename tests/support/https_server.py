@@ -12,6 +12,8 @@ change them between requests):
   /slow/NAME           the file in 64 KiB pieces, 60 ms apart (a progress bar can move)
   /redirect/NAME       302 to /files/NAME on the same server
   /to-http/NAME        302 to /files/NAME on the plain HTTP port
+  /to-credentials/NAME 302 to /files/NAME on the same server, its address carrying a user
+                       name and a password
   /stall/NAME          the head and the first 1024 bytes of the file, then nothing for 120 s
 Without a folder as well:
   /unannounced/N       N letters "u" without a Content-Length (chunked)
@@ -28,7 +30,7 @@ TEXT = "text/plain"
 LIMIT = 16 * 1024 * 1024  # the subscription body limit of the client under test
 BLOCK = b"x" * (1024 * 1024)
 PIECE = 64 * 1024
-FOLDER_ROUTES = ("files", "slow", "redirect", "to-http", "stall")
+FOLDER_ROUTES = ("files", "slow", "redirect", "to-http", "to-credentials", "stall")
 ROUTES = {
     "/": (200, TEXT, b"203.0.113.7\n"),  # an IP-echo answer
     "/ok": (200, TEXT + "; charset=utf-8", b"vless://one\nvless://two\n"),
@@ -94,6 +96,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             location = "http://127.0.0.1:%d/files/%s" % (self.server.plain_port, name)
             self.head(302, TEXT, 0, [("Location", location)])
             return
+        if route == "to-credentials":
+            self.to_credentials("/files/" + name)
+            return
         file = os.path.join(self.server.folder, name)
         if "/" in name or name in ("", ".", "..") or not os.path.isfile(file):
             self.head(404, TEXT, 0)
@@ -112,6 +117,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body[:1024])
             self.wfile.flush()
             time.sleep(120)
+
+    def to_credentials(self, path):
+        """302 to `path` on this server by an address with a user name and a password."""
+        location = "https://nerolan:secret@127.0.0.1:%d%s" % (self.server.server_address[1], path)
+        self.head(302, TEXT, 0, [("Location", location)])
 
     def unannounced(self, total):
         """`total` letters "u", chunked, without a Content-Length."""
@@ -150,6 +160,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = self.headers.get("User-Agent", "").encode()
             self.head(200, TEXT, len(body))
             self.wfile.write(body)
+        elif path == "/authorization":  # the Authorization header that came, or nothing
+            body = self.headers.get("Authorization", "").encode()
+            self.head(200, TEXT, len(body))
+            self.wfile.write(body)
+        elif path == "/to-credentials":
+            self.to_credentials("/authorization")
         elif path.startswith("/chain/"):  # /chain/N redirects N times before answering
             left = int(path[len("/chain/"):])
             if left == 0:

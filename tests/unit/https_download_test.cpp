@@ -51,6 +51,8 @@ TEST_F(HttpsDownload, AnswersBodyOrTheStageText) {
       {"/unavailable", fail("Subscription server returned HTTP 503")},
       {"/chain/11", fail("Subscription request failed: ")},
       {"/to-http", fail("Subscription request failed: ")},
+      // Followed, it would send "Authorization: Basic …" and answer it.
+      {"/to-credentials", fail("Subscription request failed: redirect refused: the address carries a user name or password")},
       {"/cut-after-head", fail("Failed to read subscription body: ")},
       {"/cut-in-body", fail("Failed to read subscription body: ")},
   };

@@ -1,162 +1,18 @@
 // The updater against a loopback HTTPS server: manifests, downloads and signature checks with
 // real minisign keys; the installer is a recording double (or Linux's real answer).
 
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <atomic>
 #include <future>
-#include <filesystem>
-#include <functional>
-#include <memory>
 
-#include "loopback_https.h"
-#include "minisign_keys.h"
-#include "platform/posix/posix_platform.h"
-#include "shell/updater/updater.h"
+#include "updater_fixture.h"
 
 namespace nerolan::shell::updater {
 namespace {
 
+using namespace fixture;
 namespace fs = std::filesystem;
 using testing::base64;
-using testing::LoopbackHttps;
 using testing::MinisignKey;
-using testing::NoProxyEnv;
 using testing::TempDir;
-
-class RecordingInstaller final : public PackageInstaller {
- public:
-  Status start(const std::string& path, PackageKind kind) override {
-    started.push_back({path, kind, testing::read_file(path)});
-    return {};
-  }
-  Status hold(const std::string& path) override {
-    held.push_back(path);
-    return on_hold ? on_hold(path) : Status{};
-  }
-  std::function<Status(const std::string&)> on_hold;  // what happens while it is held
-  std::vector<std::string> held;
-  struct Start {
-    std::string path;
-    PackageKind kind;
-    std::string bytes;  // what lay there when it was started
-  };
-  std::vector<Start> started;
-};
-
-// The steady clock until `rushing` is set; from then on each reading is ten seconds later
-// than the one before, so a wait passes without waiting.
-class RushingClock final : public Clock {
- public:
-  std::chrono::steady_clock::time_point now() override {
-    if (rushing) offset_ += std::chrono::seconds(10);
-    return std::chrono::steady_clock::now() + offset_;
-  }
-  std::atomic<bool> rushing = false;
-
- private:
-  std::chrono::steady_clock::duration offset_{};
-};
-
-std::string package_bytes(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
-  return bytes;
-}
-
-class UpdaterTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    served_ = new TempDir;
-    server_ = new LoopbackHttps(served_->str());
-    key_ = new MinisignKey;
-    other_key_ = new MinisignKey;
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete served_;
-    delete key_;
-    delete other_key_;
-  }
-
-  // Publishes `bytes` as NAME with a signature by `key`, and a manifest offering it.
-  void publish(const std::string& name, const std::string& bytes, const std::string& version = "0.6.0",
-               const std::string& route = "/files/", const MinisignKey* key = nullptr) {
-    const std::string file = served_->write(name, bytes).string();
-    const std::string signature = (key ? key : key_)->sign(file, "timestamp:1765000000\tfile:" + name);
-    write_manifest(version, server_->url(route + name), base64(signature));
-  }
-
-  void write_manifest(const std::string& version, const std::string& url, const std::string& signature,
-                      const std::string& target = "linux-x86_64") {
-    Value manifest{{"version", version}, {"notes", "Faster connect"}, {"pub_date", "2026-12-01T10:00:00Z"},
-                   {"platforms", {{target, {{"url", url}, {"signature", signature}}}}}};
-    served_->write("latest.json", manifest.dump());
-  }
-
-  std::unique_ptr<Updater> make(Clock& clock, PackageInstaller& installer,
-                                const std::string& endpoint_path = "/files/latest.json",
-                                std::optional<std::string> pubkey = std::nullopt) {
-    UpdaterSettings settings{{server_->url(endpoint_path)},
-                             pubkey ? *pubkey : key_->public_base64(),
-                             "0.5.3",
-                             update_targets("linux", "x86_64", std::nullopt),
-                             (home_.path() / "data" / "updates").string(),
-                             "Nerolan-test",
-                             kStallLimit};
-    return std::make_unique<Updater>(settings, http_, clock, installer, [this] { ++ended_; });
-  }
-
-  std::int64_t check_offers(Updater& updater, const std::string& version) {
-    auto record = updater.check_now();
-    EXPECT_TRUE(record) << record.error();
-    if (!record || record->is_null()) {
-      ADD_FAILURE() << "no update offered";
-      return 0;
-    }
-    EXPECT_EQ((*record)["version"], version);
-    return (*record)["rid"].get<std::int64_t>();
-  }
-
-  // The chunk lengths of the events between the first and the last, each of them a Progress.
-  std::uint64_t progress_sum() const {
-    std::uint64_t sum = 0;
-    for (std::size_t i = 1; i + 1 < events_.size(); ++i) {
-      EXPECT_EQ(events_[i]["event"], "Progress");
-      sum += events_[i]["data"]["chunkLength"].get<std::uint64_t>();
-    }
-    return sum;
-  }
-
-  std::vector<std::string> folder_files() const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(home_.path() / "data" / "updates", ec))
-      names.push_back(entry.path().filename().string());
-    return names;
-  }
-
-  static TempDir* served_;
-  static LoopbackHttps* server_;
-  static MinisignKey* key_;
-  static MinisignKey* other_key_;
-  NoProxyEnv no_proxy_;
-  posix::HttpClientImpl http_{server_->ca_file()};
-  nerolan::SteadyClock clock_;
-  RecordingInstaller installer_;
-  TempDir home_;
-  std::atomic<int> ended_ = 0;
-  std::vector<Value> events_;
-  UpdateEventSink record_events_ = [this](const Value& event) { events_.push_back(event); };
-};
-
-TempDir* UpdaterTest::served_ = nullptr;
-LoopbackHttps* UpdaterTest::server_ = nullptr;
-MinisignKey* UpdaterTest::key_ = nullptr;
-MinisignKey* UpdaterTest::other_key_ = nullptr;
 
 TEST_F(UpdaterTest, OffersDownloadsVerifiesThenStartsTheInstallerAndEnds) {
   const std::string bytes = package_bytes(700 * 1024);
@@ -356,6 +212,10 @@ TEST_F(UpdaterTest, TransportFaultsFailWithTheirCause) {
       {"manifest sent over 1 MiB", "/unannounced/1048577", "", "the update manifest is larger than 1048576 bytes"},
       {"package redirected to http", "/files/latest.json", server_->url("/to-http/setup.exe"),
        "the update package could not be fetched: "},
+      {"manifest redirected to an address with credentials", "/to-credentials/latest.json", "",
+       "the update manifest could not be fetched: redirect refused: the address carries a user name or password"},
+      {"package redirected to an address with credentials", "/files/latest.json", server_->url("/to-credentials/setup.exe"),
+       "the update package could not be fetched: redirect refused: the address carries a user name or password"},
       {"package announced over 512 MiB", "/files/latest.json", server_->url("/announced/536870913"),
        "the update package is larger than 536870912 bytes"},
   };
@@ -422,58 +282,6 @@ TEST_F(UpdaterTest, AManifestWithoutThisPlatformFails) {
   auto record = updater->check_now();
   ASSERT_FALSE(record);
   EXPECT_EQ(record.error(), "the update manifest has no package for linux-x86_64");
-}
-
-TEST_F(UpdaterTest, ReleasingForgetsTheUpdateAndDeletesItsPackage) {
-  publish("kept.exe", package_bytes(10 * 1024));
-  auto updater = make(clock_, installer_);
-  const std::int64_t rid = check_offers(*updater, "0.6.0");
-  ASSERT_TRUE(updater->download_now(rid, {}));
-  EXPECT_EQ(folder_files().size(), 1u);
-  ASSERT_TRUE(updater->release_now(rid));
-  EXPECT_TRUE(folder_files().empty());
-  EXPECT_EQ(updater->install_now(rid).error(), "no pending update has the id " + std::to_string(rid));
-  EXPECT_EQ(updater->release_now(rid).error(), "no pending update has the id " + std::to_string(rid));
-}
-
-TEST_F(UpdaterTest, TwoOffersOfOneVersionKeepTheirPackagesApart) {
-  const std::string bytes = package_bytes(40 * 1024);
-  publish("twice.exe", bytes);
-  auto updater = make(clock_, installer_);
-  const std::int64_t first = check_offers(*updater, "0.6.0");
-  const std::int64_t second = check_offers(*updater, "0.6.0");
-  ASSERT_NE(first, second);
-  ASSERT_TRUE(updater->download_now(first, {}));
-  ASSERT_TRUE(updater->download_now(second, {}));
-  EXPECT_EQ(folder_files().size(), 2u);
-  // Releasing one offer leaves the other's verified package where it was.
-  ASSERT_TRUE(updater->release_now(first));
-  EXPECT_EQ(folder_files().size(), 1u);
-  const auto installed = updater->install_now(second);
-  ASSERT_TRUE(installed) << installed.error();
-  ASSERT_EQ(installer_.started.size(), 1u);
-  EXPECT_EQ(installer_.started[0].bytes, bytes);
-}
-
-TEST_F(UpdaterTest, PartialDownloadsLeftByAnEndedProgramAreRemovedAtStart) {
-  const fs::path folder = home_.path() / "data" / "updates";
-  fs::create_directories(folder);
-  for (const char* name : {"nerolan-update-0.6.0-1.exe.part", "nerolan-update-0.7.0-3.bin.part", "nerolan-update-0.6.0-2.exe",
-                           "notes.part", "other.txt"})
-    testing::write_file(folder / name, "left over");
-  auto updater = make(clock_, installer_);
-  auto names = folder_files();
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"nerolan-update-0.6.0-2.exe", "notes.part", "other.txt"}));
-
-  // A download that breaks off leaves no partial file either.
-  publish("broken.exe", package_bytes(10 * 1024));
-  write_manifest("0.6.0", server_->url("/files/missing.exe"), "AAAA");
-  const std::int64_t rid = check_offers(*updater, "0.6.0");
-  EXPECT_FALSE(updater->download_now(rid, {}));
-  names = folder_files();
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"nerolan-update-0.6.0-2.exe", "notes.part", "other.txt"}));
 }
 
 TEST_F(UpdaterTest, ADownloadStopsAtTheLimitWhetherAnnouncedOrNot) {

@@ -140,6 +140,13 @@ TEST_F(Win32HttpsTest, ARedirectToPlainHttpFailsAsARequest) {
   EXPECT_EQ(refused.error().description.find("127.0.0.1"), std::string::npos) << refused.error().description;
 }
 
+TEST_F(Win32HttpsTest, ARedirectToAnAddressWithCredentialsIsRefused) {
+  auto refused = get("/to-credentials");
+  ASSERT_FALSE(refused) << "status " << refused->status << ": " << refused->body.value_or("");
+  EXPECT_EQ(refused.error().stage, HttpStage::Request);
+  EXPECT_EQ(refused.error().description, "redirect refused: the address carries a user name or password");
+}
+
 TEST_F(Win32HttpsTest, ABodyCutShortIsAReadFailureAfterTheHead) {
   for (const char* path : {"/cut-after-head", "/cut-in-body"}) {
     auto response = get(path);
@@ -250,6 +257,7 @@ TEST_F(Win32HttpsTest, AStreamedGetFailsAtTheStageWhereItBroke) {
       {url("/cut-after-head"), HttpStage::Body},
       {url("/cut-in-body"), HttpStage::Body},
       {url("/to-http"), HttpStage::Request},
+      {url("/to-credentials"), HttpStage::Request},
       {loopback_url("https", untrusted_port_, "/ok"), HttpStage::Request},
       {loopback_url("http", port_, "/ok"), HttpStage::Request},
   };

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One copy per session: a second start of nerolan.exe brings the running copy's window to
 # the front (shown when hidden in the tray, restored when minimized) and ends with code 0,
-# without a second window or tray icon.
+# without a second window or tray icon; a start while the first copy is stopped says that
+# copy does not answer and ends with code 3.
 source "$(dirname "$0")/shell_lib.bash"
 
 make_program instance
@@ -20,6 +21,7 @@ window
 waitfile $windir\\cue-second-2
 wait 300
 window
+waitfile $windir\\cue-stopped
 message $origin/index.html {"id":3,"cmd":"window.close","args":{}}
 STEPS
 start_program
@@ -50,6 +52,20 @@ second_start 2
 cue cue-second-2
 wait_for 30 windows_logged 5 || fail "no window after the third start"
 [[ "$(window_line 5)" == "window 320 140 1280 800 visible" ]] || fail "restored: $(window_line 5)"
+
+# A first copy that does not answer (its process stopped) is not run beside: the start says so
+# and ends with 3.
+first_pid="$(cat "$dir/pid")"
+kill -STOP "$first_pid"
+stopped="$dir/stopped"
+mkdir -p "$stopped"
+cp "$NEROLAN_EXE" "$stopped/nerolan.exe"
+code=0
+timeout 60 wine "$stopped/nerolan.exe" 2>"$stopped/stderr" || code=$?
+kill -CONT "$first_pid"
+[[ "$code" == 3 ]] || fail "the start beside a stopped copy ended with $code: $(cat "$stopped/stderr")"
+grep -q "does not answer" "$stopped/stderr" || fail "the start beside a stopped copy said: $(cat "$stopped/stderr")"
+cue cue-stopped
 
 # Only the first copy's window and one tray icon; it was told about no second environment.
 [[ "$(xdotool search --name '^Nerolan$' 2>/dev/null | wc -l)" == 1 ]] || fail "more than one window"

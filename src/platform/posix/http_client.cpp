@@ -23,23 +23,78 @@ bool curl_ready() {
 
 using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
+constexpr std::string_view kCredentialedRedirect = "redirect refused: the address carries a user name or password";
+
 // What the callbacks learn while the transfer runs.
 struct Transfer {
   CURL* easy;
   BoundedBytes body;
+  int status = 0;             // of the latest head
   bool head_done = false;     // the blank line that ends a head was seen
   bool has_location = false;  // the latest head carried a Location header
   bool too_large = false;     // the body would have passed the request's limit
+  bool refused_redirect = false;  // a redirect named an address with credentials
 };
+
+int status_of(std::string_view status_line) {
+  // "HTTP/1.1 200 OK", "HTTP/2 200"
+  const std::size_t space = status_line.find(' ');
+  if (space == std::string_view::npos || status_line.size() < space + 4) return 0;
+  int status = 0;
+  for (const char c : status_line.substr(space + 1, 3)) {
+    if (c < '0' || c > '9') return 0;
+    status = status * 10 + (c - '0');
+  }
+  return status;
+}
+
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct UrlCleanup {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// Whether the Location header line `line`, resolved against the address that answered,
+// names a user name or a password: libcurl would send them along (Authorization: Basic).
+bool location_has_credentials(CURL* easy, std::string_view line) {
+  std::string_view value = line.substr(9);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
+    value.remove_suffix(1);
+  std::unique_ptr<CURLU, UrlCleanup> url(curl_url());
+  if (!url) return true;  // cannot tell: refused
+  char* answered = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &answered) == CURLE_OK && answered != nullptr)
+    curl_url_set(url.get(), CURLUPART_URL, answered, 0);
+  if (curl_url_set(url.get(), CURLUPART_URL, std::string(value).c_str(), 0) != CURLUE_OK) {
+    // libcurl does not follow what it cannot read; an "@" in it is refused all the same.
+    return value.find('@') != std::string_view::npos;
+  }
+  for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+    char* text = nullptr;
+    if (curl_url_get(url.get(), part, &text, 0) == CURLUE_OK) {
+      curl_free(text);
+      return true;
+    }
+  }
+  return false;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
+    transfer.status = status_of(line);
     transfer.head_done = false;
     transfer.has_location = false;
   } else if (ascii_iequals(line.substr(0, 9), "location:")) {
     transfer.has_location = true;
+    if (is_redirect_status(transfer.status) && location_has_credentials(transfer.easy, line)) {
+      transfer.refused_redirect = true;
+      return 0;
+    }
   } else if (line == "\r\n" || line == "\n") {
     transfer.head_done = true;
   }
@@ -64,9 +119,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
-bool is_followed_redirect(long status, bool has_location) {
-  return has_location && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
-}
+bool is_followed_redirect(long status, bool has_location) { return has_location && is_redirect_status(status); }
 
 // curl's own description of a code. Deliberately not curl's detailed error message,
 // which can quote the URL or the host of a secret link.
@@ -171,6 +224,7 @@ std::expected<HttpResponse, HttpError> HttpClientImpl::get(const HttpRequest& re
     return std::unexpected(HttpError{HttpStage::Client, configured.error()});
 
   const CURLcode code = curl_easy_perform(easy.get());
+  if (transfer.refused_redirect) return std::unexpected(HttpError{HttpStage::Request, std::string(kCredentialedRedirect)});
   long status = 0;
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
   const bool final_head = transfer.head_done && status >= 200 && !is_followed_redirect(status, transfer.has_location);
@@ -193,25 +247,15 @@ namespace {
 
 // The state of one streamed transfer.
 struct Stream {
+  CURL* easy = nullptr;
   HttpStreamHandler* handler = nullptr;
   int status = 0;
   std::optional<std::uint64_t> content_length;
   bool has_location = false;
   bool head_reported = false;
-  bool stopped = false;  // a handler callback answered false
+  bool stopped = false;           // a handler callback answered false
+  bool refused_redirect = false;  // a redirect named an address with credentials
 };
-
-int status_of(std::string_view status_line) {
-  // "HTTP/1.1 200 OK", "HTTP/2 200"
-  const std::size_t space = status_line.find(' ');
-  if (space == std::string_view::npos || status_line.size() < space + 4) return 0;
-  int status = 0;
-  for (const char c : status_line.substr(space + 1, 3)) {
-    if (c < '0' || c > '9') return 0;
-    status = status * 10 + (c - '0');
-  }
-  return status;
-}
 
 std::optional<std::uint64_t> length_of(std::string_view value) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -234,6 +278,10 @@ std::size_t on_stream_header(char* data, std::size_t size, std::size_t count, vo
     stream.has_location = false;
   } else if (ascii_iequals(line.substr(0, 9), "location:")) {
     stream.has_location = true;
+    if (is_redirect_status(stream.status) && location_has_credentials(stream.easy, line)) {
+      stream.refused_redirect = true;
+      return 0;
+    }
   } else if (ascii_iequals(line.substr(0, 15), "content-length:")) {
     stream.content_length = length_of(line.substr(15));
   } else if ((line == "\r\n" || line == "\n") && stream.status >= 200 &&
@@ -278,6 +326,7 @@ std::expected<void, HttpError> HttpClientImpl::get_streamed(const HttpRequest& r
   if (auto configured = configure(easy.get(), unbounded, ca_file_, unused); !configured)
     return std::unexpected(HttpError{HttpStage::Client, configured.error()});
   Stream stream;
+  stream.easy = easy.get();
   stream.handler = &handler;
   CURL* e = easy.get();
   const CURLcode results[] = {
@@ -294,6 +343,7 @@ std::expected<void, HttpError> HttpClientImpl::get_streamed(const HttpRequest& r
     if (code != CURLE_OK) return std::unexpected(HttpError{HttpStage::Client, describe(code)});
 
   const CURLcode code = curl_easy_perform(e);
+  if (stream.refused_redirect) return std::unexpected(HttpError{HttpStage::Request, std::string(kCredentialedRedirect)});
   if (stream.stopped) return std::unexpected(HttpError{HttpStage::Stopped, "stopped"});
   if (code != CURLE_OK)
     return std::unexpected(HttpError{stream.head_reported ? HttpStage::Body : HttpStage::Request, describe(code)});

@@ -76,7 +76,9 @@ class ResolverImpl final : public Resolver {
 
 // One file per target in the "secrets" folder of the application data folder: folder 0700,
 // file 0600, written atomically. Blobs over 2560 bytes are refused, as the Credential
-// Manager refuses them. The user name is not kept.
+// Manager refuses them. The user name is not kept. A save cut by a kill leaves no named
+// copy of the value except in a moment between two system calls; such copies (".*.tmp") are
+// removed on the store's first use in a process and on every delete.
 class CredentialStoreImpl final : public CredentialStore {
  public:
   explicit CredentialStoreImpl(Paths& paths) : paths_(paths) {}
@@ -86,7 +88,12 @@ class CredentialStoreImpl final : public CredentialStore {
 
  private:
   Result<std::string> entry_path(std::string_view target, bool create_folder);
+  // Removes the temporary files of cut saves from the folder of the entries.
+  static void remove_leftovers(const std::string& dir);
+  // The first use in this process removes them once.
+  void first_use(const std::string& dir);
   Paths& paths_;
+  std::once_flag swept_;
 };
 
 // libcurl, a new easy handle per request. `test_ca_file` (tests only) replaces the

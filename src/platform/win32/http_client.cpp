@@ -1,6 +1,7 @@
 // HTTPS through WinHTTP, a new session per request. Redirects are followed here rather
 // than by WinHTTP, which would hand back a redirect to plain http as a final response
-// instead of failing: each hop must be https, at most 10 in a row. The whole request
+// instead of failing: each hop must be https and carry no user name or password, at most
+// 10 in a row. The whole request
 // shares one deadline; every blocking step gets what is left of it. A streamed GET shares
 // that deadline up to its final head; then each read of its body may wait as long again,
 // on a thread of its own, while the caller is ticked twice a second.
@@ -152,6 +153,16 @@ bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Whether the URL names a user name or a password. A redirect to such an address is refused,
+// as the program never sends credentials that a server handed it.
+bool has_credentials(const std::wstring& url) {
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwUserNameLength = parts.dwPasswordLength = 1;
+  if (!::WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return false;
+  return parts.dwUserNameLength > 0 || parts.dwPasswordLength > 0;
+}
+
 // The redirect target, resolved against the URL that answered.
 Result<std::wstring> resolve_location(const std::wstring& base, const std::wstring& location) {
   std::wstring combined(2048, L'\0');
@@ -275,6 +286,7 @@ std::expected<Exchange, HttpError> final_exchange(HINTERNET session, const std::
     if (redirects == kMaxRedirects) return request_failure(fmt::format("more than {} redirects", kMaxRedirects));
     auto next = resolve_location(*url, *location);
     if (!next) return request_failure(next.error());
+    if (has_credentials(*next)) return request_failure("redirect refused: the address carries a user name or password");
     *url = std::move(*next);
   }
 }

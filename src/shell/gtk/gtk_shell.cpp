@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -40,6 +41,36 @@ void add_file_filters(GtkFileChooser* chooser, const Json& filters) {
       if (extension.is_string()) gtk_file_filter_add_pattern(filter, ("*." + extension.get<std::string>()).c_str());
     gtk_file_chooser_add_filter(chooser, filter);
   }
+}
+
+// How long a copy that holds the data folder has to answer a ping.
+constexpr int kPingTimeoutMs = 5000;
+// The exit code of a start that found a copy that does not answer.
+constexpr int kSilentCopyExit = 3;
+
+// The unique connection name that owns `name` on the bus, when one does.
+std::optional<std::string> name_owner(GDBusConnection* bus, const std::string& name) {
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name.c_str()),
+                                                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (reply == nullptr) return std::nullopt;
+  const gchar* owner = nullptr;
+  g_variant_get(reply, "(&s)", &owner);
+  std::string text = owner;
+  g_variant_unref(reply);
+  return text;
+}
+
+// "process N: " for the owner of a unique connection name, when the bus tells.
+std::string owner_process(GDBusConnection* bus, const std::string& owner) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", owner.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (reply == nullptr) return "";
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return fmt::format("process {}: ", pid);
 }
 
 }  // namespace
@@ -83,7 +114,11 @@ Result<int> GtkShell::run_app(AppContext context) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   auto data_dir = platform_.paths.app_data_dir();
   if (!data_dir) return fail(data_dir.error());
-  if (hand_over_to_running_copy(*data_dir)) return 0;
+  switch (hand_over_to_running_copy(*data_dir)) {
+    case OtherCopy::None: break;
+    case OtherCopy::HandedOver: return 0;
+    case OtherCopy::Silent: return kSilentCopyExit;
+  }
   service_url_ = test_service_url().value_or(builtin_app_settings().service_url);
   bridge_ = std::make_unique<Bridge>(commands_, *this, plugins_, scope_folders(), kDevelopmentBuild);
   start_updater();
@@ -121,27 +156,64 @@ Result<int> GtkShell::run_app(AppContext context) {
 }
 
 // One copy per data folder and session bus: the first copy owns the name, a later one asks
-// it to activate (show its window) and ends. Without a session bus every copy runs alone.
-bool GtkShell::hand_over_to_running_copy(const std::string& data_dir) {
-  const GText digest(g_compute_checksum_for_string(G_CHECKSUM_SHA256, data_dir.c_str(), -1));
+// it to activate (show its window) and ends. The name comes from the folder's canonical path,
+// so every spelling of one folder ("dir/", "dir//", a link to it, HOME with a trailing "/")
+// is one copy. A copy that holds the name but does not answer (stopped, hung) is never run
+// beside: this start says so and ends. Without a session bus every copy runs alone.
+GtkShell::OtherCopy GtkShell::hand_over_to_running_copy(const std::string& data_dir) {
+  std::error_code ec;
+  const std::string folder = std::filesystem::canonical(data_dir, ec).string();
+  const std::string& key = ec ? data_dir : folder;
+  const GText digest(g_compute_checksum_for_string(G_CHECKSUM_SHA256, key.c_str(), -1));
   const std::string id = fmt::format("{}.i{}", kIdentifier, std::string_view(digest.get()).substr(0, 16));
+
+  GError* error = nullptr;
+  const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (!bus) {
+    std::fprintf(stderr, "running without the one-copy check: %s\n", take_error(error).c_str());
+    return OtherCopy::None;
+  }
+  const auto silent = [&](const std::string& why) {
+    std::fprintf(stderr,
+                 "Nerolan is already running on the data folder %s, but that copy does not answer (%s): this "
+                 "copy ends without starting; end the other one first\n",
+                 key.c_str(), why.c_str());
+    return OtherCopy::Silent;
+  };
+  // A copy that owns the name answers a ping from its connection's own thread, busy or not;
+  // a stopped one does not, and registering against it would wait for it.
+  if (const auto owner = name_owner(bus.get(), id)) {
+    GError* ping_error = nullptr;
+    GVariant* pong = g_dbus_connection_call_sync(bus.get(), owner->c_str(), "/", "org.freedesktop.DBus.Peer", "Ping",
+                                                 nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                 kPingTimeoutMs, nullptr, &ping_error);
+    if (pong == nullptr) {
+      const std::string why = take_error(ping_error);
+      if (name_owner(bus.get(), id) == owner) return silent(owner_process(bus.get(), *owner) + why);
+    } else {
+      g_variant_unref(pong);
+    }
+  }
+
   application_.reset(g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
   GApplication* application = application_.get();
   g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                      static_cast<GtkShell*>(self)->bring_to_front();
                    }),
                    this);
-  GError* error = nullptr;
   if (!g_application_register(application, nullptr, &error)) {
-    std::fprintf(stderr, "running without the one-copy check: %s\n", take_error(error).c_str());
-    return false;
+    const std::string why = take_error(error);
+    // The bus is there, so the name is someone's: never run beside it on the same files.
+    if (const auto owner = name_owner(bus.get(), id)) return silent(owner_process(bus.get(), *owner) + why);
+    std::fprintf(stderr, "running without the one-copy check: %s\n", why.c_str());
+    return OtherCopy::None;
   }
-  if (!g_application_get_is_remote(application)) return false;
+  if (!g_application_get_is_remote(application)) return OtherCopy::None;
   g_application_activate(application);
-  if (GDBusConnection* bus = g_application_get_dbus_connection(application))
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  if (GDBusConnection* connection = g_application_get_dbus_connection(application))
+    g_dbus_connection_flush_sync(connection, nullptr, nullptr);
   std::fprintf(stderr, "Nerolan is already running: its window was brought to the front\n");
-  return true;
+  return OtherCopy::HandedOver;
 }
 
 void GtkShell::on_web_process_ended() {

@@ -58,8 +58,13 @@ class GtkShell final : public DesktopShell {
  private:
   ScopeFolders scope_folders();
   void start_updater();
-  // True when another copy runs on this data folder: it was asked to come to the front.
-  bool hand_over_to_running_copy(const std::string& data_dir);
+  // What a start finds on its data folder (keyed by the folder's canonical path).
+  enum class OtherCopy {
+    None,        // this copy runs (also without a session bus, when every copy runs alone)
+    HandedOver,  // another copy runs there: it was asked to come to the front
+    Silent,      // another copy holds the folder but does not answer (stopped, hung)
+  };
+  OtherCopy hand_over_to_running_copy(const std::string& data_dir);
   // Shown, restored and focused.
   void bring_to_front();
   // The web process ended: the page is loaded again, unless it is the third time within a

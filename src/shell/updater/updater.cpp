@@ -6,6 +6,11 @@
 #include <fstream>
 #include <utility>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "base/files.h"
@@ -45,16 +50,50 @@ std::uint64_t progress_step(std::optional<std::uint64_t> length) {
 constexpr std::string_view kPackagePrefix = "nerolan-update-";
 constexpr std::string_view kPartialSuffix = ".part";
 
-// Removes the partial downloads a program that ended during a download left in `folder`
-// (only in a real folder; links are removed, never followed).
-void remove_partial_downloads(const std::string& folder_text) {
+// Whether the folder (not a link's target) belongs to the user the program runs as. On
+// Windows it lies in the user's own profile, whose access rules keep it theirs.
+bool owned_by_this_user([[maybe_unused]] const fs::path& folder) {
+#ifdef _WIN32
+  return true;
+#else
+  struct stat info {};
+  return ::lstat(folder.c_str(), &info) == 0 && info.st_uid == ::geteuid();
+#endif
+}
+
+// The version in a package's name ("nerolan-update-VERSION-ID.EXT"), when it is one.
+std::optional<SemVer> package_version(std::string_view name) {
+  if (!name.starts_with(kPackagePrefix)) return std::nullopt;
+  name.remove_prefix(kPackagePrefix.size());
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  name = name.substr(0, dot);
+  const std::size_t dash = name.rfind('-');
+  if (dash == std::string_view::npos || dash + 1 == name.size()) return std::nullopt;
+  for (const char c : name.substr(dash + 1))
+    if (c < '0' || c > '9') return std::nullopt;
+  auto version = parse_version(name.substr(0, dash));
+  if (!version) return std::nullopt;
+  return *version;
+}
+
+// Removes what earlier runs left in the update folder: partial downloads of a program that
+// ended during a download, and packages of versions that are not newer than the running one
+// (installed or passed by). Only in a real folder of this user's; links are removed, never
+// followed.
+void remove_leftovers(const std::string& folder_text, const Result<SemVer>& running) {
   if (folder_text.empty()) return;
   const fs::path folder = file_path(folder_text);
   std::error_code ec;
-  if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) return;
+  if (fs::symlink_status(folder, ec).type() != fs::file_type::directory || !owned_by_this_user(folder)) return;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = utf8_of(it->path().filename());
-    if (name.starts_with(kPackagePrefix) && name.ends_with(kPartialSuffix)) {
+    bool spent = name.starts_with(kPackagePrefix) && name.ends_with(kPartialSuffix);
+    if (!spent && running) {
+      const auto version = package_version(name);
+      spent = version && !is_newer(*version, *running);
+    }
+    if (spent) {
       std::error_code ignored;
       fs::remove(it->path(), ignored);
     }
@@ -86,7 +125,7 @@ Updater::Updater(UpdaterSettings settings, HttpClient& http, Clock& clock, Packa
                  std::function<void()> end_program)
     : settings_(std::move(settings)), pubkey_(parse_public_key(settings_.pubkey)), http_(http), clock_(clock),
       installer_(installer), end_program_(std::move(end_program)) {
-  remove_partial_downloads(settings_.download_folder);
+  remove_leftovers(settings_.download_folder, parse_version(settings_.running_version));
 }
 
 Updater::~Updater() { cancelled_ = true; }
@@ -178,6 +217,8 @@ Result<std::string> Updater::prepare_folder() {
   // A link planted in its place could lead the download anywhere: only a real folder serves.
   const auto status = fs::symlink_status(folder, ec);
   if (ec || status.type() != fs::file_type::directory) return fail("the update folder is not a folder");
+  // Another user's folder (one planted where root's would be, say) is neither changed nor used.
+  if (!owned_by_this_user(folder)) return fail("the update folder belongs to another user");
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
   if (ec) return fail(fmt::format("the update folder cannot be made private: {}", ec.message()));
 #ifndef _WIN32

@@ -8,8 +8,11 @@
 // replayed manifest) is never offered; a package that fails its check is deleted and nothing
 // is started; the package is checked again right before it is started. Each download has a
 // file of its own ("nerolan-update-VERSION-ID.EXT"), written as "….part" until it arrived
-// whole and renamed then; partial files left by a program that ended during a download are
-// removed when the updater is made. A download starts only with a readable configured key.
+// whole and renamed then; partial files left by a program that ended during a download, and
+// packages of versions not newer than the running one, are removed when the updater is made.
+// A download starts only with a readable configured key. The download folder must belong to
+// the user the program runs as: another user's folder fails the download with "the update
+// folder belongs to another user" and is left as it was.
 
 #include <atomic>
 #include <cstdint>
@@ -36,7 +39,7 @@ struct UpdaterSettings {
   std::string pubkey;                  // as configured (see minisign.h)
   std::string running_version;         // the program's own version
   std::vector<std::string> targets;    // the manifest's platform keys, in order
-  std::string download_folder;         // made 0700; packages go there
+  std::string download_folder;         // made 0700 (when this user's); packages go there
   std::string user_agent;
   std::chrono::milliseconds stall_limit = kStallLimit;
 };

@@ -38,6 +38,9 @@ constexpr bool kDevelopmentBuild = false;
 // second copy sends the first one's window.
 constexpr wchar_t kInstanceMutex[] = L"Local\\com.nerolan.desktop.instance";
 constexpr wchar_t kActivateMessage[] = L"com.nerolan.desktop.activate";
+// A second start waits this long for the running copy's answer; without one it ends with 3.
+constexpr UINT kAnswerTimeoutMs = 5000;
+constexpr int kSilentCopyExit = 3;
 constexpr UINT kAnswerMessage = WM_APP + 1;  // lparam: std::string* of the answer's JSON
 constexpr UINT kTrayMessage = WM_APP + 2;
 // WM_APP + 3 is the window's own (main_window.cpp).
@@ -132,7 +135,11 @@ Result<int> Win32Shell::run_app(AppContext context) {
   bridge_ = std::make_unique<Bridge>(commands_, *this, plugins_, scope_folders(), kDevelopmentBuild);
   taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
   activate_message_ = ::RegisterWindowMessageW(kActivateMessage);
-  if (hand_over_to_running_copy()) return 0;
+  switch (hand_over_to_running_copy()) {
+    case OtherCopy::None: break;
+    case OtherCopy::HandedOver: return 0;
+    case OtherCopy::Silent: return kSilentCopyExit;
+  }
 
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com)) return fail(fmt::format("cannot start COM: {}", hresult_text(com)));
@@ -165,21 +172,27 @@ Result<int> Win32Shell::run_app(AppContext context) {
   return exit_code_;
 }
 
-bool Win32Shell::hand_over_to_running_copy() {
+Win32Shell::OtherCopy Win32Shell::hand_over_to_running_copy() {
   HANDLE mutex = ::CreateMutexW(nullptr, FALSE, kInstanceMutex);
   const DWORD error = ::GetLastError();
   instance_ = nerolan::win32::Handle(mutex);
-  if (!instance_ || error != ERROR_ALREADY_EXISTS) return false;
+  if (!instance_ || error != ERROR_ALREADY_EXISTS) return OtherCopy::None;
   instance_.reset();
-  // The running copy may take the foreground, which this start (the user's) owns now.
+  // The running copy may take the foreground, which this start (the user's) owns now. It is
+  // asked and waited for: a copy that does not answer is never run beside, this start ends.
   if (HWND running = ::FindWindowW(MainWindow::kClassName, nullptr); running != nullptr) {
     DWORD process = 0;
     ::GetWindowThreadProcessId(running, &process);
     if (process != 0) ::AllowSetForegroundWindow(process);
-    ::PostMessageW(running, activate_message_, 0, 0);
+    if (::SendMessageTimeoutW(running, activate_message_, 0, 0, SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT,
+                              kAnswerTimeoutMs, nullptr) == 0) {
+      std::fprintf(stderr, "Nerolan is already running, but that copy does not answer (process %lu): this copy "
+                   "ends without starting; end the other one first\n", static_cast<unsigned long>(process));
+      return OtherCopy::Silent;
+    }
   }
   std::fprintf(stderr, "Nerolan is already running: its window was brought to the front\n");
-  return true;
+  return OtherCopy::HandedOver;
 }
 
 // Shown (also when hidden in the tray), restored (also when minimized) and focused.

@@ -83,8 +83,14 @@ class Win32Shell final : public DesktopShell {
   // The shell's part of the main window's messages; nothing for the window's own handling.
   std::optional<LRESULT> handle_message(UINT message, WPARAM wparam, LPARAM lparam);
 
-  // True when another copy runs in this session: its window was asked to come to the front.
-  bool hand_over_to_running_copy();
+  // What a start finds in this session. The data folder is the user's roaming application
+  // data folder, which has one spelling, so the session's mutex stands for it.
+  enum class OtherCopy {
+    None,        // this copy runs
+    HandedOver,  // another copy runs: its window came to the front
+    Silent,      // another copy runs but its window does not answer (hung, suspended)
+  };
+  OtherCopy hand_over_to_running_copy();
   void bring_to_front();
   Status create_window();
   Status start_web_view();
