@@ -5,7 +5,10 @@
 # core, the icon, the helper, the uninstaller, the Start menu entry and the Apps entry (with
 # its size and the publisher's address) in place, per machine, and records the install kind
 # "nsis"; the Wintun fetch fails and leaves no wintun.dll, which the install's outcome names,
-# and the runtime is not asked for. The installed program starts; a silent install over it
+# and the runtime is not asked for. Installed again under Russian, German, French and C
+# locales, its texts are Russian for Russian and English for the rest. Pressed through on the
+# screen, its finish page shows the program's picture and the uninstaller's components page no
+# "Space required". The installed program starts; a silent install over it
 # ends it and completes. A silent uninstall runs the emergency reset (seen by the kill
 # switch's state file going), removes every file and entry and keeps the user's data.
 #
