@@ -159,9 +159,11 @@ tree_usage() {  # PID
     echo "$pid $(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0) 0" \
       "$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0)"
     local task
+    # A thread or process may end while it is read: the error redirections come before the
+    # input redirections, which bash applies (and complains about) in order.
     for task in /proc/"$pid"/task/*; do  # each thread's switches, as thread PID/TID
       echo "$pid/${task##*/} 0 $(awk '/ctxt_switches/ { s += $2 } END { print s + 0 }' "$task/status" 2>/dev/null || echo 0) 0" \
-        "$(tr ' ' _ <"/proc/$pid/comm" 2>/dev/null):$(tr ' ' _ <"$task/comm" 2>/dev/null)"
+        "$(tr ' ' _ 2>/dev/null <"/proc/$pid/comm"):$(tr ' ' _ 2>/dev/null <"$task/comm")"
     done
   done
 }

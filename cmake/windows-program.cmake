@@ -76,9 +76,24 @@ target_link_libraries(nerolan PRIVATE nerolan_win32_shell)
 add_executable(nerolan-e2e WIN32 src/main.cpp src/shell/win32/test_hook.cpp ${NEROLAN_GENERATED}/nerolan.rc)
 target_link_libraries(nerolan-e2e PRIVATE nerolan_win32_shell)
 
+# The resources of a console program of the package (NAME.exe): a version block and a
+# manifest that describe it, from src/cli/resources; answers the resource script in VAR.
+function(nerolan_console_resources var name description)
+  set(NEROLAN_RES_NAME ${name})
+  set(NEROLAN_RES_DESCRIPTION "${description}")
+  set(NEROLAN_RES_ASSEMBLY "Nerolan.${name}")
+  set(NEROLAN_RES_ASSEMBLY_VERSION "${PROJECT_VERSION}.0")
+  set(NEROLAN_RES_MANIFEST ${NEROLAN_GENERATED}/${name}.exe.manifest)
+  configure_file(${CMAKE_SOURCE_DIR}/src/cli/resources/console_program.manifest.in ${NEROLAN_RES_MANIFEST} @ONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/src/cli/resources/console_program.rc.in ${NEROLAN_GENERATED}/${name}.rc @ONLY)
+  set_source_files_properties(${NEROLAN_GENERATED}/${name}.rc PROPERTIES OBJECT_DEPENDS ${NEROLAN_RES_MANIFEST})
+  set(${var} ${NEROLAN_GENERATED}/${name}.rc PARENT_SCOPE)
+endfunction()
+
 # The command-line tool, with the Windows platform: the installer's uninstaller runs the
 # emergency reset through it.
-add_executable(nerolan-cli src/cli/main.cpp)
+nerolan_console_resources(NEROLAN_CLI_RC nerolan-cli "Nerolan command-line tool")
+add_executable(nerolan-cli src/cli/main.cpp ${NEROLAN_CLI_RC})
 target_link_libraries(nerolan-cli PRIVATE nerolan_core nerolan_win32)
 
 # Decoding speed of the embedded interface (a benchmark, built on request:
@@ -89,6 +104,8 @@ target_link_libraries(nerolan-brotli-bench PRIVATE nerolan_shell_core nerolan_as
 # The installer's helper (src/cli/setup): https downloads, the Wintun release archive (its
 # SHA-256, the DLL out of the zip with Debian's mingw-w64 zlib), ending the installed program.
 find_library(NEROLAN_MINGW_ZLIB NAMES libz.a REQUIRED DOC "zlib for mingw-w64 (libz-mingw-w64-dev)")
-add_executable(nerolan-setup-helper src/cli/setup/setup_helper_main.cpp src/cli/setup/wintun_archive.cpp)
+nerolan_console_resources(NEROLAN_SETUP_HELPER_RC nerolan-setup-helper "Nerolan setup helper")
+add_executable(nerolan-setup-helper src/cli/setup/setup_helper_main.cpp src/cli/setup/wintun_archive.cpp
+               ${NEROLAN_SETUP_HELPER_RC})
 target_link_options(nerolan-setup-helper PRIVATE -municode)
 target_link_libraries(nerolan-setup-helper PRIVATE nerolan_win32 nerolan_sodium ${NEROLAN_MINGW_ZLIB})

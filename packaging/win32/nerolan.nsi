@@ -48,9 +48,15 @@ RequestExecutionLevel admin
 !define WINTUN_URL "https://www.wintun.net/builds/wintun-0.14.1.zip"
 !define WINTUN_SHA256 "07c256185d6ee3652e09fa55c0b673e2624b565e02c4b9091c79ca7d2f24ef51"
 
+; The uninstaller is made from the installer's own stub, version block included: it is
+; rewritten to describe the uninstaller under its own file name (describe-uninstaller), then
+; signed like the rest.
+!define DESCRIBE_UNINSTALLER '"${__FILEDIR__}/describe-uninstaller" "%1" "FileDescription=${PRODUCT} uninstaller" "OriginalFilename=uninstall.exe" "InternalName=nerolan-uninstall"'
 !ifdef SIGN_COMMAND
-  !uninstfinalize '"${SIGN_COMMAND}" "%1"'
-  !finalize '"${SIGN_COMMAND}" "%1"'
+  !uninstfinalize '${DESCRIBE_UNINSTALLER} && "${SIGN_COMMAND}" "%1"' = 0
+  !finalize '"${SIGN_COMMAND}" "%1"' = 0
+!else
+  !uninstfinalize '${DESCRIBE_UNINSTALLER}' = 0
 !endif
 
 Name "${PRODUCT}"
@@ -79,14 +85,19 @@ Var FinishText
 !define MUI_FINISHPAGE_RUN "$INSTDIR\nerolan.exe"
 !define MUI_FINISHPAGE_TEXT "$FinishText"
 !define MUI_FINISHPAGE_TEXT_LARGE  ; room for the list of missing parts
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${STAGE}\finish.bmp"  ; the program's logo, made by package-win32
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
+; The only choice there, the user's data, has no size of its own: no "Space required" line.
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW un.HideSpaceRequired
 !insertmacro MUI_UNPAGE_COMPONENTS
 !insertmacro MUI_UNPAGE_INSTFILES
-!insertmacro MUI_LANGUAGE "Russian"
+; The pages follow the language of Windows' interface; a Windows in any other language gets
+; the first one inserted, English.
 !insertmacro MUI_LANGUAGE "English"
+!insertmacro MUI_LANGUAGE "Russian"
 !include /CHARSET=UTF8 "strings.nsh"
 
 Function .onInit
@@ -344,6 +355,13 @@ Section /o "un.$(RemoveData)" removeData
   System::Call 'advapi32::CredDeleteW(w "Nerolan.Desktop.Token", i 1, i 0) i .r0'
   System::Call 'advapi32::CredDeleteW(w "Nerolan.Subscription.Url", i 1, i 0) i .r0'
 SectionEnd
+
+; The components page's "Space required" text (the page's control 1023).
+Function un.HideSpaceRequired
+  FindWindow $0 "#32770" "" $HWNDPARENT
+  GetDlgItem $1 $0 1023
+  ShowWindow $1 ${SW_HIDE}
+FunctionEnd
 
 !insertmacro MUI_UNFUNCTION_DESCRIPTION_BEGIN
   !insertmacro MUI_DESCRIPTION_TEXT ${removeData} "$(RemoveDataDescription)"

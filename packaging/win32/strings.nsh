@@ -1,4 +1,5 @@
-; The installer's own texts, in Russian and English (the pages' language follows Windows').
+; The installer's own texts, in English and Russian (the pages' language follows Windows'; any
+; language but these two gets English).
 ; Included by nerolan.nsi after the languages; "$1" is the helper's line where it appears.
 
 LangString NotX64 ${LANG_RUSSIAN} "${PRODUCT} работает только в 64-разрядной Windows."

@@ -10,7 +10,7 @@
 namespace nerolan {
 
 struct ProcessRequest {
-  std::string program;  // found through the system's usual program search
+  std::string program;  // a bare name or a path; how a bare name is found is each platform's (see its runner)
   std::vector<std::string> args;
   bool hide_window = false;  // no console window (Windows' CREATE_NO_WINDOW)
 };

@@ -15,6 +15,7 @@ change them between requests):
   /to-credentials/NAME 302 to /files/NAME on the same server, its address carrying a user
                        name and a password
   /stall/NAME          the head and the first 1024 bytes of the file, then nothing for 120 s
+  /held/NAME           as /files/NAME, but the request waits (up to 120 s) until the file exists
 Without a folder as well:
   /unannounced/N       N letters "u" without a Content-Length (chunked)
   /announced/N         a head announcing N bytes, then nothing
@@ -30,7 +31,7 @@ TEXT = "text/plain"
 LIMIT = 16 * 1024 * 1024  # the subscription body limit of the client under test
 BLOCK = b"x" * (1024 * 1024)
 PIECE = 64 * 1024
-FOLDER_ROUTES = ("files", "slow", "redirect", "to-http", "to-credentials", "stall")
+FOLDER_ROUTES = ("files", "slow", "redirect", "to-http", "to-credentials", "stall", "held")
 ROUTES = {
     "/": (200, TEXT, b"203.0.113.7\n"),  # an IP-echo answer
     "/ok": (200, TEXT + "; charset=utf-8", b"vless://one\nvless://two\n"),
@@ -100,13 +101,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.to_credentials("/files/" + name)
             return
         file = os.path.join(self.server.folder, name)
+        if route == "held" and "/" not in name and name not in ("", ".", ".."):
+            until = time.monotonic() + 120
+            while not os.path.isfile(file) and time.monotonic() < until:
+                time.sleep(0.05)
         if "/" in name or name in ("", ".", "..") or not os.path.isfile(file):
             self.head(404, TEXT, 0)
             return
         with open(file, "rb") as f:
             body = f.read()
         self.head(200, "application/octet-stream", len(body))
-        if route == "files":
+        if route in ("files", "held"):
             self.wfile.write(body)
         elif route == "slow":
             for at in range(0, len(body), PIECE):

@@ -5,7 +5,10 @@
 # core, the icon, the helper, the uninstaller, the Start menu entry and the Apps entry (with
 # its size and the publisher's address) in place, per machine, and records the install kind
 # "nsis"; the Wintun fetch fails and leaves no wintun.dll, which the install's outcome names,
-# and the runtime is not asked for. The installed program starts; a silent install over it
+# and the runtime is not asked for. Installed again under Russian, German, French and C
+# locales, its texts are Russian for Russian and English for the rest. Pressed through on the
+# screen, its finish page shows the program's picture and the uninstaller's components page no
+# "Space required". The installed program starts; a silent install over it
 # ends it and completes. A silent uninstall runs the emergency reset (seen by the kill
 # switch's state file going), removes every file and entry and keeps the user's data.
 #
@@ -37,8 +40,10 @@ source "$(dirname "$0")/../support/common.bash"
   fail "no test build of the installer (NEROLAN_TEST_BUILD_INSTALLER=${NEROLAN_TEST_BUILD_INSTALLER:-})"
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
-# The installer's texts in English, which the checks below read.
-export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
+# The installer's texts in English, which the checks below read: Wine takes English for the C
+# locale, which every machine has (naming one the machine lacks only adds a warning from
+# every shell and program started).
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 work="$NEROLAN_TEST_TMP/installer"
 rm -rf "$work"
 mkdir -p "$work/files"
@@ -76,6 +81,15 @@ install_silently() {  # INSTALLER
   # The install key is written last.
   wait_for 30 bash -c "wine reg query 'HKLM\\Software\\Nerolan' /v InstallLocation >/dev/null 2>&1" ||
     fail "the installer did not record its install"
+}
+# Runs the uninstaller and waits for it to end: it copies itself to a temporary folder and
+# starts that copy, so `wine` answers at once; the copy removes the program folder before its
+# later sections (the user's data) have run. The prefix's Wine server ends once the last of
+# its programs has ended, the uninstaller's copy with whatever it started.
+uninstall_and_wait() {  # ARGS...
+  wine "$program_files/uninstall.exe" "$@"
+  timeout 120 wineserver -w || fail "the uninstaller did not end"
+  [[ ! -e "$program_files" ]] || fail "the uninstaller left $(ls "$program_files" 2>&1)"
 }
 user_data() {  # makes the user's data: settings, web view storage, the stored subscription link
   mkdir -p "$roaming" "$local_data/webview"
@@ -117,6 +131,72 @@ files_kib=$(($(du -sb "$program_files" | cut -f1) / 1024))
 answer="$(wine "$program_files/nerolan-cli.exe" xray_status | tr -d '\r')"
 [[ "$answer" == '{"ok":true,"value":false}' ]] || fail "the installed tool answered $answer"
 
+# The pages' language follows Windows' (the locale Wine takes from the environment), and any
+# language but Russian and English gets English. The install's outcome names the missing
+# wintun.dll in that language. The locales are made here, in the test's own folder.
+mkdir -p "$work/locales"
+for locale in ru_RU de_DE fr_FR; do
+  localedef -i "$locale" -f UTF-8 "$work/locales/$locale.UTF-8" 2>/dev/null ||
+    [[ -f "$work/locales/$locale.UTF-8/LC_CTYPE" ]] || fail "cannot make the locale $locale.UTF-8"
+done
+# The outcome is read back through reg.exe in the C locale, where Cyrillic does not survive
+# the console's code page: the Russian text is told by what it lacks of the English one.
+english="(wintun/bin/amd64/wintun.dll beside nerolan.exe)"
+languages=(  # locale, language of the pages
+  "ru_RU.UTF-8 ru"
+  "de_DE.UTF-8 en"
+  "fr_FR.UTF-8 en"
+  "C.UTF-8 en"
+)
+for language in "${languages[@]}"; do
+  read -r locale expected <<<"$language"
+  wineserver -w  # a new locale takes with a new Wine server
+  rm -f "$program_files/uninstall.exe"
+  env LOCPATH="$work/locales" LANG="$locale" LC_ALL="$locale" wine "$NEROLAN_INSTALLER" /S
+  timeout 120 wineserver -w || fail "the installer did not end"  # its outcome is written
+  [[ -f "$program_files/uninstall.exe" ]] || fail "the installer in $locale did not finish"
+  outcome="$(missing_parts)"
+  [[ "$outcome" == *"wintun.dll ("*"wintun/bin/amd64/wintun.dll "*" nerolan.exe)"* ]] ||
+    fail "in $locale the installer's outcome names no missing wintun.dll: $outcome"
+  case "$expected" in
+    en) [[ "$outcome" == *"$english"* ]] || fail "in $locale the installer's pages are not in English: $outcome" ;;
+    ru) [[ "$outcome" != *"$english"* ]] || fail "in $locale the installer's pages are in English: $outcome" ;;
+  esac
+done
+
+# The pages themselves, pressed through on the screen: the finish page shows the program's
+# picture (the logo on its dark ground, not NSIS's stock picture), and the uninstaller's
+# components page, whose one choice (the user's data) has no size, shows no "Space required".
+rm -f "$program_files/uninstall.exe"
+wine "$NEROLAN_INSTALLER" &
+installer_pid=$!
+page="$(wine "$NEROLAN_TEST_PAGE_PROBE" finish Nerolan | tr -d '\r')" || fail "no finish page: $page"
+[[ "$page" =~ ^picture=([0-9]+x[0-9]+\+[0-9]+\+[0-9]+)$ ]] || fail "the finish page's picture: $page"
+picture_area="${BASH_REMATCH[1]}"
+# The picture as the screen shows it: the logo's dark ground in its corner, its violet in the
+# middle of the upper half (NSIS's stock picture has neither).
+pixel() {  # X Y: the colour at that point of the picture, as RRGGBB
+  import -window root -crop "$picture_area" +repage "$work/finish.png" 2>/dev/null &&
+    convert "$work/finish.png" -format "%[hex:p{$1,$2}]" info: 2>/dev/null | cut -c1-6 | tr 'A-F' 'a-f'
+}
+picture_shown() { [[ "$(pixel 2 2)" == 080a12 ]]; }
+wait_for 30 picture_shown || fail "the finish page's picture is not the program's: corner $(pixel 2 2)"
+width="${picture_area%%x*}"
+rest="${picture_area#*x}"
+height="${rest%%+*}"
+centre="$(pixel $((width / 2)) $((height * 3 / 8)))"
+((16#${centre:0:2} > 0x60 && 16#${centre:4:2} > 0x80 && 16#${centre:2:2} < 16#${centre:4:2})) ||
+  fail "no violet logo in the finish page's picture: $centre"
+wine "$NEROLAN_TEST_PAGE_PROBE" finish-close Nerolan || fail "cannot close the finish page"
+wait "$installer_pid" || fail "the installer failed"
+timeout 120 wineserver -w || fail "the installer did not end"
+[[ -f "$program_files/uninstall.exe" ]] || fail "the install through its pages did not finish"
+wine "$program_files/uninstall.exe"
+page="$(wine "$NEROLAN_TEST_PAGE_PROBE" components Nerolan | tr -d '\r')" || fail "no components page: $page"
+[[ "$page" == space-required=hidden ]] || fail "the uninstaller's components page: $page"
+timeout 120 wineserver -w || fail "the cancelled uninstaller did not end"
+[[ -f "$program_files/nerolan.exe" ]] || fail "a cancelled uninstall removed the program"
+
 # The installed program starts (the fake runtime's double stands for the runtime); an install
 # over it ends it and completes.
 place_loader_double "$program_files"
@@ -135,8 +215,7 @@ running && fail "the program still runs after the install over it"
 user_data
 mkdir -p "$roaming"
 printf '{\n  "profiles": [],\n  "serverAddresses": []\n}' >"$roaming/killswitch-state.json"
-wine "$program_files/uninstall.exe" /S
-wait_for 60 bash -c "[[ ! -e '$program_files' ]]" || fail "the uninstaller left $(ls "$program_files" 2>&1)"
+uninstall_and_wait /S
 [[ ! -e "$roaming/killswitch-state.json" ]] || fail "the uninstaller did not run the emergency reset"
 [[ -f "$roaming/runtime.json" && -f "$local_data/webview/store" ]] || fail "a silent uninstall removed the user's data"
 [[ "$(stored_link)" == '{"ok":true,"value":"https://sub.test/s3cret"}' ]] ||
@@ -189,8 +268,7 @@ missing="$(missing_parts)"
 [[ "$missing" == *"WebView2 Runtime (the download was not signed by Microsoft"* && "$missing" != *wintun* ]] ||
   fail "the install's outcome: $missing"
 user_data
-wine "$program_files/uninstall.exe" /S /REMOVEDATA
-wait_for 60 bash -c "[[ ! -e '$program_files' ]]" || fail "the uninstaller left $(ls "$program_files" 2>&1)"
+uninstall_and_wait /S /REMOVEDATA
 [[ ! -e "$roaming" && ! -e "$local_data" ]] || fail "the data checkbox left the user's data"
 [[ "$(stored_link)" == '{"ok":true,"value":null}' ]] || fail "the data checkbox left the subscription link"
 

@@ -265,19 +265,77 @@ TEST(ProgramSearch, AProgramOnlyInTheCurrentFolderIsNotFound) {
   EXPECT_EQ(explicit_path->exit_code, 7);
 }
 
-TEST(ProgramSearch, FoldersOfPathAreSearchedButNotRelativeOnes) {
+TEST(ProgramSearch, PathIsNeverSearched) {
+  // The program runs elevated: a folder on PATH may be the user's to write.
   testing::TempFolder on_path;
   plant_child(on_path, L"nerolan-on-path.exe");
-  testing::TempFolder current_folder;
-  plant_child(current_folder, L"nerolan-relative.exe");
-  CurrentFolder current(current_folder.path());
-  PathVariable path(on_path.path().wstring() + L";.;;" + std::wstring(_wgetenv(L"PATH")));
+  PathVariable path(on_path.path().wstring() + L";" + std::wstring(_wgetenv(L"PATH")));
+  auto result = ProcessRunnerImpl().run({"nerolan-on-path", {"exit", "5"}, true});
+  ASSERT_FALSE(result) << "ran from PATH with exit code " << result->exit_code;
+  EXPECT_EQ(result.error(), system_error_text(ERROR_FILE_NOT_FOUND));
+}
 
-  auto found = ProcessRunnerImpl().run({"nerolan-on-path", {"exit", "5"}, true});
-  ASSERT_TRUE(found) << found.error();
-  EXPECT_EQ(found->exit_code, 5);
-  EXPECT_FALSE(ProcessRunnerImpl().run({"nerolan-relative", {"exit", "5"}, true}))
-      << "\".\" in PATH is the current folder";
+// A folder standing for the system folder, holding the stand-in child at the system's
+// places of PowerShell and schtasks.exe.
+class SystemPrograms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(system_.path() / L"WindowsPowerShell" / L"v1.0");
+    for (const auto& place : {system_.path() / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe",
+                              system_.path() / L"schtasks.exe"})
+      std::filesystem::copy_file(testing::program_folder() / L"nerolan_test_child.exe", place);
+  }
+
+  testing::TempFolder system_;
+};
+
+TEST_F(SystemPrograms, RunFromTheirPlaceUnderTheSystemFolderWhateverElseIsPlanted) {
+  // Copies under the same names in the current folder, first on PATH and (for PowerShell)
+  // directly in the system folder must all be passed over.
+  testing::TempFolder planted;
+  plant_child(planted, L"powershell.exe");
+  plant_child(planted, L"schtasks.exe");
+  std::filesystem::copy_file(testing::program_folder() / L"nerolan_test_child.exe",
+                             system_.path() / L"powershell.exe");
+  CurrentFolder current(planted.path());
+  PathVariable path(planted.path().wstring() + L";" + std::wstring(_wgetenv(L"PATH")));
+  const auto powershell = system_.path() / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe";
+  const auto schtasks = system_.path() / L"schtasks.exe";
+  const std::pair<std::string, std::filesystem::path> cases[] = {
+      {"powershell.exe", powershell}, {"powershell", powershell}, {"PowerShell.EXE", powershell},
+      {"schtasks.exe", schtasks},     {"schtasks", schtasks},     {"SCHTASKS.exe", schtasks},
+  };
+  ProcessRunnerImpl runner(system_.path().wstring());
+  for (const auto& [name, expected] : cases) {
+    auto result = runner.run({name, {"self"}, true});
+    ASSERT_TRUE(result) << name << ": " << result.error();
+    EXPECT_EQ(result->out, testing::utf8_path(expected)) << name;
+  }
+}
+
+TEST_F(SystemPrograms, AreNotLookedForElsewhereWhenMissingThere) {
+  std::filesystem::remove(system_.path() / L"schtasks.exe");
+  testing::TempFolder planted;
+  plant_child(planted, L"schtasks.exe");
+  PathVariable path(planted.path().wstring() + L";" + std::wstring(_wgetenv(L"PATH")));
+  auto result = ProcessRunnerImpl(system_.path().wstring()).run({"schtasks.exe", {"self"}, true});
+  ASSERT_FALSE(result) << "ran " << result->out;
+}
+
+TEST(SystemProgramsOfTheSystem, PowerShellIsTheOneUnderGetSystemDirectory) {
+  // Without a folder of the test's, the runner takes the system's: Wine's powershell.exe
+  // stub runs nothing and prints nothing, while the planted child on PATH would print its path.
+  testing::TempFolder planted;
+  plant_child(planted, L"powershell.exe");
+  PathVariable path(planted.path().wstring() + L";" + std::wstring(_wgetenv(L"PATH")));
+  wchar_t system[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(std::wstring(system, length)) / L"WindowsPowerShell" /
+                                      L"v1.0" / L"powershell.exe"));
+  auto result = ProcessRunnerImpl().run({"powershell.exe", {"self"}, true});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->out, "");
 }
 
 }  // namespace

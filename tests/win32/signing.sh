@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Signing the package: scripts/package-win32 with a code-signing certificate made here (its own
-# test authority) signs nerolan.exe, nerolan-cli.exe, xray.exe, the uninstaller and the
-# installer, in that order, and `osslsigncode verify` accepts each against that authority (the
-# uninstaller as a silent install under Wine writes it). Without a certificate the package
-# says it is unsigned and carries no signature.
+# test authority) signs all six executables the package carries: nerolan.exe, nerolan-cli.exe,
+# nerolan-setup-helper.exe, xray.exe, the uninstaller and the installer, in that order, and
+# `osslsigncode verify` accepts each against that authority (the uninstaller as a silent
+# install under Wine writes it). Each of our five describes itself as Windows reads it: its
+# version block (description, original file name, version) and its manifest (execution level,
+# Windows 10 and 11 as supported systems); the signed uninstaller still starts and uninstalls.
+# Without a certificate the package says it is unsigned and carries no signature.
 set -euo pipefail
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -32,18 +35,46 @@ NEROLAN_PACKAGE_DIR="$work/signed" NEROLAN_SIGN_CERT="$work/sign.pem" NEROLAN_SI
   "$root/scripts/package-win32" >"$work/out.txt" 2>"$work/err.txt" || { cat "$work/err.txt" >&2; fail "signed packaging failed"; }
 installer="$(tail -1 "$work/out.txt")"
 order="$(sed -n 's/^signed: //p' "$work/err.txt" | sed 's/^makensis.*/UNINSTALLER/' | tr '\n' ' ')"
-[[ "$order" == "nerolan.exe nerolan-cli.exe xray.exe UNINSTALLER $(basename "$installer") " ]] ||
+[[ "$order" == "nerolan.exe nerolan-cli.exe nerolan-setup-helper.exe xray.exe UNINSTALLER $(basename "$installer") " ]] ||
   fail "signed in the order: $order"
-for file in nerolan.exe nerolan-cli.exe xray.exe; do verify "$work/signed/package/stage/$file"; done
+stage="$work/signed/package/stage"
+for file in nerolan.exe nerolan-cli.exe nerolan-setup-helper.exe xray.exe; do verify "$stage/$file"; done
 verify "$installer"
 grep -q "not signed" "$work/err.txt" && fail "a signed package says it is not signed"
 
 wineboot --init >/dev/null 2>&1
 wine "$installer" /S
-uninstaller="$WINEPREFIX/drive_c/Program Files/Nerolan/uninstall.exe"
-for _ in $(seq 200); do [[ -s "$uninstaller" ]] && break; sleep 0.3; done
-sleep 1
+timeout 120 wineserver -w || fail "the installer did not end"
+program_files="$WINEPREFIX/drive_c/Program Files/Nerolan"
+uninstaller="$program_files/uninstall.exe"
 verify "$uninstaller"
+
+# How Windows reads each of our executables: file, description, original name, execution level.
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "${NEROLAN_WIN32_BUILD_DIR:-$root/build-win32}/CMakeCache.txt")"
+[[ -n "$version" ]] || fail "no project version"
+described=(
+  "$stage/nerolan.exe|Nerolan|nerolan.exe|requireAdministrator"
+  "$stage/nerolan-cli.exe|Nerolan command-line tool|nerolan-cli.exe|asInvoker"
+  "$stage/nerolan-setup-helper.exe|Nerolan setup helper|nerolan-setup-helper.exe|asInvoker"
+  "$installer|Nerolan installer|Nerolan-$version-setup.exe|requireAdministrator"
+  "$uninstaller|Nerolan uninstaller|uninstall.exe|requireAdministrator"
+)
+for entry in "${described[@]}"; do
+  IFS='|' read -r file description original level <<<"$entry"
+  info="$(wine "$NEROLAN_TEST_VERSION_INFO" "$(winepath -w "$file")" | tr -d '\r')" ||
+    fail "$(basename "$file") has no version block"
+  for line in "FileDescription=$description" "OriginalFilename=$original" "FileVersion=$version" \
+    "ProductVersion=$version" "ProductName=Nerolan" "CompanyName=nerolan" "FileVersionNumbers=$version.0" \
+    "level=$level" "supportedOS={8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"; do
+    grep -qxF "$line" <<<"$info" || fail "$(basename "$file") lacks $line; Windows reads: $info"
+  done
+done
+
+# The uninstaller, rewritten and signed after makensis made it, still passes its own
+# integrity check and uninstalls.
+wine "$uninstaller" /S
+timeout 120 wineserver -w || fail "the uninstaller did not end"
+[[ ! -e "$program_files" ]] || fail "the signed uninstaller left $(ls "$program_files" 2>&1)"
 
 # Unsigned: said so, and no signature.
 NEROLAN_PACKAGE_DIR="$work/unsigned" "$root/scripts/package-win32" >"$work/out.txt" 2>"$work/err.txt" ||

@@ -133,48 +133,50 @@ Status drain(HANDLE process, PipeDrain& out, PipeDrain& err) {
   return {};
 }
 
-bool is_absolute_folder(std::wstring_view folder) {
-  const bool drive = folder.size() >= 3 && folder[1] == L':' && (folder[2] == L'\\' || folder[2] == L'/');
-  return drive || folder.starts_with(L"\\\\");
-}
-
 std::wstring folder_of(UINT (*query)(LPWSTR, UINT)) {
   wchar_t buffer[MAX_PATH + 1];
   const UINT length = query(buffer, MAX_PATH + 1);
   return length > 0 && length <= MAX_PATH ? std::wstring(buffer, length) : std::wstring();
 }
 
-// The folders of PATH that are absolute: an empty or relative entry would mean the
-// current folder again.
-std::wstring absolute_path_folders() {
-  const DWORD size = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
-  std::wstring value(size, L'\0');
-  value.resize(::GetEnvironmentVariableW(L"PATH", value.data(), size));
-  std::wstring folders;
-  for (std::size_t start = 0; start <= value.size();) {
-    const std::size_t end = std::min(value.find(L';', start), value.size());
-    std::wstring folder = value.substr(start, end - start);
-    if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"')
-      folder = folder.substr(1, folder.size() - 2);
-    if (is_absolute_folder(folder)) folders += L";" + folder;
-    start = end + 1;
-  }
-  return folders;
+// The system's own programs that the program runs, by their place under the system folder.
+struct SystemProgram {
+  std::wstring_view name;  // lower case, as asked for (with or without ".exe")
+  std::wstring_view path;  // below the system folder
+};
+constexpr SystemProgram kSystemPrograms[] = {
+    {L"powershell", L"WindowsPowerShell\\v1.0\\powershell.exe"},
+    {L"powershell.exe", L"WindowsPowerShell\\v1.0\\powershell.exe"},
+    {L"schtasks", L"schtasks.exe"},
+    {L"schtasks.exe", L"schtasks.exe"},
+};
+
+std::wstring lower_case(std::wstring text) {
+  for (wchar_t& c : text)
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  return text;
 }
 
-// A bare program name is looked up in the system's order, but never in the current
-// folder (the program runs elevated; one planted in whatever folder it was started from
-// must not run in place of the system's): the program's own folder, the system folder,
-// the Windows folder, then the absolute folders of PATH; ".exe" is added to a name
-// without an extension. A name with a folder part is left to the system (empty answer).
-Result<std::wstring> find_program(const std::string& program) {
+// A bare program name is looked up without the current folder and without PATH (the program
+// runs elevated; one planted in whatever folder it was started from, or in a user-writable
+// folder early on PATH, must not run in place of the system's): PowerShell and schtasks.exe
+// by their fixed place under the system folder, any other name in the program's own folder,
+// the system folder, then the Windows folder; ".exe" is added to a name without an
+// extension. A name with a folder part is left to the system (empty answer).
+Result<std::wstring> find_program(const std::string& program, const std::wstring& system_folder) {
   auto name = to_wide(program);
   if (!name) return fail("cannot start " + program + ": " + name.error());
   if (name->find_first_of(L"\\/:") != std::wstring::npos) return std::wstring();
+  const std::wstring system = system_folder.empty() ? folder_of(::GetSystemDirectoryW) : system_folder;
+  const std::wstring key = lower_case(*name);
+  for (const SystemProgram& known : kSystemPrograms) {
+    if (key != known.name) continue;
+    if (system.empty()) return fail(system_error_text(ERROR_PATH_NOT_FOUND));
+    return system + L"\\" + std::wstring(known.path);
+  }
   auto own = module_path();
   if (!own) return fail(own.error());
-  const std::wstring folders = parent_folder(*own) + L";" + folder_of(::GetSystemDirectoryW) + L";" +
-                               folder_of(::GetWindowsDirectoryW) + absolute_path_folders();
+  const std::wstring folders = parent_folder(*own) + L";" + system + L";" + folder_of(::GetWindowsDirectoryW);
   std::wstring found(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = ::SearchPathW(folders.c_str(), name->c_str(), L".exe", static_cast<DWORD>(found.size()),
@@ -191,7 +193,7 @@ Result<std::wstring> find_program(const std::string& program) {
 }  // namespace
 
 Result<ProcessOutput> ProcessRunnerImpl::run(const ProcessRequest& request) {
-  auto program = find_program(request.program);
+  auto program = find_program(request.program, system_folder_);
   if (!program) return fail(program.error());
   auto command_line = to_wide(build_windows_command_line(request.program, request.args));
   if (!command_line) return fail("cannot pass the command line to " + request.program + ": " + command_line.error());

@@ -3,20 +3,31 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "platform/platform.h"
 
 namespace nerolan::win32 {
 
-// Starts the program found by the system's program search without the current folder
-// (the program's folder, the system folder, the Windows folder, then the absolute folders
-// of PATH; ".exe" is added when the name has no extension); a name with a folder part is
-// used as given. Standard input is the NUL device; both outputs go to pipes that are read
+// Starts a program without ever searching the current folder or PATH: "powershell.exe" and
+// "schtasks.exe" (also without ".exe", any case) always from their place under the system
+// folder (SYSTEM\WindowsPowerShell\v1.0\powershell.exe, SYSTEM\schtasks.exe); any other
+// bare name from the program's own folder, the system folder or the Windows folder, in that
+// order (".exe" is added when the name has no extension); a name with a folder part is used
+// as given. Standard input is the NUL device; both outputs go to pipes that are read
 // together, and reading stops once the child has ended and its output is taken, even when
 // a process it started still holds the pipes open. The child inherits no other handle.
 class ProcessRunnerImpl final : public ProcessRunner {
  public:
+  // The system folder is GetSystemDirectoryW's. Tests name a folder of their own, which then
+  // stands for the system folder in every lookup above.
+  ProcessRunnerImpl() = default;
+  explicit ProcessRunnerImpl(std::wstring system_folder) : system_folder_(std::move(system_folder)) {}
   Result<ProcessOutput> run(const ProcessRequest& request) override;
+
+ private:
+  std::wstring system_folder_;
 };
 
 // Application data: the user's roaming application-data folder joined with

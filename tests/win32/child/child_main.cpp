@@ -7,9 +7,10 @@
 //   argv ...          writes each following argument, as the C runtime split them, as UTF-8
 //                     ended by a NUL byte to standard output; takes the rest of the line
 //   shell-argv ...    the same, split by CommandLineToArgvW instead
-//   to-file PATH      the printing operations after it (out, argv, shell-argv, pid, console,
+//   to-file PATH      the printing operations after it (out, argv, shell-argv, pid, self, console,
 //                     semaphore, read-stdin) write to a new file PATH instead
 //   pid               prints its process id
+//   self              prints the full path of its own executable
 //   semaphore VALUE   prints "inherited" when VALUE is a semaphore handle it holds, else "absent"
 //   console           prints how many processes share its console (0: it has none)
 //   read-stdin        reads standard input to its end and prints "stdin:" and the byte count
@@ -134,6 +135,10 @@ int wmain(int argc, wchar_t** argv) {
       ++i;
     } else if (op == L"pid") {
       write_to(out, std::to_string(::GetCurrentProcessId()));
+    } else if (op == L"self") {
+      wchar_t self[MAX_PATH];
+      ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+      write_to(out, utf8(self));
     } else if (op == L"semaphore") {
       write_to(out, holds_semaphore(value) ? "inherited" : "absent");
       ++i;
