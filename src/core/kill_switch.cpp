@@ -227,16 +227,19 @@ Result<bool> disable_kill_switch(Platform& platform) {
 Status emergency_reset_kill_switch_blocking(Platform& platform) {
   std::lock_guard<std::mutex> kill_switch(kill_switch_mutex());
   auto saved = read_kill_switch_state(platform.paths);
-  if (saved && saved->has_value()) {
-    // A readable backup: the plain switch-off, which restores the profiles as they were.
-    const auto changes = kill_switch_changes(platform.processes, &**saved, kDefaultServerPort);
-    if (take_back(platform, changes, /*forced=*/false)) return {};
+  if (saved) {
+    // The plain switch-off: a readable backup restores the profiles as they were; without
+    // one, nothing says the profiles were changed by us, and only the rules go.
+    const auto off = disable_locked(platform);
+    if (off) {
+      (void)remove_leftover_routes(platform);  // a connection that no longer runs: its changes
+      return {};
+    }
+    if (!saved->has_value()) return fail(off.error());  // the profiles stay as they are
   }
-  if (!saved || saved->has_value()) {
-    // The state is damaged or could not be taken back: the connection may be half gone too.
-    (void)remove_routes(platform);
-    (void)end_recorded_companion(platform);  // an Xray without its routes serves nothing
-  }
+  // The state is damaged or could not be taken back: the connection may be half gone too.
+  (void)remove_routes(platform);
+  (void)end_recorded_companion(platform);  // an Xray without its routes serves nothing
   // The undos, forced: nothing says what the profiles were, so every one allows traffic.
   return take_back(platform, kill_switch_changes(platform.processes, nullptr, kDefaultServerPort), /*forced=*/true);
 }

@@ -59,7 +59,10 @@ Status enable_kill_switch(Platform& platform, const std::string& address, std::u
 Result<bool> disable_kill_switch(Platform& platform);
 
 // Brings the network back whatever state the kill switch is in: the switch-off when the saved
-// state allows it, else the same undos forced, every profile allowing traffic.
+// state allows it (with no saved state, only the rules go and the profiles stay as they are),
+// then the left-overs of a connection that no longer runs; when a saved state is damaged or
+// cannot be taken back, the same undos forced, every profile allowing traffic, and the
+// connection's routes, guards and Xray ended.
 Status emergency_reset_kill_switch_blocking(Platform& platform);
 
 }  // namespace nerolan
