@@ -70,7 +70,9 @@ Result<NerolanServerRoute> parse_direct_route_output(std::string_view output, st
 // stand), then the guards' rules made afresh.
 std::string tun_routes_script();
 // Adds (or finds) a direct route for each prefix through the physical default gateway, and
-// prints "prefix|interface index|next hop" for each, in order.
+// prints "prefix|interface index|next hop" for each, in order. Property names in lists are
+// quoted ('RouteMetric', 'InterfaceMetric'): the same to PowerShell, and a form every grammar
+// reads.
 std::string direct_route_script(const std::vector<std::string>& prefixes);
 // The lines that script prints, the k-th line with two "|" for the k-th prefix.
 Result<std::vector<NerolanServerRoute>> parse_direct_routes_output(std::string_view output,
