@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/change.h"
 #include "core/firewall.h"
 #include "core/kill_switch_state.h"
 #include "platform/platform.h"

@@ -312,23 +312,62 @@ foreach ($prefix in $serverPrefixes) {{
       ps_quote(kTunAlias), guard_rules_removal(), list, prefixes);
 }
 
+Change tun_routes_change(Platform& platform, const std::string& path) {
+  return {
+      .record =
+          [&platform, path] {
+            NerolanRouteState state = read_saved_state(path);
+            for (const auto change : {ConnectionChange::TunRoutes, ConnectionChange::Ipv6Guard, ConnectionChange::DnsGuard})
+              if (std::find(state.changes.begin(), state.changes.end(), change) == state.changes.end())
+                state.changes.push_back(change);
+            return write_state(platform, path, state);
+          },
+      .make =
+          [&platform] {
+            const std::string script = tun_routes_script();
+            std::string last_error;
+            for (int attempt = 1; attempt <= kTunRouteAttempts; ++attempt) {
+              auto result = run_powershell(platform.processes, kTunRoutesLabel, script);
+              if (result) return Status{};  // the script itself checked that both routes stand
+              last_error = result.error();
+              if (attempt < kTunRouteAttempts) platform.sleeper.sleep_for(kTunRoutePause);
+            }
+            return Status(fail(
+                fmt::format("Не удалось быстро установить IPv4 маршруты через {}: {}", kTunAlias, last_error)));
+          },
+      .undo = [&platform] { return remove_routes(platform); },
+  };
+}
+
+Change server_routes_change(Platform& platform, const std::string& path, const std::vector<std::string>& prefixes) {
+  return {
+      // From here on a removal names these prefixes, whatever happens next.
+      .record = [&platform, path, prefixes] {
+        return write_state(platform, path, NerolanRouteState{{}, prefixes, {ConnectionChange::ServerRoutes}});
+      },
+      .make =
+          [&platform, path, prefixes] {
+            // Every address in one run.
+            std::string targets;
+            for (const auto& prefix : prefixes) targets += (targets.empty() ? "" : ", ") + prefix;
+            auto output =
+                run_powershell(platform.processes, fmt::format("Создание прямого маршрута до VPN-сервера {}", targets),
+                               direct_route_script(prefixes));
+            if (!output) return Status(fail(output.error()));
+            auto routes = parse_direct_routes_output(*output, prefixes);
+            if (!routes) return Status(fail(routes.error()));
+            // The full records narrow the removal to the very routes made; should this write
+            // fail, the prefixes written ahead still name them.
+            return write_state(platform, path, NerolanRouteState{std::move(*routes), {}, {ConnectionChange::ServerRoutes}});
+          },
+      .undo = [&platform] { return remove_routes(platform); },
+  };
+}
+
 Status install_tun_routes(Platform& platform) {
   auto path = route_state_path(platform);
   if (!path) return fail(path.error());
-  NerolanRouteState state = read_saved_state(*path);
-  for (const auto change : {ConnectionChange::TunRoutes, ConnectionChange::Ipv6Guard, ConnectionChange::DnsGuard})
-    if (std::find(state.changes.begin(), state.changes.end(), change) == state.changes.end()) state.changes.push_back(change);
-  if (auto recorded = write_state(platform, *path, state); !recorded) return recorded;
-
-  const std::string script = tun_routes_script();
-  std::string last_error;
-  for (int attempt = 1; attempt <= kTunRouteAttempts; ++attempt) {
-    auto result = run_powershell(platform.processes, kTunRoutesLabel, script);
-    if (result) return {};  // the script itself checked that both routes stand
-    last_error = result.error();
-    if (attempt < kTunRouteAttempts) platform.sleeper.sleep_for(kTunRoutePause);
-  }
-  return fail(fmt::format("Не удалось быстро установить IPv4 маршруты через {}: {}", kTunAlias, last_error));
+  return make_recorded(tun_routes_change(platform, *path));
 }
 
 Status install_server_routes(Platform& platform, const std::vector<std::string>& addresses) {
@@ -342,24 +381,7 @@ Status install_server_routes(Platform& platform, const std::vector<std::string>&
   for (const auto& address : addresses)
     if (parse_ipv4(address)) prefixes.push_back(address + "/32");
   if (prefixes.empty()) return fail("VPN-сервер не имеет IPv4 адреса.");
-
-  // Written ahead: from here on a removal names these prefixes, whatever happens next.
-  NerolanRouteState state{{}, prefixes, {ConnectionChange::ServerRoutes}};
-  if (auto recorded = write_state(platform, *path, state); !recorded) return recorded;
-
-  // Every address in one run.
-  std::string targets;
-  for (const auto& prefix : prefixes) targets += (targets.empty() ? "" : ", ") + prefix;
-  auto output = run_powershell(platform.processes, fmt::format("Создание прямого маршрута до VPN-сервера {}", targets),
-                               direct_route_script(prefixes));
-  if (!output) return fail(output.error());
-  auto routes = parse_direct_routes_output(*output, prefixes);
-  if (!routes) return fail(routes.error());
-  // The full records narrow the removal to the very routes made; should this write fail, the
-  // prefixes written ahead still name them.
-  state.server_routes = std::move(*routes);
-  state.server_prefixes.clear();
-  return write_state(platform, *path, state);
+  return make_recorded(server_routes_change(platform, *path, prefixes));
 }
 
 Status remove_routes(Platform& platform) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/change.h"
 #include "platform/platform.h"
 
 namespace nerolan {
@@ -81,6 +82,12 @@ Result<std::vector<NerolanServerRoute>> parse_direct_routes_output(std::string_v
 // server prefixes. With $ErrorActionPreference 'Continue'; every error is ignored.
 std::string remove_routes_script(const std::vector<NerolanServerRoute>& server_routes,
                                  const std::vector<std::string>& server_prefixes = {});
+
+// The connect's two steps as changes beside their undo (remove_routes), for the state file at
+// `path`. The server routes' record replaces the file (old changes are removed first, by
+// install_server_routes); the TUN run's record adds its three changes to what the file holds.
+Change server_routes_change(Platform& platform, const std::string& path, const std::vector<std::string>& prefixes);
+Change tun_routes_change(Platform& platform, const std::string& path);
 
 // Records the TUN routes and both guards, then points all IPv4 traffic at the TUN interface and
 // makes the guards in one run: up to 20 attempts 75 ms apart. The script checks that both
