@@ -467,11 +467,9 @@ TEST_F(ConnectTest, RetargetsTheKillSwitchUnderItsLock) {
   int firewall_steps = 0;
   int locked_steps = 0;
   host_.processes.on_run = [&](const std::string& script) {
-    // The rule changes of the re-targeting (the route step's DNS allowance comes later, alone;
-    // the leak guards are the connection's, not the kill switch's).
+    // The re-targeting's rule changes (not the later DNS allowance, nor the connection's guards).
     if (script.find("NetFirewallRule") == std::string::npos || script.find("DNS Temp") != std::string::npos ||
-        script.find("'Nerolan Leak Guard'") != std::string::npos)
-      return;
+        script.find("'Nerolan Leak Guard'") != std::string::npos) return;
     ++firewall_steps;
     locked_steps += !std::async(std::launch::async, [this] {
                        const bool got = kill_switch_mutex().try_lock();
