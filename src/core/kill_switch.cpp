@@ -188,6 +188,10 @@ Result<std::optional<std::vector<std::string>>> update_kill_switch_servers(const
 Result<std::vector<std::string>> connect_server_addresses(const Platform& platform, std::string_view address,
                                                           std::uint16_t port) {
   std::lock_guard<std::mutex> kill_switch(kill_switch_mutex());
+  // A DNS guard an earlier connection left would block the lookup (the connect removes the
+  // rest of its left-overs with the server routes).
+  Platform leftovers = platform;
+  (void)remove_leftover_dns_guard(leftovers);
   auto retargeted = retarget_locked(platform, address, port);
   if (!retargeted) return fail(retargeted.error());
   if (*retargeted) return std::move(**retargeted);

@@ -44,6 +44,7 @@ Result<std::optional<std::vector<std::string>>> update_kill_switch_servers(const
 
 // The server's addresses for a connect, answered once: while the kill switch is in force, the
 // re-targeting above (its lookup under the DNS allowance); while it is off, a plain lookup.
+// A DNS guard left by a connection that no longer runs is removed first (core/routes.h).
 // The connect routes exactly these addresses. Takes the lock.
 Result<std::vector<std::string>> connect_server_addresses(const Platform& platform, std::string_view address,
                                                           std::uint16_t port);

@@ -405,4 +405,12 @@ Result<bool> remove_leftover_routes(Platform& platform) {
   return true;
 }
 
+Result<bool> remove_leftover_dns_guard(Platform& platform) {
+  auto path = route_state_path(platform);
+  if (!path) return fail(path.error());
+  const auto changes = read_saved_state(*path).changes;
+  if (std::find(changes.begin(), changes.end(), ConnectionChange::DnsGuard) == changes.end()) return false;
+  return remove_leftover_routes(platform);
+}
+
 }  // namespace nerolan

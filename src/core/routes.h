@@ -111,4 +111,8 @@ Status remove_routes(Platform& platform);
 // interface does not, remove_routes; otherwise nothing. Answers whether a removal ran.
 Result<bool> remove_leftover_routes(Platform& platform);
 
+// As remove_leftover_routes, but only when the record names the DNS guard: a connect calls it
+// before it looks the server up, since a guard left behind would block that lookup.
+Result<bool> remove_leftover_dns_guard(Platform& platform);
+
 }  // namespace nerolan

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/kill_switch.h"
 #include "core/routes.h"
 #include "unit/fakes/fake_platform.h"
 
@@ -137,6 +138,34 @@ TEST_F(RouteRecordTest, LeftOversGoOnlyWhenRecordedAndNoConnectionHoldsTheTunnel
     EXPECT_EQ(*ran, removed);
     EXPECT_EQ(host_.processes.scripts.size(), removed ? 1u : 0u);
     EXPECT_EQ(std::filesystem::exists(state_file()), recorded && !removed);
+  }
+}
+
+// A DNS guard that a killed connection left blocks the resolvers of the physical network: the
+// next connect must take it back before it looks the server up, not after.
+TEST_F(RouteRecordTest, AConnectRemovesALeftOverDnsGuardBeforeItsLookup) {
+  struct Case {
+    std::vector<ConnectionChange> recorded;
+    bool removed_before_lookup;
+  };
+  const Case cases[] = {
+      {{ConnectionChange::ServerRoutes, ConnectionChange::TunRoutes, ConnectionChange::Ipv6Guard, ConnectionChange::DnsGuard}, true},
+      {{ConnectionChange::ServerRoutes}, false},  // the server routes go later, with the new ones
+  };
+  for (const auto& [recorded, removed_before_lookup] : cases) {
+    testing::FakePlatform host;
+    ASSERT_TRUE(host.paths.app_data_dir());
+    std::ofstream(host.paths.data_dir() + "/nerolan-routes.json") << route_state_text({{}, {"198.51.100.9/32"}, recorded});
+    host.resolver.add("vpn.example", {"203.0.113.7"});
+    std::size_t runs_before_lookup = 0;
+    host.resolver.on_resolve = [&] { runs_before_lookup = host.processes.scripts.size(); };
+    auto p = host.platform();
+    ASSERT_TRUE(connect_server_addresses(p, "vpn.example", 443));
+    EXPECT_EQ(runs_before_lookup, removed_before_lookup ? 1u : 0u);
+    if (removed_before_lookup) {
+      EXPECT_THAT(host.processes.scripts[0], HasSubstr("'Nerolan Leak Guard'"));
+    }
+    EXPECT_EQ(std::filesystem::exists(host.paths.data_dir() + "/nerolan-routes.json"), !removed_before_lookup);
   }
 }
 
