@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/ip_address.h"
 #include "core/routes.h"
 #include "unit/fakes/fake_platform.h"
 #include "unit/golden/golden.h"
@@ -262,6 +263,38 @@ TEST(RouteScripts, AreExactlyTheRouteSteps) {
                    {{"server_routes_json",
                      R"([{"prefix":"203.0.113.7/32","interface_index":7,"next_hop":"192.168.1.1"}])"},
                     {"server_prefixes_json", R"(["198.51.100.2/32"])"}}));
+}
+
+// "Everything but the two resolvers": the IPv4 ranges of the DNS guard must leave out exactly
+// 1.1.1.1 and 8.8.8.8, with no gap and no overlap (a gap lets queries leak to that address).
+TEST(DnsGuard, BlocksEveryIpv4AddressButTheTunnelResolvers) {
+  const auto number = [](std::string_view text) {
+    const auto address = parse_ipv4(text);
+    EXPECT_TRUE(address) << text;
+    const auto& b = address->bytes;
+    return (std::uint64_t{b[0]} << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+  };
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> blocked;
+  for (auto range : kDnsGuardBlockedRanges) {
+    const auto dash = range.find('-');
+    if (range.find(':') != std::string_view::npos) continue;  // all of IPv6
+    blocked.emplace_back(number(range.substr(0, dash)), number(range.substr(dash + 1)));
+  }
+  std::sort(blocked.begin(), blocked.end());
+  std::vector<std::uint64_t> open;
+  std::uint64_t next = 0;
+  for (const auto& [first, last] : blocked) {
+    ASSERT_LE(first, last);
+    ASSERT_GE(first, next) << "ranges overlap";
+    ASSERT_LE(first - next, 1u) << "more than one address open before " << first;
+    if (first > next) open.push_back(next);
+    next = last + 1;
+  }
+  EXPECT_EQ(next, 0x100000000u) << "the last range stops short";
+  std::vector<std::uint64_t> resolvers;
+  for (auto resolver : kTunnelResolvers) resolvers.push_back(number(resolver));
+  EXPECT_EQ(open, resolvers);
+  EXPECT_THAT(std::string(kDnsGuardBlockedRanges.back()), ::testing::StartsWith("::-"));
 }
 
 }  // namespace
