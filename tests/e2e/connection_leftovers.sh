@@ -3,8 +3,12 @@
 # and profiles): while connected, the TUN routes, the server's direct route and both leak guards
 # stand; a disconnect, and after a kill switch the emergency reset, leave nothing. A CLI killed
 # with SIGKILL at each PowerShell step of a connect, with and without the kill switch, leaves
-# nothing either once a disconnect and the emergency reset have run.
+# nothing either once a disconnect and the emergency reset have run; so does a disk that fills
+# after each step (as root, on a small file system in a mount namespace of the test's own).
 set -euo pipefail
+if [[ -z "${NEROLAN_TEST_MOUNT_NS:-}" && $(id -u) -eq 0 ]] && unshare -m true 2>/dev/null; then
+  NEROLAN_TEST_MOUNT_NS=1 exec unshare -m --propagation private bash "$0" "$@"
+fi
 source "$(dirname "$0")/lib.bash"
 
 use_connection_standins
@@ -120,4 +124,30 @@ for kill_switch in off on; do
     take_down "$where"
   done
 done
+
+# ---- a disk that fills after each step of a connect
+if [[ -n "${NEROLAN_TEST_MOUNT_NS:-}" ]]; then
+  export NEROLAN_DATA_DIR="$WORK/small-disk"
+  mkdir -p "$NEROLAN_DATA_DIR"
+  mount -t tmpfs -o size=2m tmpfs "$NEROLAN_DATA_DIR"
+  at_exit 'umount "$WORK/small-disk"'
+  for ((step = 1; step <= 2; step++)); do
+    where="a full disk after step $step"
+    pause="$WORK/full-$step"
+    mkdir -p "$pause"
+    NEROLAN_PS_LOG="$log_root/full-$step" NEROLAN_PS_PAUSE_AT=$step NEROLAN_PS_PAUSE_DIR="$pause" \
+      cli xray_connect "{\"profile\":$profile}" >"$WORK/full-$step.answer" &
+    job=$!
+    wait_until test -s "$pause/reached" || fail "$where: the step was not reached"
+    dd if=/dev/zero of="$NEROLAN_DATA_DIR/filler" bs=64k 2>/dev/null || true
+    touch "$pause/release"
+    wait "$job" || true
+    rm -f "$NEROLAN_DATA_DIR/filler"
+    take_down "$where (connect answered $(cat "$WORK/full-$step.answer"))"
+  done
+  [[ $(cat "$WORK/full-1.answer") == *'"ok":false'*'No space left on device'* ]] ||
+    fail "a connect whose record could not be written answered $(cat "$WORK/full-1.answer")"
+else
+  echo "connection_leftovers: not root: the full-disk road needs a mount namespace and is left out"
+fi
 echo "connection_leftovers: ok"
