@@ -155,7 +155,7 @@ FirewallStep profiles_listing_step() {
   return {"Чтение профилей Windows Firewall",
           fmt::format("\n"
                       "Get-NetFirewallProfile -Profile {} |\n"
-                      "Select-Object Name,\n"
+                      "Select-Object 'Name',\n"
                       "  @{{N='enabled';E={{$_.Enabled.ToString()}}}},\n"
                       "  @{{N='defaultOutboundAction';E={{$_.DefaultOutboundAction.ToString()}}}} |\n"
                       "ConvertTo-Json -Compress\n",

@@ -39,54 +39,49 @@ Status open_dns(ProcessRunner& runner) {
 
 // --- What the kill switch changes, each change beside its undo.
 
-// One change of the firewall while the kill switch is in force.
-struct KillSwitchChange {
-  std::function<Status()> make;
-  std::function<Status()> undo;
-  bool needs_backup = false;  // its undo restores from the saved backup
-};
-
 // The kill switch's changes, in the order switch-on makes them and every undo takes them back:
-// the allow rules, then the blocking. With no readable backup (`backup` null, as in the
-// emergency reset) the blocking's undo cannot restore the saved profiles and allows all traffic
-// instead; such a list is only ever taken back.
-std::vector<KillSwitchChange> kill_switch_changes(ProcessRunner& runner, const KillSwitchBackup* backup,
-                                                  std::uint16_t port) {
-  return {
-      {.make = [&runner, backup, port] { return apply_rule_group(runner, kill_switch_rules(backup->server_addresses, port)); },
-       .undo = [&runner] { return run_firewall_step(runner, rule_group_removal_step()); }},
-      {.make = [&runner] { return run_firewall_step(runner, block_mode_step()); },
-       .undo = [&runner, backup] {
-         return backup ? restore_firewall_profiles(runner, backup->profiles) : run_firewall_step(runner, emergency_allow_step());
-       },
-       .needs_backup = true},
-  };
+// the allow rules (found by their group: no record), then the blocking, whose record is the
+// saved backup that its undo restores the profiles from. With no readable backup (`backup`
+// null, as in the emergency reset) the blocking's undo cannot restore the saved profiles and
+// allows all traffic instead; such a list is only ever taken back.
+std::vector<Change> kill_switch_changes(const Platform& platform, const KillSwitchBackup* backup, std::uint16_t port) {
+  ProcessRunner& runner = platform.processes;
+  Change rules{.record = nullptr,
+               .make = [&runner, backup, port] { return apply_rule_group(runner, kill_switch_rules(backup->server_addresses, port)); },
+               .undo = [&runner] { return run_firewall_step(runner, rule_group_removal_step()); }};
+  Change blocking{.record = [&platform, backup] { return write_kill_switch_state(platform.paths, *backup); },
+                  .make = [&runner] { return run_firewall_step(runner, block_mode_step()); },
+                  .undo = [&runner, backup] {
+                    return backup ? restore_firewall_profiles(runner, backup->profiles)
+                                  : run_firewall_step(runner, emergency_allow_step());
+                  }};
+  return {std::move(rules), std::move(blocking)};
 }
 
 // Takes back the first `count` changes in list order. A failed undo stops the rest and is the
-// answer; `forced` goes on past a failed undo that needs no backup (the rules: a later removal
-// finds them by their group). A failed undo that needs the backup always stops, so that the
-// backup stays for a later switch-off or reset.
-Status undo_changes(const std::vector<KillSwitchChange>& changes, std::size_t count, bool forced) {
+// answer; `forced` goes on past a failed undo of a change without a record (the rules: a later
+// removal finds them by their group). A failed undo that needs the record (the backup) always
+// stops, so that the backup stays for a later switch-off or reset.
+Status undo_changes(const std::vector<Change>& changes, std::size_t count, bool forced) {
   for (std::size_t i = 0; i < count && i < changes.size(); ++i) {
     auto undone = changes[i].undo();
-    if (!undone && (changes[i].needs_backup || !forced)) return undone;
+    if (!undone && (changes[i].record || !forced)) return undone;
   }
   return {};
 }
 
-// Makes the changes in order and saves `backup` before the first one whose undo needs it, so
+// Makes the changes in order, each after its record (the backup, before the blocking), so
 // nothing blocks without a backup to restore it from. When a step fails, what was made (the
 // failed change too: a failed script may have done part of its work) is taken back, forced,
 // and the backup this run saved goes once its profiles are back; the answer is the step's
 // failure, or the backup's when it cannot go (the kill switch would still count as in force).
-Status make_changes(Platform& platform, const std::vector<KillSwitchChange>& changes, const KillSwitchBackup& backup) {
+Status make_changes(Platform& platform, const std::vector<Change>& changes) {
   bool saved = false;
   for (std::size_t i = 0; i < changes.size(); ++i) {
     Status made;
-    if (changes[i].needs_backup && !saved) {
-      made = write_kill_switch_state(platform.paths, backup);
-      saved = static_cast<bool>(made);
+    if (changes[i].record) {
+      made = changes[i].record();
+      saved = saved || static_cast<bool>(made);
     }
     const std::size_t tried = made ? i + 1 : i;  // a change whose backup failed was not tried
     if (made) made = changes[i].make();
@@ -99,7 +94,7 @@ Status make_changes(Platform& platform, const std::vector<KillSwitchChange>& cha
 }
 
 // Takes every change back, then deletes the saved backup; see undo_changes for `forced`.
-Status take_back(Platform& platform, const std::vector<KillSwitchChange>& changes, bool forced) {
+Status take_back(Platform& platform, const std::vector<Change>& changes, bool forced) {
   if (auto undone = undo_changes(changes, changes.size(), forced); !undone) return undone;
   return delete_kill_switch_state(platform.paths);
 }
@@ -130,7 +125,7 @@ Status enable_locked(Platform& platform, const std::string& address, std::uint16
     backup.profiles = std::move(*profiles);
   }
   backup.server_addresses = std::move(*addresses);
-  return make_changes(platform, kill_switch_changes(platform.processes, &backup, port), backup);
+  return make_changes(platform, kill_switch_changes(platform, &backup, port));
 }
 
 // Answers whether a saved state was there to restore from.
@@ -138,7 +133,7 @@ Result<bool> disable_locked(Platform& platform) {
   auto saved = read_kill_switch_state(platform.paths);
   if (!saved) return fail(saved.error());
   const KillSwitchBackup* backup = saved->has_value() ? &**saved : nullptr;
-  const auto changes = kill_switch_changes(platform.processes, backup, kDefaultServerPort);
+  const auto changes = kill_switch_changes(platform, backup, kDefaultServerPort);
   // Without a saved state nothing says the profiles were blocked by us: only the rules go.
   const Status undone = backup ? take_back(platform, changes, /*forced=*/false)
                                : undo_changes(changes, 1, /*forced=*/false);
@@ -157,7 +152,7 @@ Result<std::optional<std::vector<std::string>>> retarget_locked(const Platform& 
   if (!saved->has_value()) return fail("Не найдено состояние Kill Switch.");
   KillSwitchBackup backup = std::move(**saved);
   backup.server_addresses = *addresses;
-  const auto changes = kill_switch_changes(platform.processes, &backup, port);
+  const auto changes = kill_switch_changes(platform, &backup, port);
   // Only the rules are made again (the profiles stay blocking).
   if (auto rules = changes.front().make(); !rules) return fail(rules.error());
   if (auto written = write_kill_switch_state(platform.paths, backup); !written) return fail(written.error());
@@ -193,6 +188,10 @@ Result<std::optional<std::vector<std::string>>> update_kill_switch_servers(const
 Result<std::vector<std::string>> connect_server_addresses(const Platform& platform, std::string_view address,
                                                           std::uint16_t port) {
   std::lock_guard<std::mutex> kill_switch(kill_switch_mutex());
+  // A DNS guard an earlier connection left would block the lookup (the connect removes the
+  // rest of its left-overs with the server routes).
+  Platform leftovers = platform;
+  (void)remove_leftover_dns_guard(leftovers);
   auto retargeted = retarget_locked(platform, address, port);
   if (!retargeted) return fail(retargeted.error());
   if (*retargeted) return std::move(**retargeted);
@@ -227,18 +226,21 @@ Result<bool> disable_kill_switch(Platform& platform) {
 Status emergency_reset_kill_switch_blocking(Platform& platform) {
   std::lock_guard<std::mutex> kill_switch(kill_switch_mutex());
   auto saved = read_kill_switch_state(platform.paths);
-  if (saved && saved->has_value()) {
-    // A readable backup: the plain switch-off, which restores the profiles as they were.
-    const auto changes = kill_switch_changes(platform.processes, &**saved, kDefaultServerPort);
-    if (take_back(platform, changes, /*forced=*/false)) return {};
+  if (saved) {
+    // The plain switch-off: a readable backup restores the profiles as they were; without
+    // one, nothing says the profiles were changed by us, and only the rules go.
+    const auto off = disable_locked(platform);
+    if (off) {
+      (void)remove_leftover_routes(platform);  // a connection that no longer runs: its changes
+      return {};
+    }
+    if (!saved->has_value()) return fail(off.error());  // the profiles stay as they are
   }
-  if (!saved || saved->has_value()) {
-    // The state is damaged or could not be taken back: the connection may be half gone too.
-    (void)remove_routes(platform);
-    (void)end_recorded_companion(platform);  // an Xray without its routes serves nothing
-  }
+  // The state is damaged or could not be taken back: the connection may be half gone too.
+  (void)remove_routes(platform);
+  (void)end_recorded_companion(platform);  // an Xray without its routes serves nothing
   // The undos, forced: nothing says what the profiles were, so every one allows traffic.
-  return take_back(platform, kill_switch_changes(platform.processes, nullptr, kDefaultServerPort), /*forced=*/true);
+  return take_back(platform, kill_switch_changes(platform, nullptr, kDefaultServerPort), /*forced=*/true);
 }
 
 }  // namespace nerolan

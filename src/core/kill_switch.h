@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/change.h"
 #include "core/firewall.h"
 #include "core/kill_switch_state.h"
 #include "platform/platform.h"
@@ -43,6 +44,7 @@ Result<std::optional<std::vector<std::string>>> update_kill_switch_servers(const
 
 // The server's addresses for a connect, answered once: while the kill switch is in force, the
 // re-targeting above (its lookup under the DNS allowance); while it is off, a plain lookup.
+// A DNS guard left by a connection that no longer runs is removed first (core/routes.h).
 // The connect routes exactly these addresses. Takes the lock.
 Result<std::vector<std::string>> connect_server_addresses(const Platform& platform, std::string_view address,
                                                           std::uint16_t port);
@@ -59,7 +61,10 @@ Status enable_kill_switch(Platform& platform, const std::string& address, std::u
 Result<bool> disable_kill_switch(Platform& platform);
 
 // Brings the network back whatever state the kill switch is in: the switch-off when the saved
-// state allows it, else the same undos forced, every profile allowing traffic.
+// state allows it (with no saved state, only the rules go and the profiles stay as they are),
+// then the left-overs of a connection that no longer runs; when a saved state is damaged or
+// cannot be taken back, the same undos forced, every profile allowing traffic, and the
+// connection's routes, guards and Xray ended.
 Status emergency_reset_kill_switch_blocking(Platform& platform);
 
 }  // namespace nerolan

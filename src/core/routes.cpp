@@ -39,6 +39,36 @@ Value routes_json(const std::vector<NerolanServerRoute>& routes) {
 constexpr std::array<std::string_view, 3> kRouteFields{"prefix", "interface_index", "next_hop"};
 constexpr std::array<std::string_view, 1> kRouteStateFields{"server_routes"};
 
+constexpr std::array<std::pair<ConnectionChange, std::string_view>, 4> kChangeNames{{
+    {ConnectionChange::ServerRoutes, "server-routes"},
+    {ConnectionChange::TunRoutes, "tun-routes"},
+    {ConnectionChange::Ipv6Guard, "ipv6-guard"},
+    {ConnectionChange::DnsGuard, "dns-guard"},
+}};
+
+Result<std::vector<std::string>> text_list(const Json& value) {
+  if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+  std::vector<std::string> texts;
+  for (const auto& element : value) {
+    if (!element.is_string()) return fail(invalid_type(element, "a string"));
+    texts.push_back(element.get<std::string>());
+  }
+  return texts;
+}
+
+Result<std::vector<ConnectionChange>> change_list(const Json& value) {
+  auto names = text_list(value);
+  if (!names) return fail(names.error());
+  std::vector<ConnectionChange> changes;
+  for (const auto& name : *names) {
+    const auto known = std::find_if(kChangeNames.begin(), kChangeNames.end(),
+                                    [&](const auto& entry) { return entry.second == name; });
+    if (known == kChangeNames.end()) return fail(fmt::format("unknown change `{}`", name));
+    changes.push_back(known->first);
+  }
+  return changes;
+}
+
 Result<std::string> text_field(const Json& value) {
   if (!value.is_string()) return fail(invalid_type(value, "a string"));
   return value.get<std::string>();
@@ -70,12 +100,51 @@ Result<std::uint32_t> parse_interface_index(std::string_view text) {
   return value;
 }
 
-// Reads the recorded server routes; a missing, unreadable or damaged file reads as none.
-std::vector<NerolanServerRoute> read_saved_routes(const std::string& path) {
+// Reads the recorded state; a missing, unreadable or damaged file reads as none.
+NerolanRouteState read_saved_state(const std::string& path) {
   auto text = read_utf8_file(path);
   if (!text) return {};
   auto state = parse_route_state(*text);
-  return state ? state->server_routes : std::vector<NerolanServerRoute>{};
+  return state ? std::move(*state) : NerolanRouteState{};
+}
+
+// Writes the record ahead of the change it names.
+Status write_state(Platform& platform, const std::string& path, const NerolanRouteState& state) {
+  return platform.paths.write_file_atomic(path, route_state_text(state), /*owner_only=*/true);
+}
+
+// The removal of every rule of the guards' group or with their display-name prefix.
+std::string guard_rules_removal() {
+  return fmt::format(
+      "Get-NetFirewallRule -ErrorAction SilentlyContinue |\n"
+      "  Where-Object {{\n"
+      "    $_.DisplayName -like {} -or\n"
+      "    $_.Group -eq {}\n"
+      "  }} |\n"
+      "  Remove-NetFirewallRule -ErrorAction SilentlyContinue\n",
+      ps_quote(fmt::format("{}*", kLeakGuardRulePrefix)), ps_quote(kLeakGuardGroup));
+}
+
+// An outbound block rule of the guards' group.
+std::string guard_rule(std::string_view suffix, std::string_view details) {
+  return fmt::format(
+      "New-NetFirewallRule -DisplayName {} -Group {} -Direction Outbound -Action Block {} -Profile Any -ErrorAction Stop | "
+      "Out-Null\n",
+      ps_quote(fmt::format("{}{}", kLeakGuardRulePrefix, suffix)), ps_quote(kLeakGuardGroup), details);
+}
+
+std::string quoted_list(auto&& values) {
+  std::string list;
+  for (const auto& value : values) list += (list.empty() ? "" : ", ") + ps_quote(value);
+  return "@(" + list + ")";
+}
+
+std::string guard_rules() {
+  const std::string dns_blocked = quoted_list(kDnsGuardBlockedRanges);
+  return guard_rules_removal() +
+         guard_rule("IPv6", fmt::format("-RemoteAddress {}", ps_quote(kIpv6GuardBlocked))) +
+         guard_rule("DNS UDP", fmt::format("-Protocol UDP -RemotePort 53 -RemoteAddress {}", dns_blocked)) +
+         guard_rule("DNS TCP", fmt::format("-Protocol TCP -RemotePort 53 -RemoteAddress {}", dns_blocked));
 }
 
 }  // namespace
@@ -84,9 +153,19 @@ Result<std::string> route_state_path(Platform& platform) {
   return platform.paths.app_data_file(kRouteStateFile);
 }
 
+std::string_view change_name(ConnectionChange change) {
+  for (const auto& [known, name] : kChangeNames)
+    if (known == change) return name;
+  return "";
+}
+
 std::string route_state_text(const NerolanRouteState& state) {
   Value json;
   json["server_routes"] = routes_json(state.server_routes);
+  json["server_prefixes"] = Value::array();
+  for (const auto& prefix : state.server_prefixes) json["server_prefixes"].push_back(prefix);
+  json["changes"] = Value::array();
+  for (const auto change : state.changes) json["changes"].push_back(std::string(change_name(change)));
   return json.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -102,6 +181,18 @@ Result<NerolanRouteState> parse_route_state(std::string_view text) {
     auto route = parse_route(record);
     if (!route) return fail(route.error());
     state.server_routes.push_back(std::move(*route));
+  }
+  if (json->is_object()) {  // the array form holds the server routes alone
+    if (const auto prefixes = json->find("server_prefixes"); prefixes != json->end()) {
+      auto texts = text_list(*prefixes);
+      if (!texts) return fail(texts.error());
+      state.server_prefixes = std::move(*texts);
+    }
+    if (const auto changes = json->find("changes"); changes != json->end()) {
+      auto names = change_list(*changes);
+      if (!names) return fail(names.error());
+      state.changes = std::move(*names);
+    }
   }
   return state;
 }
@@ -139,8 +230,8 @@ foreach ($prefix in @('0.0.0.0/1', '128.0.0.0/1')) {{
     Select-Object -First 1
   if (-not $route) {{ throw "Маршрут $prefix через $tunAlias не появился." }}
 }}
-)ps",
-      ps_quote(kTunAlias));
+{})ps",
+      ps_quote(kTunAlias), guard_rules());
 }
 
 std::string direct_route_script(const std::vector<std::string>& prefixes) {
@@ -152,7 +243,7 @@ $prefixes = @({})
 $tunAlias = {}
 $defaultRoute = Get-NetRoute -AddressFamily IPv4 -DestinationPrefix '0.0.0.0/0' |
   Where-Object {{ $_.InterfaceAlias -ne $tunAlias -and $_.InterfaceAlias -notlike '*Radmin*' -and $_.NextHop -ne '0.0.0.0' }} |
-  Sort-Object RouteMetric, InterfaceMetric |
+  Sort-Object 'RouteMetric', 'InterfaceMetric' |
   Select-Object -First 1
 if (-not $defaultRoute) {{ throw 'Не найден физический IPv4 default route.' }}
 $ifIndex = [int]$defaultRoute.InterfaceIndex
@@ -184,9 +275,11 @@ Result<std::vector<NerolanServerRoute>> parse_direct_routes_output(std::string_v
   return routes;
 }
 
-std::string remove_routes_script(const std::vector<NerolanServerRoute>& server_routes) {
-  // Compact and ASCII-only, so the list stays on the one middle line of the here-string.
+std::string remove_routes_script(const std::vector<NerolanServerRoute>& server_routes,
+                                 const std::vector<std::string>& server_prefixes) {
+  // Compact and ASCII-only, so each list stays on the one middle line of its here-string.
   const std::string list = routes_json(server_routes).dump(-1, ' ', true, Json::error_handler_t::replace);
+  const std::string prefixes = Value(server_prefixes).dump(-1, ' ', true, Json::error_handler_t::replace);
   return fmt::format(
       R"ps($ErrorActionPreference = 'Continue'
 $tunAlias = {}
@@ -199,7 +292,7 @@ if ($adapter) {{
       Remove-NetRoute -Confirm:$false -ErrorAction SilentlyContinue
   }}
 }}
-$serverRoutes = ConvertFrom-Json @'
+{}$serverRoutes = ConvertFrom-Json @'
 {}
 '@
 foreach ($route in $serverRoutes) {{
@@ -207,26 +300,80 @@ foreach ($route in $serverRoutes) {{
     Where-Object {{ $_.NextHop -eq $route.next_hop -and $_.RouteMetric -eq 1 }} |
     Remove-NetRoute -Confirm:$false -ErrorAction SilentlyContinue
 }}
+$serverPrefixes = ConvertFrom-Json @'
+{}
+'@
+foreach ($prefix in $serverPrefixes) {{
+  Get-NetRoute -AddressFamily IPv4 -DestinationPrefix $prefix -ErrorAction SilentlyContinue |
+    Where-Object {{ $_.InterfaceAlias -ne $tunAlias -and $_.NextHop -ne '0.0.0.0' -and $_.RouteMetric -eq 1 }} |
+    Remove-NetRoute -Confirm:$false -ErrorAction SilentlyContinue
+}}
 )ps",
-      ps_quote(kTunAlias), list);
+      ps_quote(kTunAlias), guard_rules_removal(), list, prefixes);
+}
+
+Change tun_routes_change(Platform& platform, const std::string& path) {
+  return {
+      .record =
+          [&platform, path] {
+            NerolanRouteState state = read_saved_state(path);
+            for (const auto change : {ConnectionChange::TunRoutes, ConnectionChange::Ipv6Guard, ConnectionChange::DnsGuard})
+              if (std::find(state.changes.begin(), state.changes.end(), change) == state.changes.end())
+                state.changes.push_back(change);
+            return write_state(platform, path, state);
+          },
+      .make =
+          [&platform] {
+            const std::string script = tun_routes_script();
+            std::string last_error;
+            for (int attempt = 1; attempt <= kTunRouteAttempts; ++attempt) {
+              auto result = run_powershell(platform.processes, kTunRoutesLabel, script);
+              if (result) return Status{};  // the script itself checked that both routes stand
+              last_error = result.error();
+              if (attempt < kTunRouteAttempts) platform.sleeper.sleep_for(kTunRoutePause);
+            }
+            return Status(fail(
+                fmt::format("Не удалось быстро установить IPv4 маршруты через {}: {}", kTunAlias, last_error)));
+          },
+      .undo = [&platform] { return remove_routes(platform); },
+  };
+}
+
+Change server_routes_change(Platform& platform, const std::string& path, const std::vector<std::string>& prefixes) {
+  return {
+      // From here on a removal names these prefixes, whatever happens next.
+      .record = [&platform, path, prefixes] {
+        return write_state(platform, path, NerolanRouteState{{}, prefixes, {ConnectionChange::ServerRoutes}});
+      },
+      .make =
+          [&platform, path, prefixes] {
+            // Every address in one run.
+            std::string targets;
+            for (const auto& prefix : prefixes) targets += (targets.empty() ? "" : ", ") + prefix;
+            auto output =
+                run_powershell(platform.processes, fmt::format("Создание прямого маршрута до VPN-сервера {}", targets),
+                               direct_route_script(prefixes));
+            if (!output) return Status(fail(output.error()));
+            auto routes = parse_direct_routes_output(*output, prefixes);
+            if (!routes) return Status(fail(routes.error()));
+            // The full records narrow the removal to the very routes made; should this write
+            // fail, the prefixes written ahead still name them.
+            return write_state(platform, path, NerolanRouteState{std::move(*routes), {}, {ConnectionChange::ServerRoutes}});
+          },
+      .undo = [&platform] { return remove_routes(platform); },
+  };
 }
 
 Status install_tun_routes(Platform& platform) {
-  const std::string script = tun_routes_script();
-  std::string last_error;
-  for (int attempt = 1; attempt <= kTunRouteAttempts; ++attempt) {
-    auto result = run_powershell(platform.processes, kTunRoutesLabel, script);
-    if (result) return {};  // the script itself checked that both routes stand
-    last_error = result.error();
-    if (attempt < kTunRouteAttempts) platform.sleeper.sleep_for(kTunRoutePause);
-  }
-  return fail(fmt::format("Не удалось быстро установить IPv4 маршруты через {}: {}", kTunAlias, last_error));
+  auto path = route_state_path(platform);
+  if (!path) return fail(path.error());
+  return make_recorded(tun_routes_change(platform, *path));
 }
 
 Status install_server_routes(Platform& platform, const std::vector<std::string>& addresses) {
   auto path = route_state_path(platform);
   if (!path) return fail(path.error());
-  // Only recorded routes can be left: the TUN routes went with the interface the connect
+  // Only recorded changes can be left: the TUN routes went with the interface the connect
   // found gone. Without a record there is nothing to remove, and no removal runs.
   if (path_exists(*path)) (void)remove_routes(platform);
 
@@ -234,25 +381,36 @@ Status install_server_routes(Platform& platform, const std::vector<std::string>&
   for (const auto& address : addresses)
     if (parse_ipv4(address)) prefixes.push_back(address + "/32");
   if (prefixes.empty()) return fail("VPN-сервер не имеет IPv4 адреса.");
-
-  // Every address in one run.
-  std::string targets;
-  for (const auto& prefix : prefixes) targets += (targets.empty() ? "" : ", ") + prefix;
-  auto output = run_powershell(platform.processes, fmt::format("Создание прямого маршрута до VPN-сервера {}", targets),
-                               direct_route_script(prefixes));
-  if (!output) return fail(output.error());
-  auto routes = parse_direct_routes_output(*output, prefixes);
-  if (!routes) return fail(routes.error());
-  return platform.paths.write_file_atomic(*path, route_state_text({std::move(*routes)}), /*owner_only=*/true);
+  return make_recorded(server_routes_change(platform, *path, prefixes));
 }
 
 Status remove_routes(Platform& platform) {
   auto path = route_state_path(platform);
   if (!path) return fail(path.error());
-  (void)run_powershell(platform.processes, kRemoveRoutesLabel, remove_routes_script(read_saved_routes(*path)));
+  const NerolanRouteState state = read_saved_state(*path);
+  const auto removed =
+      run_powershell(platform.processes, kRemoveRoutesLabel, remove_routes_script(state.server_routes, state.server_prefixes));
+  // A removal that did not run keeps the record for the next one; its failure is not the answer.
+  if (!removed) return {};
   std::error_code ignored;
   std::filesystem::remove(file_path(*path), ignored);
   return {};
+}
+
+Result<bool> remove_leftover_routes(Platform& platform) {
+  auto path = route_state_path(platform);
+  if (!path) return fail(path.error());
+  if (!path_exists(*path) || interface_exists(platform.interfaces, kTunAlias)) return false;
+  if (auto removed = remove_routes(platform); !removed) return fail(removed.error());
+  return true;
+}
+
+Result<bool> remove_leftover_dns_guard(Platform& platform) {
+  auto path = route_state_path(platform);
+  if (!path) return fail(path.error());
+  const auto changes = read_saved_state(*path).changes;
+  if (std::find(changes.begin(), changes.end(), ConnectionChange::DnsGuard) == changes.end()) return false;
+  return remove_leftover_routes(platform);
 }
 
 }  // namespace nerolan

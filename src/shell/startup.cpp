@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/routes.h"
 #include "shell/tray.h"
 
 namespace nerolan::shell {
@@ -11,6 +12,9 @@ namespace nerolan::shell {
 int run(ShellHost& host, Platform platform, XrayState& state, const std::function<AppContext()>& build_context) {
   for (Plugin plugin : kPluginOrder) host.add_plugin(plugin);
   host.set_setup([](AppHost& app) { return setup_tray(app); });
+  // What a connection that no longer runs left in Windows (a crash, a kill) goes before any
+  // command can start a new one; one PowerShell run, only when something is recorded.
+  (void)remove_leftover_routes(platform);
 
   Dispatcher dispatcher(CommandContext{platform, state});
   host.set_command_handler([&dispatcher](std::string_view name, Json args, Reply reply) {

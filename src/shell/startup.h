@@ -1,6 +1,7 @@
 #pragma once
-// Start-up: the plug-ins, the setup step, the command handler over the connection state, the
-// context built on a thread of its own, then the run.
+// Start-up: the plug-ins, the setup step, the left-overs of a connection that no longer runs
+// (core/routes.h), the command handler over the connection state, the context built on a
+// thread of its own, then the run.
 
 #include <array>
 #include <cstddef>

@@ -138,7 +138,9 @@ token_file="$NEROLAN_DATA_DIR/secrets/Nerolan.Desktop.Token"
 [[ -f "$token_file" ]] || fail "no token in the credential store"
 [[ "$(stat -c %a "$token_file")" == 600 ]] || fail "the token file is not owner-only"
 [[ "$(cat "$token_file")" == tok-1-* ]] || fail "the store holds $(cat "$token_file")"
-grep -lq "Set-NetFirewallProfile" "$NEROLAN_PS_LOG"/*.ps1 2>/dev/null || fail "the emergency reset ran no firewall script"
+grep -lq "Remove-NetFirewallRule" "$NEROLAN_PS_LOG"/*.ps1 2>/dev/null || fail "the emergency reset ran no firewall script"
+! grep -lq "Set-NetFirewallProfile" "$NEROLAN_PS_LOG"/*.ps1 2>/dev/null ||
+  fail "the emergency reset changed the firewall profiles with no kill switch state saved"
 
 # ---- run 2: English, the stored token opens the main layout directly
 page_script "$WORK/second.js" "$pages_prefix" "$here/account_window.pages.js" "$here/account_window.second.js"

@@ -14,7 +14,14 @@ NEROLAN_PS_SCENARIO JSON file: a list of rules, the first one that matches the s
   "match" and "regex" are both optional (a rule with neither matches every script; with both,
   both must hold). "times" limits the rule to its first N matching runs (counted across runs in
   the file SCENARIO.used); without it the rule never wears out.
-When no rule matches, built-in answers make the program's scripts succeed:
+  A rule with a non-zero "exit" changes nothing in the Windows model (below).
+NEROLAN_WINDOWS_MODEL JSON file: the routes, firewall rules and profiles and name resolution
+  policies each script changes (see windows_model.py); the model's answer comes before the
+  built-in ones, a rule's "stdout" before the model's.
+NEROLAN_PS_PAUSE_AT N, with NEROLAN_PS_PAUSE_DIR: the N-th run (its number in NEROLAN_PS_LOG) makes
+  its change, then writes "PID PARENT-PID" to PAUSE_DIR/reached and waits until PAUSE_DIR/release
+  exists before it answers, so that a test can kill the program (the parent) at exactly that step.
+When no rule matches and there is no model, built-in answers make the program's scripts succeed:
   - the direct-route script prints "PREFIX|7|192.168.1.1" for each PREFIX of its $prefixes = @('...', ...);
   - the firewall profile listing prints the three profiles, enabled, outbound action NotConfigured;
   - a logon task's settings script (Get-ScheduledTask ... Set-ScheduledTask) changes that task in
@@ -31,6 +38,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import windows_model  # noqa: E402
+
 EXPECTED_FLAGS = ["-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command"]
 PHYSICAL_IF_INDEX = 7
 PHYSICAL_GATEWAY = "192.168.1.1"
@@ -41,9 +51,10 @@ FIREWALL_PROFILES = [
 
 
 def record(script):
+    """Writes the script to the log; answers its number (None without a log)."""
     folder = os.environ.get("NEROLAN_PS_LOG")
     if not folder:
-        return
+        return None
     os.makedirs(folder, exist_ok=True)
     number = len([n for n in os.listdir(folder) if n.endswith(".ps1")]) + 1
     while True:  # O_EXCL keeps two concurrent runs from taking the same number
@@ -54,6 +65,18 @@ def record(script):
             number += 1
     with os.fdopen(fd, "w", encoding="utf-8") as f:
         f.write(script)
+    return number
+
+
+def pause_if_asked(number):
+    at = os.environ.get("NEROLAN_PS_PAUSE_AT")
+    folder = os.environ.get("NEROLAN_PS_PAUSE_DIR")
+    if not at or not folder or number != int(at):
+        return
+    with open(os.path.join(folder, "reached"), "w", encoding="utf-8") as f:
+        f.write(f"{os.getpid()} {os.getppid()}\n")
+    while not os.path.exists(os.path.join(folder, "release")):
+        time.sleep(0.005)
 
 
 def rule_matches(rule, script):
@@ -169,10 +192,18 @@ def main(argv):
         print(f"powershell.exe stand-in: unexpected arguments {argv!r}", file=sys.stderr)
         return 64
     script = argv[5]
-    record(script)
+    number = record(script)
     answer = take_scenario_rule(script)
     if answer is not None and "await" in answer and not awaited(answer["await"]):
         return 70
+    model = os.environ.get("NEROLAN_WINDOWS_MODEL")
+    if model and int((answer or {}).get("exit", 0)) == 0:
+        out, code, err = windows_model.run(model, script)
+        if code != 0:
+            answer = {"stderr": err, "exit": code}
+        elif out is not None and (answer is None or "stdout" not in answer):
+            answer = dict(answer or {}, stdout=out)
+    pause_if_asked(number)
     if answer is None:
         answer = builtin_answer(script)
     sys.stdout.write(answer.get("stdout", ""))

@@ -175,15 +175,35 @@ TEST_F(KillSwitchTest, EmergencyResetForcesTheNetworkOpenWhenItCannotRestore) {
   EXPECT_EQ(host_.processes.scripts.back(), golden("firewall-emergency-allow"));
 
   host_.processes.scripts.clear();
+  damage_state_file();
   host_.processes.fail_when(kAllowAll, 9);
   EXPECT_EQ(reset().error(), "Аварийное восстановление Windows Firewall: команда PowerShell завершилась с кодом 9.");
 }
 
-TEST_F(KillSwitchTest, EmergencyResetWithNothingSavedStillAllowsTraffic) {
-  ASSERT_TRUE(reset());
-  EXPECT_EQ(scripts_with(kRuleRemoval), 1);
-  EXPECT_EQ(scripts_with(kAllowAll), 1);
-  EXPECT_EQ(scripts_with(kRouteRemoval), 0);  // a running connection keeps its routes
+// With nothing saved, nothing says the profiles were changed by us: a policy that blocks
+// outbound traffic, or a profile switched off, stays so (the uninstaller runs the reset on
+// every machine). A connection that no longer runs leaves its recorded changes to the reset.
+TEST_F(KillSwitchTest, EmergencyResetWithNothingSavedLeavesTheProfilesAlone) {
+  struct Case {
+    bool recorded;
+    bool tun;
+    int route_removals;
+  };
+  for (const auto& [recorded, tun, route_removals] : {Case{false, true, 0}, Case{true, true, 0}, Case{true, false, 1}}) {
+    SCOPED_TRACE(::testing::Message() << "recorded " << recorded << ", tun " << tun);
+    host_.processes.scripts.clear();
+    ASSERT_TRUE(host_.paths.app_data_dir());
+    if (recorded) std::ofstream(host_.paths.data_dir() + "/nerolan-routes.json") << R"({"server_routes":[]})";
+    host_.interfaces.answer = tun ? std::vector{make_row("nerolan-tun", "Nerolan", true, 0, 0)} : std::vector<InterfaceRow>{};
+    ASSERT_TRUE(reset());
+    EXPECT_EQ(scripts_with(kRuleRemoval), 1);
+    EXPECT_EQ(scripts_with("Set-NetFirewallProfile"), 0);
+    EXPECT_EQ(scripts_with(kRouteRemoval), route_removals);  // a running connection keeps its routes
+  }
+  host_.processes.scripts.clear();
+  host_.processes.fail_when(kRuleRemoval, 3);
+  EXPECT_EQ(reset().error(), "Удаление старых правил Nerolan: команда PowerShell завершилась с кодом 3.");
+  EXPECT_EQ(scripts_with("Set-NetFirewallProfile"), 0);
 }
 
 // Whether another thread finds the kill-switch lock taken right now.

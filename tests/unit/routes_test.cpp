@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/ip_address.h"
 #include "core/routes.h"
 #include "unit/fakes/fake_platform.h"
 #include "unit/golden/golden.h"
@@ -93,7 +94,7 @@ TEST(DirectRouteOutput, GivesEachPrefixItsLineInOrder) {
 }
 
 TEST(RouteStateFile, WritesFieldsInOrderWithTwoSpaceIndent) {
-  const NerolanRouteState state{{{"1.2.3.4/32", 12, "192.168.0.1"}, {"5.6.7.8/32", 3, "10.0.0.1"}}};
+  const NerolanRouteState state{{{"1.2.3.4/32", 12, "192.168.0.1"}, {"5.6.7.8/32", 3, "10.0.0.1"}}, {}, {}};
   EXPECT_EQ(route_state_text(state),
             "{\n"
             "  \"server_routes\": [\n"
@@ -107,12 +108,20 @@ TEST(RouteStateFile, WritesFieldsInOrderWithTwoSpaceIndent) {
             "      \"interface_index\": 3,\n"
             "      \"next_hop\": \"10.0.0.1\"\n"
             "    }\n"
-            "  ]\n"
+            "  ],\n"
+            "  \"server_prefixes\": [],\n"
+            "  \"changes\": []\n"
             "}");
-  EXPECT_EQ(route_state_text({}), "{\n  \"server_routes\": []\n}");
-  const auto back = parse_route_state(route_state_text(state));
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->server_routes, state.server_routes);
+  const NerolanRouteState ahead{{}, {"1.2.3.4/32"}, {ConnectionChange::ServerRoutes, ConnectionChange::TunRoutes,
+                                                    ConnectionChange::Ipv6Guard, ConnectionChange::DnsGuard}};
+  EXPECT_EQ(route_state_text(ahead),
+            "{\n  \"server_routes\": [],\n  \"server_prefixes\": [\n    \"1.2.3.4/32\"\n  ],\n"
+            "  \"changes\": [\n    \"server-routes\",\n    \"tun-routes\",\n    \"ipv6-guard\",\n    \"dns-guard\"\n  ]\n}");
+  for (const auto& written : {state, ahead}) {
+    const auto back = parse_route_state(route_state_text(written));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, written);
+  }
 }
 
 TEST(RouteStateFile, ReadsBothFormsAndRejectsAnyDamage) {
@@ -121,6 +130,10 @@ TEST(RouteStateFile, ReadsBothFormsAndRejectsAnyDamage) {
       {R"([[["p",1,"g"]]])", true},
       {R"({"server_routes":[["p",1,"g"]]})", true},
       {R"({"server_routes":[]})", true},
+      {R"({"server_routes":[],"server_prefixes":["1.2.3.4/32"],"changes":["server-routes","dns-guard"]})", true},
+      {R"({"server_routes":[],"changes":["server-routes","routes-of-tomorrow"]})", false},
+      {R"({"server_routes":[],"changes":"tun-routes"})", false},
+      {R"({"server_routes":[],"server_prefixes":[1]})", false},
       {R"({"server_routes":[["p",1]]})", false},
       {R"({"server_routes":[{"prefix":"p","interface_index":1}]})", false},
       {R"({"server_routes":[{"prefix":"p","prefix":"q","interface_index":1,"next_hop":"g"}]})", false},
@@ -139,7 +152,7 @@ TEST(RouteStateFile, ReadsBothFormsAndRejectsAnyDamage) {
 }
 
 TEST_F(RoutesTest, ServerRoutesRemoveOldOnesThenAddAndRecordEachIpv4AddressInOneRun) {
-  write_state_file(route_state_text({{{"9.9.9.9/32", 3, "gw"}}}));
+  write_state_file(route_state_text({{{"9.9.9.9/32", 3, "gw"}}, {}, {}}));
   host_.processes.queued = {exit_with(0), exit_with(0, "1.2.3.4/32|12|192.168.0.1\n5.6.7.8/32|12|192.168.0.1")};
   auto p = platform();
   ASSERT_TRUE(install_server_routes(p, {"1.2.3.4", "2001:db8::1", "5.6.7.8"}));
@@ -163,7 +176,7 @@ TEST_F(RoutesTest, ServerRoutesRunNoRemovalWhenNoneAreRecorded) {
 }
 
 TEST_F(RoutesTest, ServerRoutesFailWithoutAnIpv4AddressAfterRemovingOldRoutes) {
-  write_state_file(route_state_text({{{"9.9.9.9/32", 3, "gw"}}}));
+  write_state_file(route_state_text({{{"9.9.9.9/32", 3, "gw"}}, {}, {}}));
   auto p = platform();
   EXPECT_EQ(install_server_routes(p, {"2001:db8::1"}).error(),
             "VPN-сервер не имеет IPv4 адреса.");
@@ -171,35 +184,52 @@ TEST_F(RoutesTest, ServerRoutesFailWithoutAnIpv4AddressAfterRemovingOldRoutes) {
   EXPECT_FALSE(std::filesystem::exists(state_file()));
 }
 
-TEST_F(RoutesTest, AFailedDirectRouteStopsAndRecordsNothing) {
+// The prefixes written ahead stay when the run fails or its output is short: the caller's
+// removal must still find whatever the run made.
+TEST_F(RoutesTest, AFailedDirectRouteStopsAndKeepsThePrefixesWrittenAhead) {
+  const NerolanRouteState ahead{{}, {"1.2.3.4/32", "5.6.7.8/32"}, {ConnectionChange::ServerRoutes}};
   host_.processes.queued = {exit_with(1)};
   auto p = platform();
   EXPECT_EQ(install_server_routes(p, {"1.2.3.4", "5.6.7.8"}).error(),
             "Создание прямого маршрута до VPN-сервера 1.2.3.4/32, 5.6.7.8/32: команда PowerShell завершилась с кодом 1.");
-  EXPECT_FALSE(std::filesystem::exists(state_file()));
+  EXPECT_EQ(parse_route_state(read_state_file()).value(), ahead);
+  std::filesystem::remove(state_file());
   host_.processes.queued = {exit_with(0, "1.2.3.4/32|12|gw")};  // a line short
   EXPECT_EQ(install_server_routes(p, {"1.2.3.4", "5.6.7.8"}).error(), "Не удалось получить параметры маршрута 5.6.7.8/32.");
-  EXPECT_FALSE(std::filesystem::exists(state_file()));
+  EXPECT_EQ(parse_route_state(read_state_file()).value(), ahead);
 }
 
 TEST_F(RoutesTest, RemovalPassesTheSavedListAsCompactJsonAndDeletesTheFile) {
-  write_state_file(route_state_text({{{"1.2.3.4/32", 12, "192.168.0.1"}}}));
+  write_state_file(route_state_text({{{"1.2.3.4/32", 12, "192.168.0.1"}}, {}, {}}));
   auto p = platform();
   ASSERT_TRUE(remove_routes(p));
   EXPECT_EQ(script(0),
             golden("routes-removal",
-                   {{"server_routes_json", R"([{"prefix":"1.2.3.4/32","interface_index":12,"next_hop":"192.168.0.1"}])"}}));
+                   {{"server_routes_json", R"([{"prefix":"1.2.3.4/32","interface_index":12,"next_hop":"192.168.0.1"}])"},
+                    {"server_prefixes_json", "[]"}}));
   EXPECT_FALSE(std::filesystem::exists(state_file()));
 }
 
-TEST_F(RoutesTest, RemovalTreatsAMissingOrDamagedFileAsNoRoutesAndIgnoresScriptFailure) {
+// A removal that did not run must not lose the record: the next one still needs its names.
+TEST_F(RoutesTest, RemovalThatFailsKeepsTheRecordForTheNextOne) {
+  const std::string record = route_state_text({{}, {"1.2.3.4/32"}, {ConnectionChange::ServerRoutes}});
+  write_state_file(record);
+  host_.processes.queued = {exit_with(1)};
+  auto p = platform();
+  ASSERT_TRUE(remove_routes(p));
+  EXPECT_EQ(read_state_file(), record);
+  ASSERT_TRUE(remove_routes(p));
+  EXPECT_EQ(script(1), golden("routes-removal", {{"server_routes_json", "[]"}, {"server_prefixes_json", R"(["1.2.3.4/32"])"}}));
+  EXPECT_FALSE(std::filesystem::exists(state_file()));
+}
+
+TEST_F(RoutesTest, RemovalTreatsAMissingOrDamagedFileAsNoRoutes) {
   for (const char* content : {static_cast<const char*>(nullptr), "{broken", "\xFF\xFE"}) {
     host_.processes.scripts.clear();
     if (content) write_state_file(content);
-    host_.processes.queued = {exit_with(1)};
     auto p = platform();
     ASSERT_TRUE(remove_routes(p));
-    EXPECT_EQ(script(0), golden("routes-removal", {{"server_routes_json", "[]"}}));
+    EXPECT_EQ(script(0), golden("routes-removal", {{"server_routes_json", "[]"}, {"server_prefixes_json", "[]"}}));
     EXPECT_FALSE(std::filesystem::exists(state_file()));
   }
 }
@@ -216,9 +246,10 @@ TEST(RouteScripts, QuoteEveryTextValue) {
             golden("routes-direct-route", {{"quoted_prefixes", "'x''; Remove-Item C:\\ -Recurse; '''"}}));
   EXPECT_THAT(tun_routes_script(), HasSubstr("$tunAlias = 'nerolan-tun'\n"));
   // Values in the here-string stay on its one middle line, whatever they hold.
-  const auto script = remove_routes_script({{"a\n'@\nRemove-Item C:\\", 1, "\u2028"}});
+  const auto script = remove_routes_script({{"a\n'@\nRemove-Item C:\\", 1, "\u2028"}}, {"b\n'@\n"});
   EXPECT_THAT(script, HasSubstr("\n[{\"prefix\":\"a\\n'@\\nRemove-Item C:\\\\\",\"interface_index\":1,"
                                 "\"next_hop\":\"\\u2028\"}]\n'@\n"));
+  EXPECT_THAT(script, HasSubstr("\n[\"b\\n'@\\n\"]\n'@\n"));
 }
 
 // The commands, parameters and filters of each script, in their order.
@@ -227,10 +258,43 @@ TEST(RouteScripts, AreExactlyTheRouteSteps) {
   EXPECT_EQ(direct_route_script({"1.2.3.4/32", "5.6.7.8/32"}),
             golden("routes-direct-route", {{"quoted_prefixes", "'1.2.3.4/32', '5.6.7.8/32'"}}));
   EXPECT_EQ(tun_routes_script(), golden("routes-tun-routes"));
-  EXPECT_EQ(remove_routes_script({{"203.0.113.7/32", 7, "192.168.1.1"}}),
+  EXPECT_EQ(remove_routes_script({{"203.0.113.7/32", 7, "192.168.1.1"}}, {"198.51.100.2/32"}),
             golden("routes-removal",
                    {{"server_routes_json",
-                     R"([{"prefix":"203.0.113.7/32","interface_index":7,"next_hop":"192.168.1.1"}])"}}));
+                     R"([{"prefix":"203.0.113.7/32","interface_index":7,"next_hop":"192.168.1.1"}])"},
+                    {"server_prefixes_json", R"(["198.51.100.2/32"])"}}));
+}
+
+// "Everything but the two resolvers": the IPv4 ranges of the DNS guard must leave out exactly
+// 1.1.1.1 and 8.8.8.8, with no gap and no overlap (a gap lets queries leak to that address).
+TEST(DnsGuard, BlocksEveryIpv4AddressButTheTunnelResolvers) {
+  const auto number = [](std::string_view text) {
+    const auto address = parse_ipv4(text);
+    EXPECT_TRUE(address) << text;
+    const auto& b = address->bytes;
+    return (std::uint64_t{b[0]} << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+  };
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> blocked;
+  for (auto range : kDnsGuardBlockedRanges) {
+    const auto dash = range.find('-');
+    if (range.find(':') != std::string_view::npos) continue;  // all of IPv6
+    blocked.emplace_back(number(range.substr(0, dash)), number(range.substr(dash + 1)));
+  }
+  std::sort(blocked.begin(), blocked.end());
+  std::vector<std::uint64_t> open;
+  std::uint64_t next = 0;
+  for (const auto& [first, last] : blocked) {
+    ASSERT_LE(first, last);
+    ASSERT_GE(first, next) << "ranges overlap";
+    ASSERT_LE(first - next, 1u) << "more than one address open before " << first;
+    if (first > next) open.push_back(next);
+    next = last + 1;
+  }
+  EXPECT_EQ(next, 0x100000000u) << "the last range stops short";
+  std::vector<std::uint64_t> resolvers;
+  for (auto resolver : kTunnelResolvers) resolvers.push_back(number(resolver));
+  EXPECT_EQ(open, resolvers);
+  EXPECT_THAT(std::string(kDnsGuardBlockedRanges.back()), ::testing::StartsWith("::-"));
 }
 
 }  // namespace

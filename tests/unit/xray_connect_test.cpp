@@ -290,7 +290,7 @@ TEST(ConnectResolution, OneLookupServesTheKillSwitchTheRoutesAndBothStateFiles) 
     // Routes of an earlier connection are still recorded: they go after the lookup, whatever
     // the kill switch's state, so the steps run in one order.
     ASSERT_TRUE(host.paths.app_data_dir());
-    std::ofstream(host.paths.data_dir() + "/nerolan-routes.json") << route_state_text({{{"198.51.100.9/32", 7, "gw"}}});
+    std::ofstream(host.paths.data_dir() + "/nerolan-routes.json") << route_state_text({{{"198.51.100.9/32", 7, "gw"}}, {}, {}});
     std::size_t lookups = 0;
     int removals_before_lookup = -1;
     host.resolver.on_resolve = [&] {
@@ -308,7 +308,7 @@ TEST(ConnectResolution, OneLookupServesTheKillSwitchTheRoutesAndBothStateFiles) 
     ASSERT_TRUE(routes);
     ASSERT_EQ(routes->server_routes.size(), 1u);
     EXPECT_EQ(routes->server_routes[0].prefix, chosen + "/32");
-    EXPECT_EQ(t.scripts_with("-RemoteAddress '"), kill_switch_on ? 1 : 0);
+    EXPECT_EQ(t.scripts_with("-Protocol TCP -RemoteAddress '"), kill_switch_on ? 1 : 0);
     if (!kill_switch_on) continue;
     EXPECT_EQ(t.scripts_with("-RemoteAddress '" + chosen + "'"), 1);
     const auto saved = read_kill_switch_state(host.paths);
@@ -467,8 +467,9 @@ TEST_F(ConnectTest, RetargetsTheKillSwitchUnderItsLock) {
   int firewall_steps = 0;
   int locked_steps = 0;
   host_.processes.on_run = [&](const std::string& script) {
-    // The rule changes of the re-targeting (the route step's DNS allowance comes later, alone).
-    if (script.find("NetFirewallRule") == std::string::npos || script.find("DNS Temp") != std::string::npos) return;
+    // The re-targeting's rule changes (not the later DNS allowance, nor the connection's guards).
+    if (script.find("NetFirewallRule") == std::string::npos || script.find("DNS Temp") != std::string::npos ||
+        script.find("'Nerolan Leak Guard'") != std::string::npos) return;
     ++firewall_steps;
     locked_steps += !std::async(std::launch::async, [this] {
                        const bool got = kill_switch_mutex().try_lock();

@@ -65,7 +65,7 @@ TEST_F(CoreFilesTest, TheTunDriverIsFound) {
 
 TEST_F(CoreFilesTest, RemovingRoutesDeletesTheStateFile) {
   // Wine's powershell.exe does nothing and succeeds; the state file must go all the same.
-  write(L"nerolan-routes.json", route_state_text({{{"203.0.113.7/32", 4, "192.168.1.1"}}}));
+  write(L"nerolan-routes.json", route_state_text({{{"203.0.113.7/32", 4, "192.168.1.1"}}, {}, {}}));
   ASSERT_TRUE(remove_routes(platform_));
   EXPECT_EQ(folder_.names(), std::vector<std::wstring>{});
 }

@@ -1,6 +1,6 @@
 #pragma once
 // A Windows Firewall that keeps its rules in memory and changes them as the PowerShell scripts
-// the kill switch runs would: a runner in front of another runner (a FakeProcessRunner, which
+// the kill switch and the connection run would: a runner in front of another runner (a FakeProcessRunner, which
 // records the scripts and decides each exit code). It takes the worst case of a failing step:
 // a step that adds rules and then fails has added them; a removal that fails has removed
 // nothing; a step that cannot start has done nothing.
@@ -20,6 +20,14 @@ class FakeFirewall final : public ProcessRunner {
 
   std::map<std::string, std::string> rules;  // display name -> group
 
+  // The rules of the connection's leak guards: their group, or their display-name prefix.
+  std::map<std::string, std::string> guard_rules() const {
+    std::map<std::string, std::string> found;
+    for (const auto& [name, group] : rules)
+      if (group == "Nerolan Leak Guard" || name.starts_with("Nerolan Guard - ")) found.emplace(name, group);
+    return found;
+  }
+
   // The rules of the kill switch: its group, or its display-name prefix.
   std::map<std::string, std::string> kill_switch_rules() const {
     std::map<std::string, std::string> found;
@@ -34,10 +42,14 @@ class FakeFirewall final : public ProcessRunner {
     std::lock_guard<std::mutex> lock(mutex_);  // a kill-switch change and a reset may run at once
     const bool ok = answer->exit_code == 0;
     const std::string script = request.args.empty() ? "" : request.args.back();
-    // A script that removes the group does that first, then adds what it adds.
-    if (ok && script.find("$_.DisplayName -like 'Nerolan KS - *' -or") != std::string::npos &&
-        script.find("$_.Group -eq 'Nerolan Kill Switch'") != std::string::npos)
-      rules = without_kill_switch_rules();
+    // A script that removes a group does that first, then adds what it adds.
+    static const std::regex group_removed(
+        R"(\$_\.DisplayName -like '((?:[^']|'')*)\*' -or\s*\$_\.Group -eq '((?:[^']|'')*)')");
+    if (ok)
+      for (std::sregex_iterator it(script.begin(), script.end(), group_removed), end; it != end; ++it)
+        std::erase_if(rules, [prefix = unquote((*it)[1]), group = unquote((*it)[2])](const auto& rule) {
+          return rule.first.starts_with(prefix) || rule.second == group;
+        });
     static const std::regex added(R"(New-NetFirewallRule -DisplayName '((?:[^']|'')*)' -Group '((?:[^']|'')*)')");
     for (std::sregex_iterator it(script.begin(), script.end(), added), end; it != end; ++it)
       rules[unquote((*it)[1])] = unquote((*it)[2]);
@@ -53,14 +65,6 @@ class FakeFirewall final : public ProcessRunner {
   std::mutex mutex_;
   static std::string unquote(const std::string& quoted) {
     return std::regex_replace(quoted, std::regex("''"), "'");
-  }
-
-  std::map<std::string, std::string> without_kill_switch_rules() const {
-    std::map<std::string, std::string> kept;
-    const auto ours = kill_switch_rules();
-    for (const auto& rule : rules)
-      if (!ours.contains(rule.first)) kept.insert(rule);
-    return kept;
   }
 
   ProcessRunner& inner_;

@@ -23,6 +23,8 @@ class TempPaths final : public Paths {
 
   std::optional<std::string> data_dir_failure;  // when set, app_data_dir fails with it
   std::optional<Result<std::string>> program;    // when set, program_path answers it
+  // When set, that many more atomic writes succeed; every later one fails as on a full disk.
+  std::optional<int> writes_before_full;
 
   std::string data_dir() const { return (root_ / "data").string(); }
 
@@ -38,6 +40,7 @@ class TempPaths final : public Paths {
   }
   char separator() const override { return '/'; }
   Status write_file_atomic(const std::string& path, std::string_view bytes, bool owner_only) override {
+    if (writes_before_full && (*writes_before_full)-- <= 0) return fail("No space left on device (os error 28)");
     return real_.write_file_atomic(path, bytes, owner_only);
   }
 

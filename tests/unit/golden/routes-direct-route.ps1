@@ -3,7 +3,7 @@ $prefixes = @({quoted_prefixes})
 $tunAlias = 'nerolan-tun'
 $defaultRoute = Get-NetRoute -AddressFamily IPv4 -DestinationPrefix '0.0.0.0/0' |
   Where-Object { $_.InterfaceAlias -ne $tunAlias -and $_.InterfaceAlias -notlike '*Radmin*' -and $_.NextHop -ne '0.0.0.0' } |
-  Sort-Object RouteMetric, InterfaceMetric |
+  Sort-Object 'RouteMetric', 'InterfaceMetric' |
   Select-Object -First 1
 if (-not $defaultRoute) { throw 'Не найден физический IPv4 default route.' }
 $ifIndex = [int]$defaultRoute.InterfaceIndex

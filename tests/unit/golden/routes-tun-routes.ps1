@@ -16,4 +16,13 @@ foreach ($prefix in @('0.0.0.0/1', '128.0.0.0/1')) {
     Select-Object -First 1
   if (-not $route) { throw "Маршрут $prefix через $tunAlias не появился." }
 }
+Get-NetFirewallRule -ErrorAction SilentlyContinue |
+  Where-Object {
+    $_.DisplayName -like 'Nerolan Guard - *' -or
+    $_.Group -eq 'Nerolan Leak Guard'
+  } |
+  Remove-NetFirewallRule -ErrorAction SilentlyContinue
+New-NetFirewallRule -DisplayName 'Nerolan Guard - IPv6' -Group 'Nerolan Leak Guard' -Direction Outbound -Action Block -RemoteAddress '2000::/3' -Profile Any -ErrorAction Stop | Out-Null
+New-NetFirewallRule -DisplayName 'Nerolan Guard - DNS UDP' -Group 'Nerolan Leak Guard' -Direction Outbound -Action Block -Protocol UDP -RemotePort 53 -RemoteAddress @('0.0.0.0-1.1.1.0', '1.1.1.2-8.8.8.7', '8.8.8.9-255.255.255.255', '::-ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff') -Profile Any -ErrorAction Stop | Out-Null
+New-NetFirewallRule -DisplayName 'Nerolan Guard - DNS TCP' -Group 'Nerolan Leak Guard' -Direction Outbound -Action Block -Protocol TCP -RemotePort 53 -RemoteAddress @('0.0.0.0-1.1.1.0', '1.1.1.2-8.8.8.7', '8.8.8.9-255.255.255.255', '::-ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff') -Profile Any -ErrorAction Stop | Out-Null
 
