@@ -73,13 +73,19 @@ struct ProberState {
     std::string device;
   };
 
-  explicit ProberState(Sources s) : sources(s) {}
+  ProberState(Sources s, std::size_t keep) : sources(s), keep_idle(keep) {}
 
   Sources sources;
   std::mutex mutex;
   std::condition_variable changed;
   bool closing = false;
   std::size_t tails = 0;  // resolution threads past their resolver, touching the sources
+  // Resolution threads: a job never waits for a busy one (a new thread starts when none is
+  // idle); at most keep_idle wait for the next job, the others end when theirs is done.
+  const std::size_t keep_idle;
+  std::size_t idle = 0;
+  std::deque<std::function<void()>> jobs;  // each taken by an idle thread that is waking up
+  std::condition_variable work;
   std::uint64_t next_id = 1;
   std::unordered_map<std::uint64_t, Done> probes;  // every probe not yet answered
   std::unordered_map<std::string, Lookup> lookups;  // by "address|port"
@@ -148,9 +154,44 @@ void answer_each(std::vector<std::pair<Prober::Done, PingAnswer>> answers) {
 // The name of the physical adapter, looked up at most once per kProbeLookupReuse.
 std::string physical_device(ProberState& state);
 
+// A resolution thread after its first job: takes the next while it is wanted.
+void keep_resolving(const std::shared_ptr<ProberState>& state) {
+  std::unique_lock lock(state->mutex);
+  for (;;) {
+    if (state->closing) return;
+    if (!state->jobs.empty()) {
+      auto job = std::move(state->jobs.front());
+      state->jobs.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+      continue;
+    }
+    if (state->idle >= state->keep_idle) return;
+    ++state->idle;
+    state->work.wait(lock);
+    --state->idle;
+  }
+}
+
+// Runs `job` at once: on an idle resolution thread, or on a new one. Call with the lock held;
+// throws when no thread can be started.
+void start_resolution(const std::shared_ptr<ProberState>& state, std::function<void()> job) {
+  if (state->idle > state->jobs.size()) {
+    state->jobs.push_back(std::move(job));
+    state->work.notify_one();
+    return;
+  }
+  std::thread([state, job = std::move(job)] {
+    job();
+    keep_resolving(state);
+  }).detach();
+}
+
 }  // namespace
 
-Prober::Prober(Sources sources, std::size_t) : state_(std::make_shared<ProberState>(sources)) {
+Prober::Prober(Sources sources, std::size_t resolver_threads)
+    : state_(std::make_shared<ProberState>(sources, resolver_threads)) {
   watcher_ = std::thread([state = state_] {
     std::unique_lock lock(state->mutex);
     while (!state->closing) {
@@ -175,7 +216,9 @@ Prober::~Prober() {
     std::unique_lock lock(state_->mutex);
     state_->closing = true;
     open.swap(state_->probes);
+    state_->jobs.clear();
     state_->changed.notify_all();
+    state_->work.notify_all();
   }
   watcher_.join();
   std::vector<std::pair<Done, PingAnswer>> answers;
@@ -297,12 +340,11 @@ void Prober::ping(std::string address, std::uint16_t port, Done done, std::chron
   lookup.generation = id;
   state->resolving.emplace_back(now, key, id);
   state->changed.notify_all();
-  lock.unlock();
   try {
-    std::thread([state, key, address = std::move(address), port, id] { resolve(state, key, address, port, id); })
-        .detach();
+    start_resolution(state, [state, key, address = std::move(address), port, id] {
+      resolve(state, key, address, port, id);
+    });
   } catch (const std::exception& e) {
-    lock.lock();
     std::vector<std::pair<Done, PingAnswer>> answers;
     const auto found = state->lookups.find(key);
     if (found != state->lookups.end() && !found->second.ready && found->second.generation == id) {

@@ -59,7 +59,7 @@ inline constexpr std::string_view kProbeAbandoned = "the probe was abandoned: th
 // get_physical_adapter names it; unbound when there is none, and for a loopback address), so that a probe made while the
 // tunnel is up measures the server and not the tunnel.
 // An address literal never waits for a resolution. A name resolves on a thread of its own
-// (names never queue behind each other) within kProbeResolveTimeout: a resolver that has not
+// (names never queue behind each other; idle resolution threads are reused) within kProbeResolveTimeout: a resolver that has not
 // answered by then fails its probes with kProbeResolveTimedOut and is left to end by itself.
 // Probes that ask for the same name and port within kProbeLookupReuse share one resolution
 // (a timed-out one too); older resolutions are forgotten oldest first, a few at each call.
@@ -71,9 +71,10 @@ class Prober {
     InterfaceTable& interfaces;
     Clock& clock;
   };
-  // `resolver_threads` no longer limits anything (every name resolves on a thread of its own);
-  // it stays for the callers that name it. The resolver must stay usable while a resolution
-  // that was given up may still run (the platform's lives as long as the process).
+  // A name's resolution never waits for a busy resolution thread: one starts when none is
+  // idle; at most `resolver_threads` idle ones stay for the next names. The resolver must stay
+  // usable while a resolution that was given up may still run (the platform's lives as long as
+  // the process).
   explicit Prober(Sources sources, std::size_t resolver_threads = 4);
   // Answers every probe still under way with kProbeAbandoned at once, without waiting for its
   // resolution or its connects; no probe is answered after it returns.
