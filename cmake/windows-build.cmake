@@ -26,7 +26,7 @@ add_library(nerolan_core STATIC ${NEROLAN_CORE_SOURCES})
 target_link_libraries(nerolan_core PUBLIC nerolan_base Threads::Threads)
 include(cmake/generated-sources.cmake)
 
-file(GLOB NEROLAN_WIN32_SOURCES CONFIGURE_DEPENDS src/platform/win32/*.cpp)
+file(GLOB NEROLAN_WIN32_SOURCES CONFIGURE_DEPENDS src/platform/*.cpp src/platform/win32/*.cpp)
 add_library(nerolan_win32 STATIC ${NEROLAN_WIN32_SOURCES})
 target_link_libraries(nerolan_win32 PUBLIC nerolan_base shell32 ole32 uuid advapi32 iphlpapi ws2_32 winhttp shlwapi)
 

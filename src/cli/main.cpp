@@ -81,12 +81,16 @@ int main(int argc, char** argv) {
   if (first == "--stdin" && argc != 2) return usage();
   if (first.starts_with("-") && first != "--stdin") return usage();
 
+#ifndef _WIN32
+  // As the window does: every descriptor the system allows, before the first probe.
+  (void)nerolan::posix::raise_open_file_limit();
+#endif
   HostPlatform host;
   nerolan::XrayState state;
   int code = 0;
   {
     nerolan::Dispatcher dispatcher(nerolan::CommandContext{host.platform(), state});
     code = first == "--stdin" ? run_stream(dispatcher) : run_one(dispatcher, first, argc == 3 ? argv[2] : "{}");
-  }  // the dispatcher waits for every running task here
+  }  // the dispatcher waits for every running task here; probes still under way are abandoned
   return code;
 }

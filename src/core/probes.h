@@ -2,11 +2,10 @@
 // Network probes: the public address seen from outside, and a server's TCP latency.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
+#include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +13,6 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "core/executor.h"
 #include "platform/interface_table.h"
 #include "platform/http.h"
 #include "platform/network.h"
@@ -44,15 +42,27 @@ inline constexpr std::uint64_t kPingMaxBatch = 16;
 // The smallest of a batch's connect times in whole milliseconds (truncated), or nothing.
 std::optional<std::uint64_t> fastest_millis(const ConnectTimes& times);
 
+struct ProberState;  // the probes under way and the resolutions (probes.cpp)
+
+// How long a name's resolution may take before its probes give it up: the connect limit.
+inline constexpr std::chrono::nanoseconds kProbeResolveTimeout = kPingConnectTimeout;
+// The failure a probe answers when its name did not resolve within kProbeResolveTimeout.
+inline constexpr std::string_view kProbeResolveTimedOut = "DNS error: no answer within 1.8 s";
+// The failure of every probe still under way when the Prober goes.
+inline constexpr std::string_view kProbeAbandoned = "the probe was abandoned: the program is ending";
+
 // The probes behind `ping_server`, as many at once as are asked for. One probe answers the
 // smallest TCP connect time in whole milliseconds (truncated) over the first four addresses
 // that ADDRESS:PORT resolves to, nothing when none of them connects (or none resolved), and
 // "DNS error: {}" when the resolution fails. The connects to a name's first four addresses run at
 // once, on the connector's one event loop, and leave through the physical adapter (as
 // get_physical_adapter names it; unbound when there is none, and for a loopback address), so that a probe made while the
-// tunnel is up measures the server and not the tunnel. Name resolutions (and the adapter
-// look-up) run on a few threads of their own, and probes that ask for the same name and port
-// within kProbeLookupReuse share one resolution.
+// tunnel is up measures the server and not the tunnel.
+// An address literal never waits for a resolution. A name resolves on a thread of its own
+// (names never queue behind each other; idle resolution threads are reused) within kProbeResolveTimeout: a resolver that has not
+// answered by then fails its probes with kProbeResolveTimedOut and is left to end by itself.
+// Probes that ask for the same name and port within kProbeLookupReuse share one resolution
+// (a timed-out one too); older resolutions are forgotten oldest first, a few at each call.
 class Prober {
  public:
   struct Sources {
@@ -61,8 +71,13 @@ class Prober {
     InterfaceTable& interfaces;
     Clock& clock;
   };
+  // A name's resolution never waits for a busy resolution thread: one starts when none is
+  // idle; at most `resolver_threads` idle ones stay for the next names. The resolver must stay
+  // usable while a resolution that was given up may still run (the platform's lives as long as
+  // the process).
   explicit Prober(Sources sources, std::size_t resolver_threads = 4);
-  // Waits until every probe started has been answered.
+  // Answers every probe still under way with kProbeAbandoned at once, without waiting for its
+  // resolution or its connects; no probe is answered after it returns.
   ~Prober();
   Prober(const Prober&) = delete;
   Prober& operator=(const Prober&) = delete;
@@ -79,31 +94,12 @@ class Prober {
   void ping_batch(std::string address, std::uint16_t port, std::size_t count, BatchDone done,
                   std::chrono::nanoseconds connect_timeout = kPingConnectTimeout);
 
- private:
-  struct Waiter {
-    Done done;
-    std::chrono::nanoseconds timeout;
-  };
-  struct Lookup {
-    bool ready = false;
-    std::chrono::steady_clock::time_point at{};
-    Result<std::vector<SocketAddress>> addresses = std::vector<SocketAddress>{};
-    std::string device;
-    std::vector<Waiter> waiting;
-  };
-  void resolve(std::string key, std::string address, std::uint16_t port);
-  std::string physical_device();
-  void connect(const Lookup& lookup, Waiter waiter);
-  void finished();
+  // How many names' resolutions are held (under way or kept for reuse).
+  std::size_t lookups_held();
 
-  Sources sources_;
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  std::size_t unanswered_ = 0;
-  std::map<std::string, Lookup> lookups_;  // by "address|port"
-  std::optional<std::string> device_;
-  std::chrono::steady_clock::time_point device_at_{};
-  Executor resolving_;  // last: gone (its jobs run) before the members above
+ private:
+  std::shared_ptr<ProberState> state_;  // shared with the resolutions' threads, which may outlive this
+  std::thread watcher_;           // gives up resolutions at their deadline
 };
 
 }  // namespace nerolan

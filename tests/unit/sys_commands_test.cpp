@@ -121,7 +121,7 @@ TEST_F(SysCommands, BurstOfSlowPingsDoesNotDelayBlockingCommands) {
   pings.push_back(call(dispatcher, "ping_server", ping_args(0)));
   pings.push_back(call(dispatcher, "ping_server", ping_args(1)));
   ASSERT_TRUE(gate.wait_for_waiting(2));  // every resolver thread is stuck
-  // Further pings wait for a resolver thread, however many: none is refused.
+  // Further pings each resolve on a thread of their own: none is refused.
   for (int i = 2; i < 600; ++i) pings.push_back(call(dispatcher, "ping_server", ping_args(i)));
 
   // Only the arrival of an answer is checked: these must not wait for any ping.

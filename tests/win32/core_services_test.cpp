@@ -117,6 +117,47 @@ TEST(CoreProbesOnWindows, ABatchOfMoreThanSixtyFourConnectsIsAnsweredInFull) {
   for (std::size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i].has_value(), i % 2 == 0) << i;
 }
 
+// A clock that moves only when the test moves it.
+class ManualClock final : public Clock {
+ public:
+  std::chrono::steady_clock::time_point now() override { return now_; }
+  void advance(std::chrono::nanoseconds by) { now_ += by; }
+
+ private:
+  std::chrono::steady_clock::time_point now_{};
+};
+
+TEST(CoreProbesOnWindows, EveryMadeConnectCountsThoughItsDeadlinePassedBeforeTheLoopLooked) {
+  // The shared loop on WSAPoll: connects all made, all past their deadline when the loop
+  // takes their events eight at a time; none may be counted as lost.
+  constexpr std::size_t kTargets = 200;
+  testing::LoopbackSocket listener;
+  listener.listen();
+  const auto sockets = make_probe_sockets();
+  ManualClock clock;
+  std::size_t made = 0;
+  std::size_t lost = 0;
+  std::vector<SOCKET> accepted;
+  {
+    ProbeLoop loop(*sockets, clock, {.window = kTargets, .event_batch = 8});
+    for (std::size_t i = 0; i < kTargets; ++i)
+      loop.submit(ConnectProbe{{listener.address()}, std::chrono::milliseconds(1800), ""}, [&](ConnectTimes times) {
+        for (const auto& time : times) ++(time ? made : lost);
+      });
+    loop.start_connects();
+    for (std::size_t i = 0; i < kTargets; ++i) {  // every handshake is complete
+      accepted.push_back(listener.accept_within(10'000));
+      ASSERT_NE(accepted.back(), INVALID_SOCKET) << i;
+    }
+    clock.advance(std::chrono::seconds(10));
+    loop.collect(std::chrono::milliseconds(0));
+    EXPECT_EQ(loop.under_way(), 0u);
+  }
+  for (const SOCKET socket : accepted) ::closesocket(socket);
+  EXPECT_EQ(made, kTargets);
+  EXPECT_EQ(lost, 0u);
+}
+
 }  // namespace
 }  // namespace nerolan::win32
 

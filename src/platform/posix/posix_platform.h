@@ -4,12 +4,14 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "platform/installer.h"
 #include "platform/platform.h"
+#include "platform/probe_loop.h"
 
 namespace nerolan::posix {
 
@@ -119,21 +121,28 @@ class PackageInstallerImpl final : public PackageInstaller {
   Status start(const std::string& path, PackageKind kind) override;
 };
 
-class ProbeLoop;
+// The probe loop's sockets on Linux: epoll, with an eventfd to wake its wait. Throws when
+// the system refuses them.
+std::unique_ptr<ProbeSockets> make_probe_sockets();
+
+// Raises the soft limit of open files to the hard limit; answers the soft limit the process
+// has then (nothing: none, or it cannot be read). The probe loop sizes its window by it, so
+// call it at start, before the first probe.
+std::optional<std::uint64_t> raise_open_file_limit();
 
 // A non-blocking connect waited for with poll; batches of probes on one epoll loop, started
-// with the first batch. SO_BINDTODEVICE takes the probes to their device.
+// with the first batch, its window sized by the open-file limit of that moment.
+// SO_BINDTODEVICE takes the probes to their device.
 class TcpConnectorImpl final : public TcpConnector {
  public:
   TcpConnectorImpl();
-  // Answers every batch under way, then ends the loop.
+  // Ends the loop at once: every batch under way is answered, its connects not made.
   ~TcpConnectorImpl() override;
   Status connect_and_close(const SocketAddress& address, std::chrono::nanoseconds timeout) override;
   void probe(ConnectProbe batch, ConnectProbeDone done) override;
 
  private:
-  std::mutex loop_mutex_;
-  std::unique_ptr<ProbeLoop> loop_;
+  LazyProbeLoop loop_;
 };
 
 // Owns one of each and hands them out as a Platform. `test_ca_file` (test builds only)

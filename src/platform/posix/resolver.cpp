@@ -10,24 +10,9 @@
 
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/posix_support.h"
+#include "platform/socket_address.h"
 
 namespace nerolan::posix {
-namespace {
-
-IpAddress from_sockaddr(const sockaddr* address) {
-  IpAddress ip;
-  if (address->sa_family == AF_INET6) {
-    ip.family = IpAddress::Family::V6;
-    std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, 16);
-  } else {
-    ip.family = IpAddress::Family::V4;
-    std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
-  }
-  return ip;
-}
-
-}  // namespace
-
 Result<std::vector<IpAddress>> ResolverImpl::resolve(const std::string& host, std::uint16_t port) {
   // An empty name never goes to the system's resolver (it could ask the network for it).
   if (host.empty()) return fail(::gai_strerror(EAI_NONAME));

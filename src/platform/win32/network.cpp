@@ -1,5 +1,5 @@
-// TCP connects: one non-blocking connect waited for with select, and the probes' batches on
-// one WSAPoll loop.
+// TCP connects: one non-blocking connect waited for with select, and the sockets of the
+// probes' loop on WSAPoll.
 
 #include <winsock2.h>
 #include <windows.h>
@@ -9,45 +9,21 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
-#include <map>
+#include <climits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <thread>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
 
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_support.h"
+#include "platform/socket_address.h"
 
 namespace nerolan::win32 {
 namespace {
-
-struct Endpoint {
-  sockaddr_storage storage{};
-  int length = 0;
-};
-
-Endpoint to_endpoint(const SocketAddress& address) {
-  Endpoint endpoint;
-  if (address.ip.family == IpAddress::Family::V4) {
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&endpoint.storage);
-    v4->sin_family = AF_INET;
-    v4->sin_port = ::htons(address.port);
-    std::memcpy(&v4->sin_addr, address.ip.bytes.data(), 4);
-    endpoint.length = sizeof(sockaddr_in);
-  } else {
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&endpoint.storage);
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = ::htons(address.port);
-    std::memcpy(&v6->sin6_addr, address.ip.bytes.data(), 16);
-    endpoint.length = sizeof(sockaddr_in6);
-  }
-  return endpoint;
-}
 
 std::string socket_error(int code) {
   return system_error_with_code(static_cast<DWORD>(code));
@@ -120,194 +96,107 @@ void bind_to_interface(SOCKET socket, int family, NET_IFINDEX index) {
 
 }  // namespace
 
-// The probes' event loop: one thread in WSAPoll over every connect under way (select stops at
-// 64 sockets) and a loopback UDP socket that tells it of new batches.
-class ProbeLoop {
+namespace {
+
+// The probe loop's sockets on Windows: WSAPoll over the connects under way (select stops at
+// 64 sockets), and a loopback UDP socket, connected to itself, that wakes the wait.
+class PollSockets final : public ProbeSockets {
  public:
-  ProbeLoop() {
+  PollSockets() {
     if (auto ready = winsock_ready(); !ready) throw std::runtime_error(ready.error());
-    wake_ = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (wake_ == INVALID_SOCKET) throw std::runtime_error(socket_error(::WSAGetLastError()));
+    SOCKET wake = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (wake == INVALID_SOCKET) throw std::runtime_error(socket_error(::WSAGetLastError()));
+    wake_ = std::make_unique<Socket>(wake);
     sockaddr_in self{};
     self.sin_family = AF_INET;
     self.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
     int length = sizeof self;
     u_long non_blocking = 1;
-    if (::bind(wake_, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
-        ::getsockname(wake_, reinterpret_cast<sockaddr*>(&self), &length) != 0 ||
-        ::connect(wake_, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
-        ::ioctlsocket(wake_, FIONBIO, &non_blocking) != 0) {
-      const int error = ::WSAGetLastError();
-      ::closesocket(wake_);
-      throw std::runtime_error(socket_error(error));
-    }
-    thread_ = std::thread([this] { run(); });
+    if (::bind(wake, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
+        ::getsockname(wake, reinterpret_cast<sockaddr*>(&self), &length) != 0 ||
+        ::connect(wake, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
+        ::ioctlsocket(wake, FIONBIO, &non_blocking) != 0)
+      throw std::runtime_error(socket_error(::WSAGetLastError()));
   }
-  ~ProbeLoop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    notify();
-    thread_.join();
-    ::closesocket(wake_);
-  }
-  ProbeLoop(const ProbeLoop&) = delete;
-  ProbeLoop& operator=(const ProbeLoop&) = delete;
 
-  void submit(ConnectProbe batch, ConnectProbeDone done) {
-    {
-      std::lock_guard lock(mutex_);
-      incoming_.push_back({std::move(batch), std::move(done)});
+  Started open(const SocketAddress& address, const std::string& device) override {
+    const auto endpoint = to_system_address(address);
+    auto socket = std::make_unique<Socket>(::WSASocketW(endpoint.storage.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr,
+                                                        0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+    if (socket->get() == INVALID_SOCKET) return {Start::Failed};
+    u_long non_blocking = 1;
+    if (::ioctlsocket(socket->get(), FIONBIO, &non_blocking) != 0) return {Start::Failed};
+    bind_to_interface(socket->get(), endpoint.storage.ss_family, interface_index(device));
+    if (::connect(socket->get(), reinterpret_cast<const sockaddr*>(&endpoint.storage), endpoint.length) == 0)
+      return {Start::Made};
+    if (::WSAGetLastError() != WSAEWOULDBLOCK) return {Start::Failed};
+    const auto handle = static_cast<Handle>(socket->get());
+    sockets_.emplace(handle, std::move(socket));
+    return {Start::Waiting, handle};
+  }
+
+  Waited wait(std::optional<std::chrono::milliseconds> timeout, std::span<Ended> ended) override {
+    polled_.clear();
+    polled_.push_back(WSAPOLLFD{wake_->get(), POLLRDNORM, 0});
+    for (const auto& [handle, socket] : sockets_) polled_.push_back(WSAPOLLFD{socket->get(), POLLWRNORM, 0});
+    const int wait_ms = timeout ? static_cast<int>(std::min<long long>(timeout->count(), INT_MAX)) : -1;
+    const int count = ::WSAPoll(polled_.data(), static_cast<ULONG>(polled_.size()), wait_ms);
+    Waited waited;
+    if (count <= 0) return waited;
+    if (polled_[0].revents != 0) {
+      char drained[64];
+      while (::recv(wake_->get(), drained, sizeof drained, 0) > 0) {
+      }
     }
-    notify();
+    for (std::size_t i = 1; i < polled_.size(); ++i) {
+      const SHORT events = polled_[i].revents;
+      if (events == 0) continue;
+      if (waited.ended == ended.size()) {
+        waited.full = true;
+        break;
+      }
+      int error = 0;
+      int length = sizeof error;
+      if (::getsockopt(polled_[i].fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
+        error = ::WSAGetLastError();
+      if (error == 0 && (events & (POLLERR | POLLHUP)) != 0) error = WSAECONNREFUSED;
+      ended[waited.ended++] = Ended{static_cast<Handle>(polled_[i].fd), error == 0};
+    }
+    return waited;
+  }
+
+  bool made(Handle handle) override {
+    sockaddr_storage peer{};
+    int length = sizeof peer;
+    return ::getpeername(static_cast<SOCKET>(handle), reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+  }
+
+  void close(Handle handle) override { sockets_.erase(handle); }
+
+  void wake() override {
+    const char one = 1;
+    (void)::send(wake_->get(), &one, 1, 0);
   }
 
  private:
-  using Time = std::chrono::steady_clock::time_point;
-  struct Batch {
-    ConnectTimes times;
-    std::size_t open = 0;
-    ConnectProbeDone done;
-  };
-  struct Attempt {
-    std::shared_ptr<Batch> batch;
-    std::size_t index = 0;
-    SOCKET socket = INVALID_SOCKET;
-    Time started{};
-    Time deadline{};
-  };
-
-  void notify() {
-    const char one = 1;
-    (void)::send(wake_, &one, 1, 0);
-  }
-
-  static void settle(const std::shared_ptr<Batch>& batch, std::size_t index,
-                     std::optional<std::chrono::nanoseconds> time) {
-    batch->times[index] = time;
-    if (--batch->open > 0) return;
-    try {
-      batch->done(std::move(batch->times));
-    } catch (...) {  // the loop serves every other batch whatever one answer does
-    }
-  }
-
-  void start(const std::shared_ptr<Batch>& batch, std::size_t index, const SocketAddress& address,
-             std::chrono::nanoseconds timeout, NET_IFINDEX device) {
-    const Endpoint endpoint = to_endpoint(address);
-    SOCKET socket = ::WSASocketW(endpoint.storage.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                                 WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (socket == INVALID_SOCKET) return settle(batch, index, std::nullopt);
-    u_long non_blocking = 1;
-    if (::ioctlsocket(socket, FIONBIO, &non_blocking) != 0) {
-      ::closesocket(socket);
-      return settle(batch, index, std::nullopt);
-    }
-    bind_to_interface(socket, endpoint.storage.ss_family, device);
-    const Time started = std::chrono::steady_clock::now();
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&endpoint.storage), endpoint.length) == 0) {
-      ::closesocket(socket);
-      return settle(batch, index, std::chrono::steady_clock::now() - started);
-    }
-    if (::WSAGetLastError() != WSAEWOULDBLOCK) {
-      ::closesocket(socket);
-      return settle(batch, index, std::nullopt);
-    }
-    open_.push_back(Attempt{batch, index, socket, started, started + timeout});
-  }
-
-  void run() {
-    std::vector<WSAPOLLFD> polled;
-    for (;;) {
-      std::deque<std::pair<ConnectProbe, ConnectProbeDone>> arrived;
-      {
-        std::lock_guard lock(mutex_);
-        if (stopping_ && open_.empty() && incoming_.empty()) return;
-        arrived.swap(incoming_);
-      }
-      for (auto& [probe, done] : arrived) {
-        auto batch = std::make_shared<Batch>();
-        batch->times.resize(probe.addresses.size());
-        batch->open = probe.addresses.size();
-        batch->done = std::move(done);
-        if (probe.addresses.empty()) {
-          batch->done({});
-          continue;
-        }
-        const NET_IFINDEX device = interface_index(probe.device);
-        for (std::size_t i = 0; i < probe.addresses.size(); ++i)
-          start(batch, i, probe.addresses[i], probe.timeout, device);
-      }
-      polled.clear();
-      polled.push_back(WSAPOLLFD{wake_, POLLRDNORM, 0});
-      Time first = Time::max();
-      for (const auto& attempt : open_) {
-        polled.push_back(WSAPOLLFD{attempt.socket, POLLWRNORM, 0});
-        first = std::min(first, attempt.deadline);
-      }
-      int wait_ms = -1;
-      if (first != Time::max()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - std::chrono::steady_clock::now());
-        wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-      }
-      const int count = ::WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), wait_ms);
-      const Time now = std::chrono::steady_clock::now();
-      if (count > 0 && polled[0].revents != 0) {
-        char drained[64];
-        while (::recv(wake_, drained, sizeof drained, 0) > 0) {
-        }
-      }
-      std::vector<Attempt> still;
-      still.reserve(open_.size());
-      for (std::size_t i = 0; i < open_.size(); ++i) {
-        Attempt& attempt = open_[i];
-        const SHORT events = count > 0 ? polled[i + 1].revents : 0;
-        if (events == 0 && attempt.deadline > now) {
-          still.push_back(std::move(attempt));
-          continue;
-        }
-        int error = WSAETIMEDOUT;
-        if (events != 0) {
-          int length = sizeof error;
-          if (::getsockopt(attempt.socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
-            error = ::WSAGetLastError();
-          if (error == 0 && (events & (POLLERR | POLLHUP)) != 0) error = WSAECONNREFUSED;
-        }
-        ::closesocket(attempt.socket);
-        settle(attempt.batch, attempt.index,
-               error == 0 ? std::optional<std::chrono::nanoseconds>(now - attempt.started) : std::nullopt);
-      }
-      open_.swap(still);
-    }
-  }
-
-  SOCKET wake_ = INVALID_SOCKET;
-  std::mutex mutex_;
-  std::deque<std::pair<ConnectProbe, ConnectProbeDone>> incoming_;
-  bool stopping_ = false;
-  std::vector<Attempt> open_;  // the loop thread's own
-  std::thread thread_;         // last: starts after everything above exists
+  std::unique_ptr<Socket> wake_;
+  std::unordered_map<Handle, std::unique_ptr<Socket>> sockets_;
+  std::vector<WSAPOLLFD> polled_;
 };
 
-TcpConnectorImpl::TcpConnectorImpl() = default;
+}  // namespace
+
+std::unique_ptr<ProbeSockets> make_probe_sockets() { return std::make_unique<PollSockets>(); }
+
+// Windows has no limit of open sockets like Linux's descriptor limit.
+TcpConnectorImpl::TcpConnectorImpl() : loop_(make_probe_sockets, [] { return ProbeLoop::Limits{probe_window(std::nullopt)}; }) {}
 TcpConnectorImpl::~TcpConnectorImpl() = default;
 
-void TcpConnectorImpl::probe(ConnectProbe batch, ConnectProbeDone done) {
-  ProbeLoop* loop = nullptr;
-  try {
-    std::lock_guard lock(loop_mutex_);
-    if (!loop_) loop_ = std::make_unique<ProbeLoop>();
-    loop = loop_.get();
-  } catch (...) {
-    return done(ConnectTimes(batch.addresses.size()));
-  }
-  loop->submit(std::move(batch), std::move(done));
-}
+void TcpConnectorImpl::probe(ConnectProbe batch, ConnectProbeDone done) { loop_.submit(std::move(batch), std::move(done)); }
 
 Status TcpConnectorImpl::connect_and_close(const SocketAddress& address, std::chrono::nanoseconds timeout) {
   if (auto ready = winsock_ready(); !ready) return fail(ready.error());
-  const Endpoint endpoint = to_endpoint(address);
+  const auto endpoint = to_system_address(address);
   Socket socket(::WSASocketW(endpoint.storage.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                              WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
   if (socket.get() == INVALID_SOCKET) return fail(socket_error(::WSAGetLastError()));

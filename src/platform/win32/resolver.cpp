@@ -9,21 +9,10 @@
 
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_support.h"
+#include "platform/socket_address.h"
 
 namespace nerolan::win32 {
 namespace {
-
-IpAddress from_sockaddr(const sockaddr* address) {
-  IpAddress ip;
-  if (address->sa_family == AF_INET6) {
-    ip.family = IpAddress::Family::V6;
-    std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, 16);
-  } else {
-    ip.family = IpAddress::Family::V4;
-    std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
-  }
-  return ip;
-}
 
 struct AddrInfoFree {
   void operator()(ADDRINFOW* found) const { ::FreeAddrInfoW(found); }

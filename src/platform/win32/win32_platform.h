@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/probe_loop.h"
 
 namespace nerolan::win32 {
 
@@ -91,7 +92,9 @@ class HttpClientImpl final : public HttpClient {
   std::expected<void, HttpError> get_streamed(const HttpRequest& request, HttpStreamHandler& handler) override;
 };
 
-class ProbeLoop;
+// The probe loop's sockets on Windows: WSAPoll, with a loopback UDP socket to wake its wait.
+// Throws when Winsock refuses them.
+std::unique_ptr<ProbeSockets> make_probe_sockets();
 
 // A non-blocking connect waited for with select; batches of probes on one WSAPoll loop,
 // started with the first batch. IP_UNICAST_IF / IPV6_UNICAST_IF take the probes to their
@@ -99,14 +102,13 @@ class ProbeLoop;
 class TcpConnectorImpl final : public TcpConnector {
  public:
   TcpConnectorImpl();
-  // Answers every batch under way, then ends the loop.
+  // Ends the loop at once: every batch under way is answered, its connects not made.
   ~TcpConnectorImpl() override;
   Status connect_and_close(const SocketAddress& address, std::chrono::nanoseconds timeout) override;
   void probe(ConnectProbe batch, ConnectProbeDone done) override;
 
  private:
-  std::mutex loop_mutex_;
-  std::unique_ptr<ProbeLoop> loop_;
+  LazyProbeLoop loop_;
 };
 
 // Owns one of each and hands them out as a Platform.

@@ -9,6 +9,9 @@
 namespace nerolan::shell {
 
 int run() {
+  // Probes of a long server list hold a socket each while they wait: take every descriptor
+  // the system allows before the probe loop sizes its window.
+  (void)posix::raise_open_file_limit();
   posix::PosixPlatform platform(gtk::test_ca_file());
   gtk::GtkShell shell(platform.platform());
   XrayState state;
