@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -108,8 +109,14 @@ class BridgeTest : public ::testing::Test {
     fs::create_directories(folder_ / "elsewhere");
     ScopeFolders folders{folder_.string(), "", "", "", (folder_ / "Documents").string(), {}};
     bridge_ = std::make_unique<Bridge>(
-        [this](std::string_view name, Json args, Reply reply) {
+        [this](std::string_view name, Json args, Reply reply, Progress progress) {
           commands_.push_back(std::string(name) + " " + args.dump());
+          if (name == "ping_servers") {  // reports twice, then answers
+            if (progress) progress(Value{{"index", 1}});
+            if (progress) progress(Value{{"index", 0}});
+            reply(Json::array());
+            return true;
+          }
           if (name != "xray_status") return false;
           reply(Json(false));
           return true;
@@ -135,6 +142,40 @@ TEST_F(BridgeTest, CommandsGoToTheDispatcherAndAnswerOkValue) {
   EXPECT_EQ(send(R"({"cmd":"xray_status"})"), (Json{{"ok", true}, {"value", false}}));
   EXPECT_EQ(send(R"({"cmd":"xray_statu"})"), (Json{{"ok", false}, {"error", "command xray_statu not found"}}));
   EXPECT_EQ(commands_, (std::vector<std::string>{"xray_status {}", "xray_status {}", "xray_statu {}"}));
+}
+
+TEST_F(BridgeTest, ACommandsReportsGoToTheChannelItsArgumentsName) {
+  struct Case {
+    const char* message;
+    Json answer;
+    std::vector<std::string> sent;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"ping_servers","args":{"servers":[],"channel":4}})", Json{{"ok", true}, {"value", Json::array()}},
+       {R"(4 {"index":1})", R"(4 {"index":0})"}},
+      {R"({"cmd":"ping_servers","args":{"servers":[],"channel":null}})", Json{{"ok", true}, {"value", Json::array()}}, {}},
+      {R"({"cmd":"ping_servers","args":{"servers":[]}})", Json{{"ok", true}, {"value", Json::array()}}, {}},
+      {R"({"cmd":"ping_servers","args":{"channel":0}})",
+       Json{{"ok", false},
+            {"error", "invalid args `channel` for command `ping_servers`: invalid value: integer `0`, expected a whole "
+                      "number from 1 to 9007199254740991"}},
+       {}},
+      {R"({"cmd":"ping_servers","args":{"channel":"4"}})", Json{{"ok", false}}, {}},
+      // An unknown command is not found, whatever its arguments hold.
+      {R"({"cmd":"ping_serverz","args":{"channel":"4"}})",
+       Json{{"ok", false}, {"error", "command ping_serverz not found"}}, {}},
+  };
+  for (const auto& c : cases) {
+    plugins_.sent.clear();
+    const Json answer = send(c.message);
+    if (c.answer.contains("error") || c.answer["ok"] == true) {
+      EXPECT_EQ(answer, c.answer) << c.message;
+    } else {
+      EXPECT_EQ(answer["ok"], false) << c.message;
+      EXPECT_THAT(answer["error"].get<std::string>(), ::testing::StartsWith("invalid args `channel`")) << c.message;
+    }
+    EXPECT_EQ(plugins_.sent, c.sent) << c.message;
+  }
 }
 
 TEST_F(BridgeTest, RefusesMessagesFromAnyOtherPage) {
@@ -259,7 +300,7 @@ TEST_F(BridgeTest, AnExportReplacesThePickedFileWholeAndLeavesNothingBeside) {
 }
 
 TEST_F(BridgeTest, OperationsOfAPlugInThatWasNotAddedAreRefused) {
-  Bridge bare([](std::string_view, Json, Reply) { return false; }, plugins_, {Plugin::Dialog}, {}, false);
+  Bridge bare([](std::string_view, Json, Reply, Progress) { return false; }, plugins_, {Plugin::Dialog}, {}, false);
   std::vector<Json> answers;
   const auto send_bare = [&](const char* message) {
     bare.handle({kPage, true}, message, [&answers](Result<Json> r) { answers.push_back(answer_json(r)); });

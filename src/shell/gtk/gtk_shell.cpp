@@ -178,22 +178,21 @@ void GtkShell::start_updater() {
                                [this] { end(0); }});
 }
 
+// A burst of messages becomes one script: the first of them arranges the delivery, which
+// takes every message added until it runs. Idle deliveries and answers run in the order
+// queued, so every message still comes before the answer its command sends after it.
 void GtkShell::send_to_channel(std::int64_t channel, const Value& message) {
-  struct Delivery {
-    GtkShell* shell;
-    std::string script;
-  };
-  const Value envelope{{"channel", channel}, {"message", message}};
-  // ASCII only, so the text is a valid script literal whatever the message holds.
-  const std::string json = envelope.dump(-1, ' ', true, Json::error_handler_t::replace);
-  auto* delivery = new Delivery{this, fmt::format("window.__nerolanChannel && window.__nerolanChannel({});", json)};
+  if (!channel_queue_.add(channel, message)) return;
   g_idle_add(
       [](gpointer data) -> gboolean {
-        const std::unique_ptr<Delivery> it(static_cast<Delivery*>(data));
-        if (it->shell->view_) it->shell->view_->run_script(it->script);
+        auto* shell = static_cast<GtkShell*>(data);
+        const std::string envelopes = shell->channel_queue_.take(true);  // ASCII: a valid literal
+        if (shell->view_ && !envelopes.empty())
+          shell->view_->run_script(
+              fmt::format("(d => {{ if (d) for (const e of {}) d(e); }})(window.__nerolanChannel);", envelopes));
         return G_SOURCE_REMOVE;
       },
-      delivery);
+      this);
 }
 
 ScopeFolders GtkShell::scope_folders() {

@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "shell/desktop_shell.h"
+#include "shell/channel_queue.h"
 #include "shell/web_view_failures.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/main_window.h"
@@ -74,6 +75,7 @@ class GtkShell final : public DesktopShell {
   // The window outlives the view inside it.
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<WebView> view_;
+  ChannelQueue channel_queue_;
   TrayIcon tray_;
   WebViewFailures failures_;
 };

@@ -44,6 +44,7 @@ constexpr UINT kTrayMessage = WM_APP + 2;
 constexpr UINT kSaveDialogMessage = WM_APP + 4;
 constexpr UINT kEndMessage = WM_APP + 5;  // an update's installer has started: end with 0
 constexpr UINT kProcessFailedMessage = WM_APP + 6;  // lparam: the event's arguments, one reference
+constexpr UINT kChannelMessage = WM_APP + 7;  // channel messages wait in channel_queue_
 
 std::string known_folder(REFKNOWNFOLDERID id) {
   PWSTR path = nullptr;
@@ -247,9 +248,13 @@ void Win32Shell::start_updater() {
                                }});
 }
 
+// A burst of messages becomes one web message, the array of their envelopes: the first of
+// them posts the delivery, which takes every message added until it runs. Posted messages run
+// in order, so every message still comes before the answer its command sends after it.
 void Win32Shell::send_to_channel(std::int64_t channel, const Value& message) {
-  const Value envelope{{"channel", channel}, {"message", message}};
-  post_to_page(envelope.dump(-1, ' ', false, Json::error_handler_t::replace));
+  if (!channel_queue_.add(channel, message)) return;
+  if (message_window_ == nullptr || !::PostMessageW(message_window_, kChannelMessage, 0, 0))
+    (void)channel_queue_.take(false);  // no window to deliver to: dropped, as the page would
 }
 
 // Queued behind the answers before it, and handed to the web view on the window's thread.
@@ -327,6 +332,11 @@ std::optional<LRESULT> Win32Shell::handle_message(UINT message, WPARAM, LPARAM l
     case kAnswerMessage: {
       const std::unique_ptr<std::string> json(reinterpret_cast<std::string*>(lparam));
       if (web_view_) web_view_->deliver(*json);
+      return 0;
+    }
+    case kChannelMessage: {
+      const std::string envelopes = channel_queue_.take(false);
+      if (web_view_ && !envelopes.empty()) web_view_->deliver(envelopes);
       return 0;
     }
     case kTrayMessage:

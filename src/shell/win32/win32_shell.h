@@ -19,6 +19,7 @@
 
 #include "platform/platform.h"
 #include "platform/win32/win32_support.h"
+#include "shell/channel_queue.h"
 #include "shell/desktop_shell.h"
 #include "shell/win32/com.h"
 #include "shell/win32/main_window.h"
@@ -107,6 +108,7 @@ class Win32Shell final : public DesktopShell {
   RuntimeClient runtime_;
   std::optional<RuntimeVersion> runtime_version_;
   std::optional<RuntimeProblem> runtime_problem_;
+  ChannelQueue channel_queue_;
   std::unique_ptr<WebView> web_view_;
   std::optional<std::string> start_error_;
   bool started_ = false;
