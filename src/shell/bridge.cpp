@@ -37,7 +37,12 @@ void Bridge::handle(const MessageSource& source, std::string_view message, const
 }
 
 void Bridge::handle(const MessageSource& source, std::expected<CommandRequest, RequestRefusal> request,
-                    const Reply& reply) {
+                    const Reply& page_reply) {
+  // Every message a channel got before an answer reaches the page before that answer.
+  const Reply reply = [host = &host_, page_reply](Result<Value> result) {
+    host->flush_channels();
+    page_reply(std::move(result));
+  };
   if (!is_trusted_page(source.page_uri, source.main_frame, development_build_)) {
     reply(fail("refused: the request does not come from the Nerolan interface"));
     return;

@@ -1,10 +1,10 @@
 #pragma once
 // Channel messages on their way to the page, gathered so that a burst of them (a probing
 // round's figures, many servers at once) crosses to the page as one delivery instead of one
-// each. Any thread may add; the shell's main thread takes them all at once, in the order
-// added. `add` answers true when the queue was empty, i.e. when the caller must arrange one
-// delivery on the main thread; it must do so before any answer that it queues after these
-// messages, so that every message still reaches the page before its command's answer.
+// each. Any thread may add; a delivery takes them all at once, in the order added. `add`
+// answers true when the queue was empty, i.e. when the caller must arrange one delivery; an
+// answer to the page must not overtake the messages sent before it (the shells deliver what is
+// queued ahead of each answer, see PluginHost::flush_channels).
 
 #include <cstdint>
 #include <mutex>

@@ -69,6 +69,8 @@ class FakePlugins final : public PluginHost {
   void send_to_channel(std::int64_t channel, const Value& message) override {
     sent.push_back(std::to_string(channel) + " " + message.dump());
   }
+  void flush_channels() override { ++flushes; }
+  int flushes = 0;
   UpdateService* updater = nullptr;
   std::vector<std::string> sent;
   void minimize() override { calls.push_back("minimize"); }
@@ -175,6 +177,23 @@ TEST_F(BridgeTest, ACommandsReportsGoToTheChannelItsArgumentsName) {
       EXPECT_THAT(answer["error"].get<std::string>(), ::testing::StartsWith("invalid args `channel`")) << c.message;
     }
     EXPECT_EQ(plugins_.sent, c.sent) << c.message;
+  }
+}
+
+TEST_F(BridgeTest, EveryAnswerLetsTheChannelsMessagesGoFirst) {
+  const char* const messages[] = {
+      R"({"cmd":"ping_servers","args":{"servers":[],"channel":4}})",  // a command that reports
+      R"({"cmd":"xray_status"})",                                      // one that does not
+      R"({"cmd":"updater.download","args":{"rid":1,"channel":9}})",     // a plug-in operation
+      R"({"cmd":"nothing_here"})",                                     // an unknown command
+  };
+  FakeUpdates updates;
+  plugins_.updater = &updates;
+  for (const char* message : messages) {
+    const int before = plugins_.flushes;
+    std::vector<int> flushed_at_answer;
+    bridge_->handle({kPage, true}, message, [&](Result<Json>) { flushed_at_answer.push_back(plugins_.flushes); });
+    EXPECT_EQ(flushed_at_answer, std::vector<int>{before + 1}) << message;
   }
 }
 
