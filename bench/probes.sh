@@ -9,7 +9,8 @@
 # - 5 000 servers in one ping_servers request under the usual 1 024 soft limit on open files of
 #   a Linux desktop (the hard limit as the machine gives it), against a bare epoll loop (Python,
 #   its soft limit raised to the hard one) making the same 25 000 connects with the same 1.8 s
-#   limit, as many at once as that hard limit allows.
+#   limit, as many at once as that hard limit allows; and the same request with the program's
+#   soft limit at its hard one.
 # bench/window-idle.sh measures the probes as the interface drives them.
 set -euo pipefail
 lab_skip() { echo "probes: skipped: $*"; exit 0; }
@@ -36,6 +37,8 @@ ip -n "$ns" link set v1 up
 ip -n "$ns" neigh replace 198.18.60.2 lladdr 02:00:5e:00:53:01 dev v0 nud permanent
 ip -n "$ns" route add 198.18.61.0/24 via 198.18.60.2 dev v0
 ip -n "$ns" route add 198.18.64.0/18 via 198.18.60.2 dev v0
+# Thousands of connects at once to a few listeners: queues deep enough that none is dropped.
+ip netns exec "$ns" sysctl -qw net.ipv4.tcp_max_syn_backlog=65536 net.core.somaxconn=65536
 
 cat >"$work/cycle.py" <<'PY'
 import json, resource, socket, subprocess, sys, threading, time
@@ -150,8 +153,9 @@ list=$(run list 300 0)
 batch=$(run batch 300 0)
 single=$(run single 300 0)
 big=$(run list 5000 1024)
+big_raised=$(run list 5000 0)
 big_floor=$(ip netns exec "$ns" /usr/bin/python3 "$work/floor.py" 5000)
-/usr/bin/python3 - "$list" "$batch" "$single" "$big" "$big_floor" <<'PY'
+/usr/bin/python3 - "$list" "$batch" "$single" "$big" "$big_floor" "$big_raised" <<'PY'
 import json, sys
 floor = 1.8
 runs = (("one ping_servers request for the list", sys.argv[1]), ("one request of 5 a server", sys.argv[2]),
@@ -163,12 +167,15 @@ for name, text in runs:
     print(f"| {name}: every answer in | {r['elapsed']:.2f} | {floor} | {r['elapsed'] / floor:.2f} |")
     print(f"| {name}: last answer of an answering server | {r['live_last']:.2f} | 0.3 (goal) | {r['live_last'] / 0.3:.2f} |")
 big, bare = json.loads(sys.argv[4]), json.loads(sys.argv[5])
+HARD = __import__("resource").getrlimit(__import__("resource").RLIMIT_NOFILE)[1]
 print()
 print("| one cycle: 5 probes x 5 000 servers, 2 500 silent, one ping_servers request, soft limit 1 024 open files | s | floor: a bare epoll loop, same connects, s | ratio | goal |")
 print("|---|---|---|---|---|")
 print(f"| every answer in | {big['elapsed']:.2f} | {bare['elapsed']:.2f} | {big['elapsed'] / bare['elapsed']:.2f} | 1.3 |")
 print(f"| last answer of an answering server | {big['live_last']:.2f} | {bare['live_last']:.2f} | {big['live_last'] / max(bare['live_last'], 1e-3):.2f} | |")
-for name, text in runs + (("5 000 servers, soft limit 1 024", sys.argv[4]),):
+raised = json.loads(sys.argv[6])
+print(f"| the same with the soft limit at the hard one ({HARD}): every answer in | {raised['elapsed']:.2f} | {bare['elapsed']:.2f} | {raised['elapsed'] / bare['elapsed']:.2f} | |")
+for name, text in runs + (("5 000 servers, soft limit 1 024", sys.argv[4]), ("5 000 servers, soft limit at the hard one", sys.argv[6])):
     r = json.loads(text)
     print(f"({name}: requests answered {r['answered']}/{r['sent']}; answering servers' probes in ms {r['live_ms']}/{r['live_probes']}, "
           f"silent probes null {r['silent_null']}, {r['refused']} refused{': ' + r['refusal'] if r['refusal'] else ''})")
