@@ -44,11 +44,6 @@ constexpr UINT kTrayMessage = WM_APP + 2;
 constexpr UINT kSaveDialogMessage = WM_APP + 4;
 constexpr UINT kEndMessage = WM_APP + 5;  // an update's installer has started: end with 0
 constexpr UINT kProcessFailedMessage = WM_APP + 6;  // lparam: the event's arguments, one reference
-constexpr UINT kChannelMessage = WM_APP + 7;  // channel messages wait in channel_queue_
-// Channel messages are gathered for this long at most, so that a stream of them (a probing
-// round's figures) costs the page one web message a frame rather than one each.
-constexpr UINT_PTR kChannelTimer = 1;
-constexpr UINT kChannelGatherMs = 16;
 
 std::string known_folder(REFKNOWNFOLDERID id) {
   PWSTR path = nullptr;
@@ -252,22 +247,6 @@ void Win32Shell::start_updater() {
                                }});
 }
 
-// Messages are gathered and go to the page as one web message, the array of their envelopes:
-// the first of a gathering has the window start a timer (a timer belongs to the window's
-// thread), which takes every message added until it fires. An answer that comes first takes
-// the messages along ahead of it (flush_channels, called by the bridge); posted messages run
-// before a timer's, so the messages keep their order.
-void Win32Shell::send_to_channel(std::int64_t channel, const Value& message) {
-  if (!channel_queue_.add(channel, message)) return;
-  if (message_window_ == nullptr || !::PostMessageW(message_window_, kChannelMessage, 0, 0))
-    (void)channel_queue_.take(false);  // no window to deliver to: dropped, as the page would
-}
-
-void Win32Shell::flush_channels() {
-  std::string envelopes = channel_queue_.take(false);
-  if (!envelopes.empty()) post_to_page(std::move(envelopes));
-}
-
 // Queued behind the answers before it, and handed to the web view on the window's thread.
 void Win32Shell::post_to_page(std::string json) {
   auto* text = new std::string(std::move(json));
@@ -348,13 +327,11 @@ std::optional<LRESULT> Win32Shell::handle_message(UINT message, WPARAM wparam, L
     case kChannelMessage:
       if (hwnd_ == nullptr || ::SetTimer(hwnd_, kChannelTimer, kChannelGatherMs, nullptr) == 0) flush_channels();
       return 0;
-    case WM_TIMER: {
+    case WM_TIMER:
       if (wparam != kChannelTimer) break;
       ::KillTimer(hwnd_, kChannelTimer);
-      const std::string envelopes = channel_queue_.take(false);
-      if (web_view_ && !envelopes.empty()) web_view_->deliver(envelopes);
+      if (std::string envelopes = channel_queue_.take(false); web_view_ && !envelopes.empty()) web_view_->deliver(envelopes);
       return 0;
-    }
     case kTrayMessage:
       tray_.on_message(lparam);
       return 0;

@@ -109,6 +109,10 @@ class Win32Shell final : public DesktopShell {
   RuntimeClient runtime_;
   std::optional<RuntimeVersion> runtime_version_;
   std::optional<RuntimeProblem> runtime_problem_;
+  // Channel messages wait here for up to kChannelGatherMs (win32_shell_channels.cpp).
+  static constexpr UINT kChannelMessage = WM_APP + 7;
+  static constexpr UINT_PTR kChannelTimer = 1;
+  static constexpr UINT kChannelGatherMs = 16;
   ChannelQueue channel_queue_;
   std::unique_ptr<WebView> web_view_;
   std::optional<std::string> start_error_;
