@@ -5,7 +5,7 @@
 # against a minimal WebKitGTK window (Python) painting a static page, started the same way.
 # Also shown: how long the page's main thread was held at once while the home page was first
 # drawn (the longest gap between animation frames from the page's load to its first view), and
-# how long the layout of that first view took when forced at once.
+# how long that view's whole style and layout take when forced again at once.
 # NEROLAN_BENCH_STARTUP_RUNS sets how many starts of each are timed (5 unless given; the
 # median is shown).
 set -euo pipefail
@@ -46,14 +46,10 @@ chmod 600 "$NEROLAN_DATA_DIR/secrets/Nerolan.Desktop.Token"
 # has been painted (two frames after it appears).
 script='
 const frames = [performance.now()];
-let shownAt = null, layout = null;
+let shownAt = null;
 const home = () => document.querySelector(".app .main-nav");
 const seen = () => {
-  if (shownAt !== null || !home()) return;
-  shownAt = performance.now();
-  const t = performance.now();
-  void document.body.offsetHeight;
-  layout = performance.now() - t;
+  if (shownAt === null && home()) shownAt = performance.now();
 };
 const watching = new MutationObserver(seen);
 watching.observe(document.body, { childList: true, subtree: true });
@@ -67,6 +63,16 @@ await new Promise((resolve) => {
   requestAnimationFrame(tick);
 });
 watching.disconnect();
+// The whole style and layout again (a change of the root that every rule may depend on).
+const layouts = [];
+for (let i = 1; i <= 3; i++) {
+  const t = performance.now();
+  document.documentElement.style.setProperty("--bench-restyle", String(i));
+  document.body.style.width = i % 2 ? "99.9%" : "";
+  void document.body.offsetHeight;
+  layouts.push(performance.now() - t);
+}
+const layout = layouts.sort((a, b) => a - b)[1];
 let longest = 0;
 for (let i = 1; i < frames.length; i++) longest = Math.max(longest, frames[i] - frames[i - 1]);
 const around = frames.filter((f) => Math.abs(f - shownAt) < 600).map((f) => Math.round(f - shownAt));
@@ -126,7 +132,7 @@ print(f"| start-up with a stored token (median of {len(rows)}) | ms | floor ms |
 print("|---|---|---|---|---|")
 print(f"| start to the home page's first painted view | {program:.0f} | {floor:.0f}: a minimal WebKitGTK window painting a static page | {program / floor:.2f} | 1.3 |")
 print(f"| longest hold of the page's main thread before that view (between frames) | {statistics.median(r[2] for r in rows):.0f} | | | |")
-print(f"| the first view's layout, forced at once | {statistics.median(r[3] for r in rows):.0f} | | | |")
+print(f"| that view's whole style and layout, forced again at once | {statistics.median(r[3] for r in rows):.0f} | | | |")
 print("(each run: program ms, floor ms, longest hold ms:", "; ".join(f"{a} {b} {c:.0f}" for a, b, c, *_ in rows) + ")")
 print("(frames around the first view, ms from its appearance:", "; ".join(" ".join(map(str, r[4])) for r in rows) + ")")
 PY
