@@ -76,7 +76,9 @@ const layout = layouts.sort((a, b) => a - b)[1];
 let longest = 0;
 for (let i = 1; i < frames.length; i++) longest = Math.max(longest, frames[i] - frames[i - 1]);
 const around = frames.filter((f) => Math.abs(f - shownAt) < 600).map((f) => Math.round(f - shownAt));
-return { painted: Date.now(), longest, layout, around, alreadyShown: frames.length <= 3 };
+const nav = performance.timing;
+const shownEpoch = Math.round(performance.timeOrigin + shownAt);
+return { navigationStart: nav.navigationStart, loaded: nav.loadEventEnd, shownEpoch, painted: Date.now(), longest, layout, around, alreadyShown: frames.length <= 3 };
 '
 
 cat >"$WORK/static.py" <<'PY'
@@ -125,7 +127,8 @@ rows = []
 for line in open(sys.argv[1]):
     start, floor_start, floor_painted, result = line.split(" ", 3)
     r = json.loads(result)
-    rows.append((r["painted"] - int(start), int(floor_painted) - int(floor_start), r["longest"], r["layout"] or 0, r["around"]))
+    rows.append((r["painted"] - int(start), int(floor_painted) - int(floor_start), r["longest"], r["layout"] or 0, r["around"],
+                 (r["navigationStart"] - int(start), r["loaded"] - r["navigationStart"], r["shownEpoch"] - r["loaded"], r["painted"] - r["shownEpoch"])))
 program = statistics.median(r[0] for r in rows)
 floor = statistics.median(r[1] for r in rows)
 print(f"| start-up with a stored token (median of {len(rows)}) | ms | floor ms | ratio | goal |")
@@ -135,4 +138,6 @@ print(f"| longest hold of the page's main thread before that view (between frame
 print(f"| that view's whole style and layout, forced again at once | {statistics.median(r[3] for r in rows):.0f} | | | |")
 print("(each run: program ms, floor ms, longest hold ms:", "; ".join(f"{a} {b} {c:.0f}" for a, b, c, *_ in rows) + ")")
 print("(frames around the first view, ms from its appearance:", "; ".join(" ".join(map(str, r[4])) for r in rows) + ")")
+print("(each run, ms: start to the page's navigation, navigation to load, load to the home view, to its paint:",
+      "; ".join(" ".join(map(str, r[5])) for r in rows) + ")")
 PY
