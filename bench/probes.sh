@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# One probe cycle as the interface sends it: one ping_server request with `count` 5 for each of
-# 300 servers at once (300 requests, 1 500 probes), half of them silent (their packets vanish),
-# through nerolan-cli --stdin; and the same cycle sent as five one-probe requests a server (1 500
-# requests), as the interface sent it before. Against the floor of 1.8 s, the connect limit a
-# silent server costs, and for the answering servers the goal of 0.3 s. In a network namespace of
-# its own (root only). bench/window-idle.sh measures the same as the interface drives it.
+# One probe cycle as the interface sends it, through nerolan-cli --stdin, in a network namespace
+# of its own (root only), half of the servers silent (their packets vanish):
+# - 300 servers: one ping_servers request with `count` 5 (1 500 probes; each server's answers
+#   timed as they are reported on the request's channel), one ping_server
+#   request with `count` 5 a server (300 requests), and five one-probe requests a server (1 500);
+#   against the floor of 1.8 s, the connect limit a silent server costs, and for the answering
+#   servers the goal of 0.3 s;
+# - 5 000 servers in one ping_servers request under the usual 1 024 soft limit on open files of
+#   a Linux desktop (the hard limit as the machine gives it), against a bare epoll loop (Python,
+#   its soft limit raised to the hard one) making the same 25 000 connects with the same 1.8 s
+#   limit, as many at once as that hard limit allows; and the same request with the program's
+#   soft limit at its hard one.
+# bench/window-idle.sh measures the probes as the interface drives them.
 set -euo pipefail
 lab_skip() { echo "probes: skipped: $*"; exit 0; }
 : "${NEROLAN_CLI:?run through scripts/bench}"
@@ -29,62 +36,148 @@ ip -n "$ns" link set v0 up
 ip -n "$ns" link set v1 up
 ip -n "$ns" neigh replace 198.18.60.2 lladdr 02:00:5e:00:53:01 dev v0 nud permanent
 ip -n "$ns" route add 198.18.61.0/24 via 198.18.60.2 dev v0
+ip -n "$ns" route add 198.18.64.0/18 via 198.18.60.2 dev v0
+# Thousands of connects at once to a few listeners: queues deep enough that none is dropped.
+ip netns exec "$ns" sysctl -qw net.ipv4.tcp_max_syn_backlog=65536 net.core.somaxconn=65536
 
 cat >"$work/cycle.py" <<'PY'
-import json, socket, subprocess, sys, threading, time
+import json, resource, socket, subprocess, sys, threading, time
 
-cli, batched, servers, probes = sys.argv[1], sys.argv[2] == "batch", 300, 5
+# MODE: list (one ping_servers request), batch (ping_server with count, a request a server),
+# single (a one-probe request a probe). SERVERS: how many. SOFT: the CLI's soft open-file limit
+# (0: as given).
+cli, mode, servers, soft = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+probes = 5
+hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # this script's own listeners
 listeners = []
-for _ in range(servers // 2):  # answering servers on loopback
-    s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(64); listeners.append(s)
-live = [("127.0.0.1", s.getsockname()[1]) for s in listeners]
-silent = [(f"198.18.61.{i + 1}", 443) for i in range(servers - len(live))]
+for _ in range(min(servers // 2, 150)):  # answering servers on loopback, each port shared by many addresses
+    s = socket.socket(); s.bind(("0.0.0.0", 0)); s.listen(4096); listeners.append(s)
+ports = [s.getsockname()[1] for s in listeners]
+live = [(f"127.{1 + i // 62500}.{i // 250 % 250}.{i % 250 + 1}", ports[i % len(ports)]) for i in range(servers // 2)]
+silent = [(f"198.18.{61 if servers <= 500 else 64 + i // 250}.{i % 250 + 1}", 443) for i in range(servers - len(live))]
 targets = [t for pair in zip(silent, live) for t in pair]  # a silent server, an answering one, ...
+is_live = lambda host: host.startswith("127.")
 
-proc = subprocess.Popen([cli, "--stdin"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-requests = targets if batched else [(host, port) for host, port in targets for _ in range(probes)]
-answers, done = {}, threading.Event()
+def limited():
+    if soft: resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+proc = subprocess.Popen([cli, "--stdin"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1,
+                        preexec_fn=limited)
+if mode == "list":
+    requests = [{"servers": [{"address": h, "port": p} for h, p in targets], "count": probes, "channel": 1}]
+else:
+    requests = [{"address": h, "port": p, **({"count": probes} if mode == "batch" else {})}
+                for h, p in targets for _ in range(probes if mode == "single" else 1)]
+answers, reported, done = {}, {}, threading.Event()
 def read():
     for line in proc.stdout:
-        a = json.loads(line); answers[a["id"]] = (time.monotonic(), a)
+        a = json.loads(line)
+        if "channel" in a:  # a server's answers as they came in (the list's request only)
+            reported[a["message"]["index"]] = time.monotonic(); continue
+        answers[a["id"]] = (time.monotonic(), a)
         if len(answers) == len(requests): done.set(); return
 threading.Thread(target=read, daemon=True).start()
 start = time.monotonic()
-for i, (host, port) in enumerate(requests):
-    args = {"address": host, "port": port}
-    if batched: args["count"] = probes
-    proc.stdin.write(json.dumps({"id": i, "cmd": "ping_server", "args": args}) + "\n")
+for i, args in enumerate(requests):
+    proc.stdin.write(json.dumps({"id": i, "cmd": "ping_servers" if mode == "list" else "ping_server", "args": args}) + "\n")
 proc.stdin.flush()
 done.wait(600)
 proc.stdin.close(); proc.wait()
 elapsed = time.monotonic() - start
-def outcomes(a):  # one answer's probes: numbers, None, or "refused" for each
-    if not a["ok"]: return ["refused"] * (probes if batched else 1)
-    return a["value"] if batched and isinstance(a["value"], list) else [a["value"]]
-live = [o for i, r in enumerate(requests) if r[0] == "127.0.0.1" and i in answers for o in outcomes(answers[i][1])]
-silent = [o for i, r in enumerate(requests) if r[0] != "127.0.0.1" and i in answers for o in outcomes(answers[i][1])]
-live_last = max((answers[i][0] - start for i, r in enumerate(requests) if r[0] == "127.0.0.1" and i in answers), default=0)
+# Each server's outcomes (numbers, None, or "refused" for a request refused) and when they came.
+per_server = []
+if mode == "list":
+    at, a = answers.get(0, (start, {"ok": False, "error": "no answer"}))
+    for i, target in enumerate(targets):
+        value = a["value"][i] if a["ok"] else None
+        per_server.append((target, value if isinstance(value, list) else (["refused"] * probes if not a["ok"] else [None] * probes),
+                           reported.get(i, at)))
+else:
+    for i, args in enumerate(requests):
+        if i not in answers: continue
+        at, a = answers[i]
+        value = a["value"] if a["ok"] else None
+        outcomes = ["refused"] * (probes if mode == "batch" else 1) if not a["ok"] else (value if isinstance(value, list) else [value])
+        per_server.append(((args["address"], args["port"]), outcomes, at))
+live_o = [o for (h, _), os, _ in per_server if is_live(h) for o in os]
+silent_o = [o for (h, _), os, _ in per_server if not is_live(h) for o in os]
 print(json.dumps({
-    "elapsed": elapsed, "live_last": live_last, "answered": len(answers), "sent": len(requests),
-    "live_ms": sum(1 for o in live if isinstance(o, int) and not isinstance(o, bool)),
-    "silent_null": sum(1 for o in silent if o is None),
-    "refused": sum(1 for o in live + silent if o == "refused"),
+    "elapsed": elapsed, "sent": len(requests), "answered": len(answers),
+    "live_last": max((at - start for (h, _), _, at in per_server if is_live(h)), default=0),
+    "live_ms": sum(1 for o in live_o if isinstance(o, int) and not isinstance(o, bool)), "live_probes": len(live_o),
+    "silent_null": sum(1 for o in silent_o if o is None),
+    "refused": sum(1 for o in live_o + silent_o if o == "refused"),
     "refusal": next((a["error"] for _, a in answers.values() if not a["ok"]), ""),
 }))
 PY
-batch=$(ip netns exec "$ns" /usr/bin/python3 "$work/cycle.py" "$NEROLAN_CLI" batch)
-single=$(ip netns exec "$ns" /usr/bin/python3 "$work/cycle.py" "$NEROLAN_CLI" single)
-/usr/bin/python3 - "$batch" "$single" <<'PY'
+
+# The floor of the 5 000-server cycle: the same connects, all at once, on one epoll loop.
+cat >"$work/floor.py" <<'PY'
+import errno, json, resource, select, socket, sys, time
+servers, probes, limit = int(sys.argv[1]), 5, 1.8
+hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+window = hard - 500  # connects in flight at most (the listeners and the rest keep the others)
+listeners = []
+for _ in range(150):
+    s = socket.socket(); s.bind(("0.0.0.0", 0)); s.listen(4096); listeners.append(s)
+ports = [s.getsockname()[1] for s in listeners]
+live = [(f"127.{1 + i // 62500}.{i // 250 % 250}.{i % 250 + 1}", ports[i % len(ports)]) for i in range(servers // 2)]
+silent = [(f"198.18.{64 + i // 250}.{i % 250 + 1}", 443) for i in range(servers - len(live))]
+targets = [t for pair in zip(silent, live) for t in pair for _ in range(probes)]
+poller, pending = select.epoll(), {}
+start = time.monotonic()
+connected, live_last, next_target = 0, 0.0, 0
+while next_target < len(targets) or pending:
+    while next_target < len(targets) and len(pending) < window:
+        target = targets[next_target]; next_target += 1
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM | socket.SOCK_NONBLOCK)
+        if s.connect_ex(target) not in (0, errno.EINPROGRESS): s.close(); continue
+        poller.register(s.fileno(), select.EPOLLOUT); pending[s.fileno()] = (s, time.monotonic())
+    now = time.monotonic()
+    for fd, (s, began) in list(pending.items()):  # past its limit: lost
+        if now - began >= limit:
+            poller.unregister(fd); s.close(); del pending[fd]
+    if not pending: continue
+    oldest = min(began for _, began in pending.values())
+    for fd, _ in poller.poll(max(0.0, oldest + limit - time.monotonic()), 4096):
+        s, _ = pending.pop(fd); poller.unregister(fd)
+        if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
+            connected += 1; live_last = time.monotonic() - start
+        s.close()
+print(json.dumps({"elapsed": time.monotonic() - start, "connected": connected, "live_last": live_last}))
+PY
+
+run() { ip netns exec "$ns" /usr/bin/python3 "$work/cycle.py" "$NEROLAN_CLI" "$@"; }
+list=$(run list 300 0)
+batch=$(run batch 300 0)
+single=$(run single 300 0)
+big=$(run list 5000 1024)
+big_raised=$(run list 5000 0)
+big_floor=$(ip netns exec "$ns" /usr/bin/python3 "$work/floor.py" 5000)
+/usr/bin/python3 - "$list" "$batch" "$single" "$big" "$big_floor" "$big_raised" <<'PY'
 import json, sys
 floor = 1.8
+runs = (("one ping_servers request for the list", sys.argv[1]), ("one request of 5 a server", sys.argv[2]),
+        ("five requests of 1 a server", sys.argv[3]))
 print("| one cycle: 5 probes x 300 servers, 150 silent | s | floor s | ratio |")
 print("|---|---|---|---|")
-for name, text in (("one request of 5 a server", sys.argv[1]), ("five requests of 1 a server", sys.argv[2])):
+for name, text in runs:
     r = json.loads(text)
     print(f"| {name}: every answer in | {r['elapsed']:.2f} | {floor} | {r['elapsed'] / floor:.2f} |")
     print(f"| {name}: last answer of an answering server | {r['live_last']:.2f} | 0.3 (goal) | {r['live_last'] / 0.3:.2f} |")
-for name, text in (("one request of 5 a server", sys.argv[1]), ("five requests of 1 a server", sys.argv[2])):
+big, bare = json.loads(sys.argv[4]), json.loads(sys.argv[5])
+HARD = __import__("resource").getrlimit(__import__("resource").RLIMIT_NOFILE)[1]
+print()
+print("| one cycle: 5 probes x 5 000 servers, 2 500 silent, one ping_servers request, soft limit 1 024 open files | s | floor: a bare epoll loop, same connects, s | ratio | goal |")
+print("|---|---|---|---|---|")
+print(f"| every answer in | {big['elapsed']:.2f} | {bare['elapsed']:.2f} | {big['elapsed'] / bare['elapsed']:.2f} | 1.3 |")
+print(f"| last answer of an answering server | {big['live_last']:.2f} | {bare['live_last']:.2f} | {big['live_last'] / max(bare['live_last'], 1e-3):.2f} | |")
+raised = json.loads(sys.argv[6])
+print(f"| the same with the soft limit at the hard one ({HARD}): every answer in | {raised['elapsed']:.2f} | {bare['elapsed']:.2f} | {raised['elapsed'] / bare['elapsed']:.2f} | |")
+for name, text in runs + (("5 000 servers, soft limit 1 024", sys.argv[4]), ("5 000 servers, soft limit at the hard one", sys.argv[6])):
     r = json.loads(text)
-    print(f"({name}: answers {r['answered']}/{r['sent']}: {r['live_ms']} probes in ms, {r['silent_null']} silent (null), "
-          f"{r['refused']} refused{': ' + r['refusal'] if r['refusal'] else ''})")
+    print(f"({name}: requests answered {r['answered']}/{r['sent']}; answering servers' probes in ms {r['live_ms']}/{r['live_probes']}, "
+          f"silent probes null {r['silent_null']}, {r['refused']} refused{': ' + r['refusal'] if r['refusal'] else ''})")
+print(f"(the bare loop: {bare['connected']} of {5 * 2500} answering connects made)")
 PY

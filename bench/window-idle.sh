@@ -12,6 +12,9 @@
 #   page;
 # - connected, visible, idle home page (left alone: the ambient motion rests 20 s after the last
 #   sign of someone at the window): the same figures, and the resident memory's slope;
+# - the same idle home page with 5 000 servers (half silent): the same figures;
+# - the bridge requests the page sends for its probes, per 5 s cycle, at rest with 300 and with
+#   5 000 servers, against the goal of one;
 # - connected, window hidden in the tray, 300 servers: the same figures, against the goals. The
 #   run has a session bus of its own with a bare tray host on it (tests/e2e/tray_watcher.py), so
 #   that the close button hides the window into the tray; the run fails unless the page reports
@@ -41,6 +44,7 @@ ip link set nlsilent0 up
 ip link set nlsilent1 up
 ip neigh replace 198.18.60.2 lladdr 02:00:5e:00:53:01 dev nlsilent0 nud permanent
 ip route add 198.18.61.0/24 via 198.18.60.2 dev nlsilent0
+ip route add 198.18.64.0/18 via 198.18.60.2 dev nlsilent0
 
 use_window_connection_standins
 export XDG_RUNTIME_DIR="$WORK/runtime" NO_AT_BRIDGE=1
@@ -53,8 +57,9 @@ make_test_certificates nerolan-bench-ca
 export NEROLAN_TEST_CA_FILE="$WORK/ca.pem"
 start_account_service "$WORK/account"
 
-# 150 answering servers on loopback: each accepts every connection and closes it at once, as a
-# server that answers does. (Connections left in the accept queues would hold the kernel's TCP
+# 150 answering servers on loopback, each port answering on every loopback address (a long list
+# gives its answering servers addresses of their own): each accepts every connection and closes it
+# at once, as a server that answers does. (Connections left in the accept queues would hold the kernel's TCP
 # memory, which is the machine's, not the namespace's: over an hour of probe cycles they pushed
 # every TCP transfer on the machine into memory pressure.)
 python3 -c '
@@ -62,7 +67,7 @@ import selectors, socket
 sel = selectors.DefaultSelector()
 ports = []
 for _ in range(150):
-    s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(4096); s.setblocking(False)
+    s = socket.socket(); s.bind(("0.0.0.0", 0)); s.listen(4096); s.setblocking(False)
     sel.register(s, selectors.EVENT_READ); ports.append(s.getsockname()[1])
 print(" ".join(map(str, ports)), flush=True)
 while True:
@@ -81,10 +86,11 @@ subscription() {  # COUNT FILE: COUNT servers, every other one silent; each list
   local i uuid lines=()
   uuid=5a1f3e10-0000-4000-8000-$(printf %012d "$1")
   for ((i = 0; i < $1; i++)); do
+    local k=$((i / 2))
     if ((i % 2 == 0)); then
-      lines+=("vless://$uuid@127.0.0.1:${ports[$((i / 2))]}?security=tls&sni=a.example#live-$i")
+      lines+=("vless://$uuid@127.1.$((k / 250)).$((k % 250 + 1)):${ports[$((k % 150))]}?security=tls&sni=a.example#live-$i")
     else
-      lines+=("vless://$uuid@198.18.61.$((i / 2 + 1)):443?security=tls&sni=a.example#dead-$i")
+      lines+=("vless://$uuid@198.18.$((64 + k / 250)).$((k % 250 + 1)):443?security=tls&sni=a.example#dead-$i")
     fi
   done
   printf '%s\n' "${lines[@]}" | base64 -w 76 >"$2"
@@ -116,6 +122,15 @@ const importAndTime = async (count) => {
   return performance.now() - since;
 };
 await signInIfAsked();
+// The bridge requests the page sends, by command (its probes among them).
+const sent = {};
+const bridgeHandler = window.webkit.messageHandlers.nerolan;
+const bridgePost = bridgeHandler.postMessage.bind(bridgeHandler);
+bridgeHandler.postMessage = (text) => {
+  try { const cmd = JSON.parse(text).cmd; sent[cmd] = (sent[cmd] ?? 0) + 1; } catch {}
+  return bridgePost(text);
+};
+const sentSince = (before) => Object.fromEntries(Object.entries(sent).map(([cmd, n]) => [cmd, n - (before[cmd] ?? 0)]).filter(([, n]) => n > 0));
 '
 script="$helpers"'
 const cycle = {};
@@ -134,12 +149,28 @@ for (const end = performance.now() + '"$(((period + 10) * 1000))"'; performance.
   await sleep(1000);
 }
 await step("visible");
+let before = { ...sent };
+let began = performance.now();
 await sleep('"$(((resting_period + 30) * 1000))"');
+const requests = { visible: { sent: sentSince(before), seconds: (performance.now() - began) / 1000 } };
+// The same at rest with 5 000 servers: imported, then the home page left alone.
+await step("list-5000");
+await importAndTime(5000);
+nav(0);
+await step("visible-5000");
+before = { ...sent };
+began = performance.now();
+await sleep('"$(((period + 30) * 1000))"');
+requests.visible5000 = { sent: sentSince(before), seconds: (performance.now() - began) / 1000 };
+// Back to the 300 servers for the hidden period.
+await step("list-300");
+await importAndTime(300);
+nav(0);
 $(".window-close").click();
 await until("the page to be hidden", () => document.visibilityState === "hidden", 10000);
 await step("hidden");
 await sleep('"$(((period + 10) * 1000))"');
-return { cycle, hiddenAtEnd: document.visibilityState === "hidden" };
+return { cycle, requests, hiddenAtEnd: document.visibilityState === "hidden" };
 '
 
 # Per process of the tree (a process and every descendant): "PID TICKS 0 RSS-KIB", and per
@@ -222,6 +253,10 @@ on_step() {
   app=$(pgrep -f -n "$APP")  # once: a second pgrep running beside it would match the first
   case "$1" in
     list-*) subscription "${1#list-}" "$WORK/sub.txt" ;;
+    visible-5000)
+      measure "$1" "$app" 25 &  # once the ambient motion has come to rest
+      measuring+=($!)
+      ;;
     visible)
       grep -q '^registered ' "$WORK/watcher.log" || fail "the tray icon did not register with the tray host"
       measure "$1" "$app" 25 &  # once the ambient motion has come to rest
@@ -240,7 +275,7 @@ on_step() {
       ;;
   esac
 }
-run_page_script idle "$script" on_step $((3 * 20 + 2 * period + resting_period + 150))
+run_page_script idle "$script" on_step $((3 * 20 + 3 * period + resting_period + 240))
 # A job bash has already reaped (its table of finished jobs is bounded, which a long run can
 # overflow) is "not a child" (127) and is done; any other failure fails the run.
 for pid in "${measuring[@]}"; do wait "$pid" || (($? == 127)); done
@@ -280,7 +315,9 @@ print(f"| window at rest, {period} s each | CPU % of a core | wake-ups/s | floor
 print("|---|---|---|---|---|")
 vis, hid, play = usage["visible"], usage["hidden"], usage["playing"]
 print(f"| connected, visible home page, someone at the window (motion playing) | {play[0]:.2f} | {play[1]:.0f} | {fcpu:.2f} / {fwake:.0f} | |")
-print(f"| connected, visible, idle home page (motion at rest) | {vis[0]:.2f} | {vis[1]:.0f} | {fcpu:.2f} / {fwake:.0f} | CPU under 15 |")
+print(f"| connected, visible, idle home page (motion at rest), 300 servers | {vis[0]:.2f} | {vis[1]:.0f} | {fcpu:.2f} / {fwake:.0f} | CPU under 5 |")
+big = usage["visible-5000"]
+print(f"| visible, idle home page (motion at rest), 5 000 servers | {big[0]:.2f} | {big[1]:.0f} | {fcpu:.2f} / {fwake:.0f} | CPU under 10 |")
 print(f"| connected, hidden in the tray, 300 servers | {hid[0]:.2f} | {hid[1]:.0f} | {fcpu:.2f} / {fwake:.0f} | under 0.2 % and 20/s |")
 samples = [tuple(map(float, line.split())) for line in open(sys.argv[5]) if len(line.split()) == 2]
 def slope(points):  # least squares, MiB per minute
@@ -291,6 +328,14 @@ def slope(points):  # least squares, MiB per minute
 half = [p for p in samples if p[0] >= samples[-1][0] / 2]
 print(f"| resident memory, idle home page, {samples[-1][0] / 60:.0f} min | {samples[0][1]:.0f} MiB at rest, {samples[-1][1]:.0f} MiB at the end"
       f" (most {max(m for _, m in samples):.0f}) | slope {slope(samples):+.2f} MiB/min over the whole, {slope(half):+.2f} over the second half | | |")
-for name in ("playing", "visible", "hidden"):
+requests = json.load(open(sys.argv[1]))["requests"]
+print()
+print("| bridge requests of the probes, at rest | per 5 s cycle | floor (goal) | all requests per s |")
+print("|---|---|---|---|")
+for key, label in (("visible", "300 servers"), ("visible5000", "5 000 servers")):
+    r = requests[key]
+    probes = sum(n for cmd, n in r["sent"].items() if cmd.startswith("ping_server"))
+    print(f"| {label} | {probes / (r['seconds'] / 5):.2f} | 1 | {sum(r['sent'].values()) / r['seconds']:.2f} ({', '.join(f'{c} {n}' for c, n in sorted(r['sent'].items()))}) |")
+for name in ("playing", "visible", "visible-5000", "hidden"):
     print(f"(busiest threads, {name}: {open(sys.argv[4] + '/' + name + '.threads').read()})")
 PY

@@ -2,6 +2,10 @@
 //
 //   nerolan-cli COMMAND [JSON-ARGUMENTS]   one command, one line of JSON; exit 0 value, 1 error, 2 usage
 //   nerolan-cli --stdin                    one request a line: {"id":…,"cmd":"…","args":{…}}
+//
+// On --stdin, a request whose arguments hold a "channel" number also gets what its command
+// reports before its answer (ping_servers: each server's answers as they come in), a line each:
+// {"id":…,"channel":N,"message":…}, every one before the answer's line.
 
 #include <cstdio>
 #include <future>
@@ -65,9 +69,18 @@ int run_stream(nerolan::Dispatcher& dispatcher) {
       emit(nerolan::answer_text(nerolan::fail(std::move(request.error().error)), request.error().id));
       continue;
     }
+    nerolan::Progress progress;
+    if (const nerolan::Json& args = request->args; args.is_object() && args.contains("channel") && args["channel"].is_number_integer())
+      progress = [emit, id = request->id, channel = args["channel"].get<std::int64_t>()](const Value& message) {
+        Value line = Value::object();
+        if (id) line["id"] = Value(*id);
+        line["channel"] = channel;
+        line["message"] = message;
+        emit(line.dump(-1, ' ', false, nerolan::Json::error_handler_t::replace));
+      };
     auto reply = [emit, id = std::move(request->id)](Result<Value> result) { emit(nerolan::answer_text(result, id)); };
     const std::string& name = request->name;
-    if (!dispatcher.dispatch(name, std::move(request->args), reply))
+    if (!dispatcher.dispatch(name, std::move(request->args), reply, std::move(progress)))
       reply(nerolan::fail(nerolan::command_not_found(name)));
   }
   return 0;

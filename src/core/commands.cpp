@@ -1,7 +1,9 @@
-// The table of the 17 commands: kind, lane, task-failure text, and how each reads its
+// The table of the 18 commands: kind, lane, task-failure text, and how each reads its
 // arguments before its body runs.
 
 #include <array>
+#include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -136,14 +138,90 @@ Result<Start> bind_ping_server(CommandContext& context, const Args& args) {
   if (!count) return fail(count.error());
   if (context.prober == nullptr) return fail("Ping task error: no prober runs here");
   if (!*count) {
-    return Start([&prober = *context.prober, address = std::move(*address), port = *port](Reply reply) {
+    return Start([&prober = *context.prober, address = std::move(*address), port = *port](Reply reply, Progress) {
       prober.ping(address, port, [reply = std::move(reply)](PingAnswer result) { reply(answer(std::move(result))); });
     });
   }
-  return Start([&prober = *context.prober, address = std::move(*address), port = *port, count = **count](Reply reply) {
+  return Start([&prober = *context.prober, address = std::move(*address), port = *port, count = **count](Reply reply,
+                                                                                                      Progress) {
     prober.ping_batch(address, port, count, [reply = std::move(reply)](PingBatchAnswer result) {
       reply(answer(std::move(result)));
     });
+  });
+}
+
+struct PingTarget {
+  std::string address;
+  std::uint16_t port = 0;
+};
+
+// `servers`: an array of at most kPingMaxServers objects, each with a text `address` and a
+// `port`; an entry that does not read fails the request, naming the entry.
+Result<std::vector<PingTarget>> read_ping_targets(const Args& args) {
+  auto value = args.required("servers");
+  if (!value) return fail(value.error());
+  const Json& list = **value;
+  if (!list.is_array()) return fail(args.error("servers", invalid_type(list, "a sequence")));
+  if (list.size() > kPingMaxServers)
+    return fail(args.error("servers", fmt::format("{} entries, at most {} allowed", list.size(), kPingMaxServers)));
+  std::vector<PingTarget> targets;
+  targets.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Json& entry = list[i];
+    const auto bad = [&](std::string_view what) { return fail(args.error("servers", fmt::format("entry {}: {}", i, what))); };
+    if (!entry.is_object()) return bad(invalid_type(entry, "an object with address and port"));
+    const auto address = entry.find("address");
+    if (address == entry.end()) return bad("missing required key address");
+    if (!address->is_string()) return bad(fmt::format("address: {}", invalid_type(*address, "a string")));
+    const auto port = entry.find("port");
+    if (port == entry.end()) return bad("missing required key port");
+    auto number = read_u16(*port);
+    if (!number) return bad(fmt::format("port: {}", number.error()));
+    targets.push_back({address->get<std::string>(), *number});
+  }
+  return targets;
+}
+
+// One probing round of a whole list: every server's probes start at once; each server's
+// answers are reported as {"index": I, "value": ANSWERS} as soon as they are in, and the reply
+// is the array of every server's ANSWERS in the order of the list. ANSWERS is the array of
+// that server's probe answers (milliseconds or null each), or the error text that failed them.
+struct PingRound {
+  PingRound(std::size_t servers, Reply done, Progress report)
+      : answers(Value::array()), left(servers), reply(std::move(done)), progress(std::move(report)) {
+    for (std::size_t i = 0; i < servers; ++i) answers.push_back(Value());
+  }
+  void finished(std::size_t index, PingBatchAnswer result) {
+    Value entry = result ? answer(std::move(result)).value() : Value(std::move(result.error()));
+    if (progress) progress(Value{{"index", index}, {"value", entry}});
+    std::unique_lock<std::mutex> lock(mutex);
+    answers[index] = std::move(entry);
+    if (--left != 0) return;
+    Value all = std::move(answers);
+    lock.unlock();
+    reply(std::move(all));
+  }
+
+  std::mutex mutex;
+  Value answers;
+  std::size_t left;
+  Reply reply;
+  Progress progress;
+};
+
+Result<Start> bind_ping_servers(CommandContext& context, const Args& args) {
+  auto targets = read_ping_targets(args);
+  if (!targets) return fail(targets.error());
+  auto count = args.optional_whole("count", 1, kPingMaxBatch);
+  if (!count) return fail(count.error());
+  if (context.prober == nullptr) return fail("Ping task error: no prober runs here");
+  return Start([&prober = *context.prober, targets = std::move(*targets), count = count->value_or(1)](
+                   Reply reply, Progress progress) {
+    if (targets.empty()) return reply(Value::array());
+    auto round = std::make_shared<PingRound>(targets.size(), std::move(reply), std::move(progress));
+    for (std::size_t i = 0; i < targets.size(); ++i)
+      prober.ping_batch(targets[i].address, targets[i].port, count,
+                        [round, i](PingBatchAnswer result) { round->finished(i, std::move(result)); });
   });
 }
 
@@ -185,6 +263,7 @@ constexpr std::array kCommands{
                 bind_delete_subscription_url},
     CommandSpec{"get_public_ip", Lane::Download, "", bind_get_public_ip},
     CommandSpec{"ping_server", Lane::Probe, "Ping task error: {}", no_body, bind_ping_server},
+    CommandSpec{"ping_servers", Lane::Probe, "Ping task error: {}", no_body, bind_ping_servers},
     CommandSpec{"get_windows_autostart", Lane::Quick, "Autostart status error: {}",
                 bind_get_windows_autostart},
     CommandSpec{"set_windows_autostart", Lane::Blocking, "Autostart task error: {}",

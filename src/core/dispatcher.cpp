@@ -34,7 +34,7 @@ Result<Value> execute_command(const CommandSpec& spec, CommandContext& context, 
       if (!start) return fail(start.error());
       auto answer = std::make_shared<std::promise<Result<Value>>>();
       auto future = answer->get_future();
-      (*start)([answer](Result<Value> result) { answer->set_value(std::move(result)); });
+      (*start)([answer](Result<Value> result) { answer->set_value(std::move(result)); }, Progress{});
       return future.get();
     }
     auto body = spec.bind(context, Args(spec.name, args));
@@ -80,7 +80,7 @@ Executor& Dispatcher::lane(Lane lane) {
   return blocking_;
 }
 
-bool Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
+bool Dispatcher::dispatch(std::string_view name, Json args, Reply reply, Progress progress) {
   const CommandSpec* spec = find_command(name);
   if (spec == nullptr) return false;
 
@@ -96,7 +96,7 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
         reply(fail(start.error()));
         return true;
       }
-      (*start)(reply);
+      (*start)(reply, std::move(progress));
     } catch (...) {
       reply(fail(task_failure(*spec, describe_exception(std::current_exception()))));
     }

@@ -1,5 +1,5 @@
 #pragma once
-// The command surface: matches the 17 command names, reads their arguments and
+// The command surface: matches the 18 command names, reads their arguments and
 // runs each body inline or as a task, answering every request exactly once.
 
 #include <functional>
@@ -39,8 +39,15 @@ struct CommandContext {
 
 using Body = std::function<Result<Value>()>;
 using Reply = std::function<void(Result<Value>)>;
-// The work of a command of the Probe lane: starts it and hands it the reply to answer, exactly once.
-using Start = std::function<void(Reply)>;
+// What a command reports before its answer (ping_servers: each server's answers as they come
+// in). Called from any thread, never after the reply; empty where nobody listens.
+using Progress = std::function<void(const Value&)>;
+// The work of a command of the Probe lane: starts it and hands it the reply to answer, exactly
+// once, and where to report progress (may be empty).
+using Start = std::function<void(Reply, Progress)>;
+
+// The most servers one ping_servers request may name.
+inline constexpr std::size_t kPingMaxServers = 20'000;
 
 // The answer of a command or operation that only acts: null, or its error.
 inline Result<Value> answer(const Status& status) {
@@ -86,8 +93,9 @@ class Dispatcher {
   ~Dispatcher();
 
   // Answers through `reply` exactly once when the name is a command and returns true;
-  // returns false (and never calls `reply`) when no command has that name.
-  bool dispatch(std::string_view name, Json args, Reply reply);
+  // returns false (and never calls `reply`) when no command has that name. A command that
+  // reports progress does so through `progress`, every report before the reply.
+  bool dispatch(std::string_view name, Json args, Reply reply, Progress progress = {});
 
  private:
   Executor& lane(Lane lane);

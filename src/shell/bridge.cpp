@@ -15,6 +15,8 @@ bool on_origin(std::string_view uri, std::string_view origin) {
   return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
 }
 
+constexpr std::uint64_t kMaxChannel = (std::uint64_t{1} << 53) - 1;  // exact in the page's numbers
+
 }  // namespace
 
 bool is_trusted_page(std::string_view page_uri, bool main_frame, bool development_build) {
@@ -35,7 +37,12 @@ void Bridge::handle(const MessageSource& source, std::string_view message, const
 }
 
 void Bridge::handle(const MessageSource& source, std::expected<CommandRequest, RequestRefusal> request,
-                    const Reply& reply) {
+                    const Reply& page_reply) {
+  // Every message a channel got before an answer reaches the page before that answer.
+  const Reply reply = [host = &host_, page_reply](Result<Value> result) {
+    host->flush_channels();
+    page_reply(std::move(result));
+  };
   if (!is_trusted_page(source.page_uri, source.main_frame, development_build_)) {
     reply(fail("refused: the request does not come from the Nerolan interface"));
     return;
@@ -49,7 +56,16 @@ void Bridge::handle(const MessageSource& source, std::expected<CommandRequest, R
     handle_plugin(name, request->args, reply);
     return;
   }
-  if (!commands_(name, std::move(request->args), reply)) reply(fail(command_not_found(name)));
+  Progress progress;
+  if (find_command(name) != nullptr && request->args.is_object()) {
+    auto channel = Args(name, request->args).optional_whole("channel", 1, kMaxChannel);
+    if (!channel) return reply(fail(channel.error()));
+    if (*channel)
+      progress = [host = &host_, id = static_cast<std::int64_t>(**channel)](const Value& message) {
+        host->send_to_channel(id, message);
+      };
+  }
+  if (!commands_(name, std::move(request->args), reply, std::move(progress))) reply(fail(command_not_found(name)));
 }
 
 void Bridge::handle_plugin(std::string_view name, const Json& args_json, const Reply& reply) {

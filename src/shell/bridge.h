@@ -4,7 +4,10 @@
 // too (core/request.h: a message nested deeper than 64 levels is refused before it is
 // read into values); every answer is {"ok": true, "value": …} or {"ok": false, "error": TEXT}
 // (`answer_json` there). Names with a "." are plug-in operations, checked against the
-// table of plug-in operations; the rest go to the command dispatcher.
+// table of plug-in operations; the rest go to the command dispatcher. A command's arguments may
+// name a channel the page opened ("channel": a positive whole number): what the command
+// reports before its answer then goes to that channel (PluginHost::send_to_channel), and every
+// answer lets the channels' messages go first (PluginHost::flush_channels).
 
 #include <functional>
 #include <optional>

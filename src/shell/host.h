@@ -71,8 +71,9 @@ enum class Plugin { Process, Updater, Opener, Notification, FileSystem, Dialog, 
 
 enum class ThreadError { CannotStart, Panicked };
 
-// Handles one program command; false when no command has that name.
-using CommandHandler = std::function<bool(std::string_view name, Json args, Reply reply)>;
+// Handles one program command; false when no command has that name. `progress` takes what the
+// command reports before its answer (may be empty).
+using CommandHandler = std::function<bool(std::string_view name, Json args, Reply reply, Progress progress)>;
 using SetupStep = std::function<Status(AppHost&)>;
 
 // The application builder and its run.

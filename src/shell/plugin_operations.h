@@ -58,6 +58,10 @@ class PluginHost {
     (void)channel;
     (void)message;
   }
+  // Hands every channel message sent so far on its way to the page ahead of anything the
+  // calling thread queues for the page next (a shell that holds messages back to gather them
+  // must then let them go). The bridge calls it before every answer, from any thread.
+  virtual void flush_channels() {}
 };
 
 // One call of a granted operation.

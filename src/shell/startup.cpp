@@ -17,8 +17,8 @@ int run(ShellHost& host, Platform platform, XrayState& state, const std::functio
   (void)remove_leftover_routes(platform);
 
   Dispatcher dispatcher(CommandContext{platform, state});
-  host.set_command_handler([&dispatcher](std::string_view name, Json args, Reply reply) {
-    return dispatcher.dispatch(name, std::move(args), std::move(reply));
+  host.set_command_handler([&dispatcher](std::string_view name, Json args, Reply reply, Progress progress) {
+    return dispatcher.dispatch(name, std::move(args), std::move(reply), std::move(progress));
   });
 
   std::optional<AppContext> context;

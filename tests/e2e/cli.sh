@@ -29,6 +29,23 @@ expect_contains "$answers" '{"id":"two","ok":false,"error":"invalid args `port` 
 expect_contains "$answers" '{"ok":false,"error":"command nope not found"}'
 [[ $(wc -l <<<"$answers") -eq 4 ]] || fail "expected four answers, got: $answers"
 
+# A list's probes with a channel: each server's answers on a line of their own, before the answer
+# (no name resolves: nothing leaves the machine); without a channel, the answer alone.
+answers=$(printf '%s\n' \
+  '{"id":7,"cmd":"ping_servers","args":{"servers":[{"address":"","port":1},{"address":"","port":2}],"channel":9}}' \
+  '{"id":8,"cmd":"ping_servers","args":{"servers":[{"address":"","port":1}]}}' | "$NEROLAN_CLI" --stdin)
+dns='"DNS error: Name or service not known"'
+python3 - "$answers" "$dns" <<'PY' || fail "ping_servers on --stdin: $answers"
+import json, sys
+lines = [json.loads(l) for l in sys.argv[1].splitlines()]
+dns = json.loads(sys.argv[2])
+seven = [l for l in lines if l.get("id") == 7]
+assert sorted(l["message"]["index"] for l in seven[:2]) == [0, 1], seven
+assert all(l["channel"] == 9 and l["message"]["value"] == dns for l in seven[:2]), seven
+assert seven[2:] == [{"id": 7, "ok": True, "value": [dns, dns]}], seven
+assert [l for l in lines if l.get("id") == 8] == [{"id": 8, "ok": True, "value": [dns]}], lines
+PY
+
 # A request nested 70 000 levels deep (a 140 KB line) among normal ones: refused with its
 # id before it is read, and every other request is still answered.
 deep="$(head -c 70000 /dev/zero | tr '\0' '[')$(head -c 70000 /dev/zero | tr '\0' ']')"

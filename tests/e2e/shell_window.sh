@@ -3,7 +3,8 @@
 # (the program plus a hook that runs a script in the page after load and prints its
 # result; see src/shell/gtk/test_hook.h) twice on one data folder and checks that:
 # - the embedded start page loads and renders the title bar with its three controls;
-# - `xray_status` answers false through the bridge, an asynchronous command answers from
+# - `xray_status` answers false through the bridge, a whole list's probes report each server to
+#   the page's channel before their one answer, an asynchronous command answers from
 #   its worker thread, an unknown command, a refused plug-in operation and a request
 #   nested 70 000 levels deep answer errors (and the program answers on), and every
 #   served file carries the security policy;
@@ -30,7 +31,16 @@ const script = document.querySelector('script[type=module]').getAttribute('src')
 const scriptResponse = await fetch(script);
 const before = localStorage.getItem('nerolan:e2e');
 localStorage.setItem('nerolan:e2e', '$token');
+// A whole list's probes in one request: each server's answers reach the page's channel
+// function before the answer does (nothing listens on these loopback ports: refused, null).
+const reports = [];
+window.__nerolanChannel = (envelope) => envelope.channel === 4242 && reports.push(envelope.message);
+const batch = await ask('ping_servers', {
+  servers: Array.from({length: 60}, (_, i) => ({address: '127.0.0.1', port: 9 + i})), count: 2, channel: 4242});
+const reportedFirst = reports.slice();
 return {
+  batch,
+  reportedFirst,
   status: await ask('xray_status', {}),
   unknown: await ask('xray_stat', {}),
   fromWorker: await ask('ping_server', {address: '127.0.0.1'}),
@@ -62,6 +72,9 @@ assert r["restart"]["ok"] is False, r["restart"]
 # An asynchronous command answers from a worker thread; its argument error names the key.
 assert r["fromWorker"]["ok"] is False and "port" in r["fromWorker"]["error"], r["fromWorker"]
 assert r["version"] == {"ok": True, "value": "0.5.3"}, r["version"]
+assert r["batch"] == {"ok": True, "value": [[None, None]] * 60}, r["batch"]
+assert sorted(m["index"] for m in r["reportedFirst"]) == list(range(60)), r["reportedFirst"]
+assert all(m["value"] == [None, None] for m in r["reportedFirst"]), r["reportedFirst"]
 assert r["deep"] == {"ok": False, "error": "the request is nested deeper than 64 levels"}, r["deep"]
 assert r["afterDeep"] == {"ok": True, "value": False}, r["afterDeep"]
 assert r["title"] == "Nerolan" and r["controls"] == 3, r

@@ -52,5 +52,9 @@ NEROLAN_SCHTASKS_DENY=1 expect set_windows_autostart '{"enabled":true}' \
   '{"ok":false,"error":"Windows не разрешила создать задачу автозапуска (код 1). Запустите Nerolan с правами администратора."}'
 
 expect ping_server '{"address":"","port":443}' '{"ok":false,"error":"DNS error: Name or service not known"}'
+# A whole list answers at the end, each server in its place: the failed resolution as its text.
+expect ping_servers '{"servers":[{"address":"","port":443}],"count":2}' \
+  '{"ok":true,"value":["DNS error: Name or service not known"]}'
+expect ping_servers '{"servers":[]}' '{"ok":true,"value":[]}'
 
 exit $((failures > 0))

@@ -21,7 +21,7 @@ const char* const kAllCommands[] = {
     "set_kill_switch",       "get_kill_switch_status", "emergency_reset_kill_switch",
     "fetch_subscription",    "save_subscription_url", "load_subscription_url",
     "delete_subscription_url", "get_public_ip",       "ping_server",
-    "get_windows_autostart", "set_windows_autostart",
+    "get_windows_autostart", "set_windows_autostart", "ping_servers",
 };
 
 class DispatcherTest : public ::testing::Test {
@@ -69,9 +69,9 @@ TEST_F(DispatcherTest, LeavesUnknownNamesUnhandledAndNeverAnswersThem) {
 }
 
 TEST_F(DispatcherTest, RunsSynchronousCommandsOnTheCallingThreadAndTheRestElsewhere) {
-  // ping_server holds no thread: with these (missing) arguments its error comes at once too.
+  // The probes hold no thread: with these (missing) arguments their errors come at once too.
   const char* const sync[] = {"xray_status", "xray_disconnect", "xray_error_log", "get_kill_switch_status",
-                              "get_physical_adapter", "ping_server"};
+                              "get_physical_adapter", "ping_server", "ping_servers"};
   for (const char* name : kAllCommands) {
     const bool expect_sync = std::find(std::begin(sync), std::end(sync), std::string_view(name)) != std::end(sync);
     std::promise<std::thread::id> where;
@@ -110,6 +110,22 @@ TEST_F(DispatcherTest, ReadsArgumentsBeforeAnyBodyRuns) {
       {"ping_server", {{"address", "x"}, {"port", 1}, {"count", "5"}}, "count", "invalid type: string \"5\""},
       {"ping_server", {{"address", "x"}, {"port", 1}, {"count", true}}, "count", "invalid type: boolean `true`"},
       {"ping_server", {{"address", "x"}, {"port", 1}, {"count", Json::array({5})}}, "count", "invalid type: sequence"},
+      {"ping_servers", Json::object(), "servers", "missing required key servers"},
+      {"ping_servers", {{"servers", "x"}}, "servers", "invalid type: string \"x\", expected a sequence"},
+      {"ping_servers", {{"servers", Json::object()}}, "servers", "invalid type: map"},
+      {"ping_servers", {{"servers", Json::array({"x"})}}, "servers", "entry 0: invalid type: string \"x\""},
+      {"ping_servers", {{"servers", Json::array({{{"address", "x"}}})}}, "servers", "entry 0: missing required key port"},
+      {"ping_servers", {{"servers", Json::array({{{"port", 1}}})}}, "servers", "entry 0: missing required key address"},
+      {"ping_servers", {{"servers", Json::array({{{"address", "x"}, {"port", 1}}, {{"address", "y"}, {"port", 70000}}})}},
+       "servers", "entry 1: port: invalid value: integer `70000`, expected u16"},
+      {"ping_servers", {{"servers", Json::array({{{"address", 5}, {"port", 1}}})}}, "servers",
+       "entry 0: address: invalid type: integer `5`, expected a string"},
+      {"ping_servers", {{"servers", Json::array()}}, nullptr, nullptr},
+      {"ping_servers", {{"servers", Json::array()}, {"count", 16}, {"channel", 3}}, nullptr, nullptr},
+      {"ping_servers", {{"servers", Json::array()}, {"count", 17}}, "count", "invalid value: integer `17`"},
+      {"ping_servers", {{"servers", Json::array()}, {"count", 0}}, "count", "invalid value: integer `0`"},
+      {"ping_servers", {{"servers", Json(std::vector<Json>(kPingMaxServers + 1, Json{{"address", "x"}, {"port", 1}}))}},
+       "servers", "20001 entries, at most 20000 allowed"},
       {"set_kill_switch", {{"enabled", true}}, nullptr, nullptr},
       {"set_kill_switch", {{"enabled", true}, {"serverAddress", nullptr}, {"serverPort", nullptr}}, nullptr, nullptr},
       {"set_kill_switch", {{"enabled", "true"}}, "enabled", "expected a boolean"},

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -68,6 +69,8 @@ class FakePlugins final : public PluginHost {
   void send_to_channel(std::int64_t channel, const Value& message) override {
     sent.push_back(std::to_string(channel) + " " + message.dump());
   }
+  void flush_channels() override { ++flushes; }
+  int flushes = 0;
   UpdateService* updater = nullptr;
   std::vector<std::string> sent;
   void minimize() override { calls.push_back("minimize"); }
@@ -108,8 +111,14 @@ class BridgeTest : public ::testing::Test {
     fs::create_directories(folder_ / "elsewhere");
     ScopeFolders folders{folder_.string(), "", "", "", (folder_ / "Documents").string(), {}};
     bridge_ = std::make_unique<Bridge>(
-        [this](std::string_view name, Json args, Reply reply) {
+        [this](std::string_view name, Json args, Reply reply, Progress progress) {
           commands_.push_back(std::string(name) + " " + args.dump());
+          if (name == "ping_servers") {  // reports twice, then answers
+            if (progress) progress(Value{{"index", 1}});
+            if (progress) progress(Value{{"index", 0}});
+            reply(Json::array());
+            return true;
+          }
           if (name != "xray_status") return false;
           reply(Json(false));
           return true;
@@ -135,6 +144,57 @@ TEST_F(BridgeTest, CommandsGoToTheDispatcherAndAnswerOkValue) {
   EXPECT_EQ(send(R"({"cmd":"xray_status"})"), (Json{{"ok", true}, {"value", false}}));
   EXPECT_EQ(send(R"({"cmd":"xray_statu"})"), (Json{{"ok", false}, {"error", "command xray_statu not found"}}));
   EXPECT_EQ(commands_, (std::vector<std::string>{"xray_status {}", "xray_status {}", "xray_statu {}"}));
+}
+
+TEST_F(BridgeTest, ACommandsReportsGoToTheChannelItsArgumentsName) {
+  struct Case {
+    const char* message;
+    Json answer;
+    std::vector<std::string> sent;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"ping_servers","args":{"servers":[],"channel":4}})", Json{{"ok", true}, {"value", Json::array()}},
+       {R"(4 {"index":1})", R"(4 {"index":0})"}},
+      {R"({"cmd":"ping_servers","args":{"servers":[],"channel":null}})", Json{{"ok", true}, {"value", Json::array()}}, {}},
+      {R"({"cmd":"ping_servers","args":{"servers":[]}})", Json{{"ok", true}, {"value", Json::array()}}, {}},
+      {R"({"cmd":"ping_servers","args":{"channel":0}})",
+       Json{{"ok", false},
+            {"error", "invalid args `channel` for command `ping_servers`: invalid value: integer `0`, expected a whole "
+                      "number from 1 to 9007199254740991"}},
+       {}},
+      {R"({"cmd":"ping_servers","args":{"channel":"4"}})", Json{{"ok", false}}, {}},
+      // An unknown command is not found, whatever its arguments hold.
+      {R"({"cmd":"ping_serverz","args":{"channel":"4"}})",
+       Json{{"ok", false}, {"error", "command ping_serverz not found"}}, {}},
+  };
+  for (const auto& c : cases) {
+    plugins_.sent.clear();
+    const Json answer = send(c.message);
+    if (c.answer.contains("error") || c.answer["ok"] == true) {
+      EXPECT_EQ(answer, c.answer) << c.message;
+    } else {
+      EXPECT_EQ(answer["ok"], false) << c.message;
+      EXPECT_THAT(answer["error"].get<std::string>(), ::testing::StartsWith("invalid args `channel`")) << c.message;
+    }
+    EXPECT_EQ(plugins_.sent, c.sent) << c.message;
+  }
+}
+
+TEST_F(BridgeTest, EveryAnswerLetsTheChannelsMessagesGoFirst) {
+  const char* const messages[] = {
+      R"({"cmd":"ping_servers","args":{"servers":[],"channel":4}})",  // a command that reports
+      R"({"cmd":"xray_status"})",                                      // one that does not
+      R"({"cmd":"updater.download","args":{"rid":1,"channel":9}})",     // a plug-in operation
+      R"({"cmd":"nothing_here"})",                                     // an unknown command
+  };
+  FakeUpdates updates;
+  plugins_.updater = &updates;
+  for (const char* message : messages) {
+    const int before = plugins_.flushes;
+    std::vector<int> flushed_at_answer;
+    bridge_->handle({kPage, true}, message, [&](Result<Json>) { flushed_at_answer.push_back(plugins_.flushes); });
+    EXPECT_EQ(flushed_at_answer, std::vector<int>{before + 1}) << message;
+  }
 }
 
 TEST_F(BridgeTest, RefusesMessagesFromAnyOtherPage) {
@@ -259,7 +319,7 @@ TEST_F(BridgeTest, AnExportReplacesThePickedFileWholeAndLeavesNothingBeside) {
 }
 
 TEST_F(BridgeTest, OperationsOfAPlugInThatWasNotAddedAreRefused) {
-  Bridge bare([](std::string_view, Json, Reply) { return false; }, plugins_, {Plugin::Dialog}, {}, false);
+  Bridge bare([](std::string_view, Json, Reply, Progress) { return false; }, plugins_, {Plugin::Dialog}, {}, false);
   std::vector<Json> answers;
   const auto send_bare = [&](const char* message) {
     bare.handle({kPage, true}, message, [&answers](Result<Json> r) { answers.push_back(answer_json(r)); });

@@ -40,9 +40,9 @@ TEST_F(StartupTest, TheInstalledHandlerAnswersCommandsWhileRunning) {
   host_.while_running = [&answers](FakeShellHost& host) {
     const bool handled = host.commands("xray_status", Json::object(), [&answers](Result<Json> result) {
       answers.push_back(result ? result->dump() : result.error());
-    });
+    }, Progress{});
     EXPECT_TRUE(handled);
-    EXPECT_FALSE(host.commands("Xray_status", Json::object(), [](Result<Json>) { FAIL() << "answered"; }));
+    EXPECT_FALSE(host.commands("Xray_status", Json::object(), [](Result<Json>) { FAIL() << "answered"; }, Progress{}));
   };
   EXPECT_EQ(start(), 0);
   EXPECT_EQ(answers, std::vector<std::string>{"false"});

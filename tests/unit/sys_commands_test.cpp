@@ -6,6 +6,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -96,6 +98,19 @@ TEST_F(SysCommands, AnswerAsJson) {
       {"ping_server", {{"address", "quiet.test"}, {"port", 443u}, {"count", 2u}}, Json::array({nullptr, nullptr})},
       {"ping_server", {{"address", "nowhere.test"}, {"port", 443u}, {"count", 5u}},
        fail("DNS error: Name or service not known")},
+      // A whole list at once: each server's answers in the order of the list, a failed
+      // resolution as its error text in that server's place.
+      {"ping_servers",
+       {{"servers", Json::array({{{"address", "server.test"}, {"port", 443u}},
+                                 {{"address", "quiet.test"}, {"port", 443u}},
+                                 {{"address", "nowhere.test"}, {"port", 443u}},
+                                 {{"address", "server.test"}, {"port", 443u}}})},
+        {"count", 2u}},
+       Json::array({Json::array({25, 25}), Json::array({nullptr, nullptr}), "DNS error: Name or service not known",
+                    Json::array({25, 25})})},
+      {"ping_servers", {{"servers", Json::array({{{"address", "server.test"}, {"port", 443u}}})}},
+       Json::array({Json::array({25})})},
+      {"ping_servers", {{"servers", Json::array()}, {"count", 5u}}, Json::array()},
       {"get_public_ip", Json::object(), Json("198.51.100.4")},
       {"get_windows_autostart", Json::object(), Json(true)},
       {"set_windows_autostart", {{"enabled", true}}, Json()},
@@ -141,6 +156,84 @@ TEST_F(SysCommands, BurstOfSlowPingsDoesNotDelayBlockingCommands) {
 
   gate.open();
   for (auto& ping : pings) EXPECT_EQ(ping.get(), Result<Json>(Json()));
+}
+
+// Holds the resolution of one name until released; every other name answers at once.
+class OneSlowName final : public Resolver {
+ public:
+  explicit OneSlowName(std::string slow) : slow_(std::move(slow)) {}
+  Result<std::vector<IpAddress>> resolve(const std::string& name, std::uint16_t) override {
+    if (name != slow_) return std::vector<IpAddress>{*parse_ip("192.0.2.1")};
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return open_; });
+    return std::vector<IpAddress>{*parse_ip("192.0.2.2")};
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::string slow_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+TEST_F(SysCommands, AListsFiguresAreReportedServerByServerBeforeTheAnswer) {
+  OneSlowName resolver("slow.test");
+  connector_.connect_time = {{"192.0.2.1", 7ms}, {"192.0.2.2", 9ms}};
+  Dispatcher dispatcher(CommandContext{platform(resolver), state_});
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Json> reports;
+  std::optional<Result<Json>> answer;
+  const auto wait_until = [&](auto ready) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, 30s, ready);
+  };
+  constexpr std::size_t kServers = 40;  // the one in the middle is slow
+  Json servers = Json::array();
+  for (std::size_t i = 0; i < kServers; ++i)
+    servers.push_back({{"address", i == kServers / 2 ? "slow.test" : fmt::format("s{}.test", i)}, {"port", 443u}});
+  ASSERT_TRUE(dispatcher.dispatch(
+      "ping_servers", Json{{"servers", servers}, {"count", 3u}},
+      [&](Result<Json> result) {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_FALSE(answer) << "answered twice";
+        answer = std::move(result);
+        changed.notify_all();
+      },
+      [&](const Value& report) {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_FALSE(answer) << "a report after the answer: " << report.dump();
+        reports.push_back(report);
+        changed.notify_all();
+      }));
+
+  // Every other server's figures come while one is still out, and the answer waits for it.
+  ASSERT_TRUE(wait_until([&] { return reports.size() == kServers - 1; }));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_FALSE(answer);
+    std::set<std::size_t> indexes;
+    for (const auto& report : reports) {
+      indexes.insert(report["index"].get<std::size_t>());
+      EXPECT_EQ(report["value"], Json::array({7, 7, 7})) << report.dump();
+    }
+    EXPECT_EQ(indexes.size(), kServers - 1);
+    EXPECT_FALSE(indexes.contains(kServers / 2));
+  }
+  resolver.open();
+  ASSERT_TRUE(wait_until([&] { return answer.has_value(); }));
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(reports.size(), kServers);
+  EXPECT_EQ(reports.back(), (Json{{"index", kServers / 2}, {"value", Json::array({9, 9, 9})}}));
+  ASSERT_TRUE(*answer);
+  ASSERT_EQ((*answer)->size(), kServers);
+  for (std::size_t i = 0; i < kServers; ++i)
+    EXPECT_EQ((**answer)[i], i == kServers / 2 ? Json::array({9, 9, 9}) : Json::array({7, 7, 7})) << i;
 }
 
 TEST(AppSettings, BuiltInConfigurationNamesAnEchoHost) {

@@ -2,7 +2,7 @@
 # nerolan.exe with the WebView2 Runtime double, found through the registry as an installed
 # runtime is, with no WebView2Loader.dll anywhere: the window's size, minimum and centring; the
 # bridge answering a command and refusing an operation, a foreign page and a request
-# nested too deep; navigation
+# nested too deep; a list's probes reported on the page's channel before their answer; navigation
 # away refused and new windows suppressed; embedded files served with their type and
 # policy; hiding the window and showing it from the tray icon; "Выход" ends with code 0.
 source "$(dirname "$0")/shell_lib.bash"
@@ -21,6 +21,7 @@ message $origin/index.html {"id":4,"cmd":"app.version","args":{}}
 message $origin/index.html {"id":5,"cmd":"no_such_command","args":{}}
 message $origin/index.html {"id":7,"cmd":"xray_status","args":$deep_args}
 message $origin/index.html {"id":8,"cmd":"xray_status","args":{}}
+message $origin/index.html {"id":9,"cmd":"ping_servers","args":{"servers":[{"address":"127.0.0.1","port":1},{"address":"127.0.0.1","port":2}],"count":2,"channel":5}}
 navigate https://pages.example/away user
 navigate $origin/settings
 newwindow https://pages.example/popup
@@ -66,6 +67,17 @@ expect_log 'answer {"id":6,"ok":true,"value":null}'
 # 70 000 levels of arrays are refused before they are read; the window answers on.
 expect_log 'answer {"id":7,"ok":false,"error":"the request is nested deeper than 64 levels"}'
 expect_log 'answer {"id":8,"ok":true,"value":false}'
+# A list's probes: each server's answers reach the page on its channel (a burst as one message,
+# the array of its envelopes) before the request's answer.
+python3 - "$log" <<'PY' || fail "ping_servers on a channel: $(grep -E '^answer (\[|\{"id":9)' "$log")"
+import json, sys
+lines = [json.loads(l[len("answer "):]) for l in open(sys.argv[1], encoding="utf-8", errors="replace") if l.startswith("answer ")]
+answered = next(i for i, m in enumerate(lines) if isinstance(m, dict) and m.get("id") == 9)
+assert lines[answered] == {"id": 9, "ok": True, "value": [[None, None], [None, None]]}, lines[answered]
+reports = [(i, e["message"]) for i, m in enumerate(lines) if isinstance(m, list) for e in m if e.get("channel") == 5]
+assert sorted(r["index"] for _, r in reports) == [0, 1] and all(r["value"] == [None, None] for _, r in reports), reports
+assert all(i < answered for i, _ in reports), "a report after the answer"
+PY
 
 expect_log "navigation $origin/index.html allowed"
 expect_log "navigation https://pages.example/away cancelled"

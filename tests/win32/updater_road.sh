@@ -93,7 +93,11 @@ cmp -s "$(winepath -u "$started" 2>/dev/null)" "$files/$package" || fail "the st
 python3 - "$log" "$size" <<'PY' || fail "progress events (log above)"
 import json, sys
 log, size = sys.argv[1], int(sys.argv[2])
-lines = [json.loads(l[len("answer "):]) for l in open(log, encoding="utf-8") if l.startswith("answer ")]
+lines = []
+for l in open(log, encoding="utf-8"):
+    if l.startswith("answer "):
+        m = json.loads(l[len("answer "):])
+        lines.extend(m if isinstance(m, list) else [m])  # channel messages come in arrays
 def events(channel):
     return [m["message"] for m in lines if m.get("channel") == channel]
 def answered_at(request):

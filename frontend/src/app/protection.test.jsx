@@ -21,7 +21,7 @@ beforeEach(() => {
     .answer('xray_status', false, true)
     .answer('load_subscription_url', 'https://sub.example/list')
     .answer('fetch_subscription', BODY)
-    .answer('ping_server', ({ count }) => Array(count).fill(20))
+    .answer('ping_servers', ({ servers, count }) => servers.map(() => Array(count).fill(20)))
     .answer('get_kill_switch_status', false)
     .answer('get_windows_autostart', false)
     .answer('get_public_ip', '198.51.100.1', '203.0.113.9')

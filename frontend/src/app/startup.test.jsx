@@ -8,6 +8,10 @@ import App from './App.jsx';
 const URL = ' https://sub.example/list ';
 const BODY = 'vless://a@one.example:1001#Frankfurt\nvless://b@two.example:1002#Paris';
 const [FIRST, SECOND] = parseSubscription(BODY);
+const TARGETS = [
+  { address: 'one.example', port: 1001 },
+  { address: 'two.example', port: 1002 },
+];
 const CONTROL = [
   'xray_status',
   'load_subscription_url',
@@ -23,7 +27,7 @@ beforeEach(() => {
     .answer('xray_status', false, true)
     .answer('load_subscription_url', URL)
     .answer('fetch_subscription', BODY)
-    .answer('ping_server', ({ count }) => [20, 22, null, 24, 20].slice(0, count))
+    .answer('ping_servers', ({ servers, count }) => servers.map(() => [20, 22, null, 24, 20].slice(0, count)))
     .answer('get_kill_switch_status', false)
     .answer('get_windows_autostart', false);
   vi.spyOn(window, 'alert').mockImplementation(() => {});
@@ -56,12 +60,7 @@ describe('start-up', () => {
       { cmd: 'set_kill_switch', args: { enabled: true, serverAddress: 'two.example', serverPort: 1002 } },
     ]);
     // Every server is probed (once by the start-up, then by the latency polling).
-    expect(bridge.callsOf('ping_server')).toEqual(
-      expect.arrayContaining([
-        { address: 'one.example', port: 1001, count: 5 },
-        { address: 'two.example', port: 1002, count: 5 },
-      ]),
-    );
+    expect(bridge.callsOf('ping_servers')).toContainEqual({ servers: TARGETS, count: 5, channel: expect.any(Number) });
     expect(window.localStorage.getItem('nerolan:lastServerId')).toBe(SECOND.id);
     expect(document.querySelector('.protect-card')).toHaveClass('connected');
     expect(window.localStorage.getItem('nerolan_total_connections')).toBe('1');
@@ -72,17 +71,11 @@ describe('start-up', () => {
     expect(control()).toEqual([{ cmd: 'xray_disconnect', args: {} }]);
   });
 
-  it('probes every server through the probe cycle alone: one call of five probes each, no burst beside it', async () => {
+  it('probes every server through the probe cycle alone: one call for the whole list, five probes each', async () => {
     await start();
-    await waitFor(() => expect(bridge.callsOf('ping_server')).toHaveLength(2));
+    await waitFor(() => expect(bridge.callsOf('ping_servers')).toHaveLength(1));
     await act(async () => {});
-    expect(bridge.callsOf('ping_server')).toHaveLength(2);
-    expect(bridge.callsOf('ping_server')).toEqual(
-      expect.arrayContaining([
-        { address: 'one.example', port: 1001, count: 5 },
-        { address: 'two.example', port: 1002, count: 5 },
-      ]),
-    );
+    expect(bridge.callsOf('ping_servers')).toEqual([{ servers: TARGETS, count: 5, channel: expect.any(Number) }]);
     // The four answered probes of the five are averaged: (20 + 22 + 24 + 20) / 4.
     await waitFor(() => expect(document.querySelector('.premium-location-card')).toHaveTextContent('22 ms'));
   });

@@ -10,7 +10,7 @@ const BODY = `vless://a@one.example:1#${encodeURIComponent(HOSTILE)}\nvless://b@
 
 let bridge;
 beforeEach(() => {
-  bridge = installFakeBridge().answer('xray_status', false).answer('fetch_subscription', BODY).answer('ping_server', ({ count }) => Array(count).fill(30));
+  bridge = installFakeBridge().answer('xray_status', false).answer('fetch_subscription', BODY).answer('ping_servers', ({ servers, count }) => servers.map(() => Array(count).fill(30)));
 });
 
 async function openSettings() {
@@ -32,14 +32,17 @@ describe('subscription import', () => {
     // Start-up, account, update-check, version and polling calls left out; the servers'
     // probes are checked below.
     const background = ['xray_status', 'get_kill_switch_status', 'get_windows_autostart', 'load_subscription_url', 'updater.check', 'app.version'];
-    const polling = ['account.get_token', 'app.service_url', 'get_network_counters', 'get_public_ip', 'ping_server'];
+    const polling = ['account.get_token', 'app.service_url', 'get_network_counters', 'get_public_ip', 'ping_servers'];
     expect(bridge.names(...background, ...polling)).toEqual(['fetch_subscription', 'save_subscription_url']);
-    expect(bridge.callsOf('ping_server')).toEqual(
-      expect.arrayContaining([
-        { address: 'one.example', port: 1, count: 5 },
-        { address: 'two.example', port: 2, count: 5 },
-      ]),
-    );
+    // The new list's servers are probed in one call, five probes each.
+    expect(bridge.callsOf('ping_servers')).toContainEqual({
+      servers: [
+        { address: 'one.example', port: 1 },
+        { address: 'two.example', port: 2 },
+      ],
+      count: 5,
+      channel: expect.any(Number),
+    });
     expect(bridge.callsOf('fetch_subscription')).toEqual([{ url: 'https://sub.example/a' }]);
     expect(bridge.callsOf('save_subscription_url')).toEqual([{ url: 'https://sub.example/a' }]);
     const cards = document.querySelectorAll('.premium-location-card');
@@ -71,7 +74,7 @@ describe('subscription import', () => {
   it('a subscription beyond the limit is cut with a message naming its count, and then stored', async () => {
     const count = SERVER_LIMIT + 250;
     bridge.answer('fetch_subscription', Array.from({ length: count }, (_, index) => `vless://u@h${index}.example:443#S${index}`).join('\n'));
-    bridge.answer('ping_server', null);
+    bridge.answer('ping_servers', null);
     await openSettings();
     await importLink('https://sub.example/big');
     expect(document.querySelector('.app-error').textContent).toBe(tooManyServersMessage(count, SERVER_LIMIT));

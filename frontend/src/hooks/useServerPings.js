@@ -1,26 +1,45 @@
-import { useEffect, useRef, useState } from 'react';
-import { pingServerRepeatedly } from '../lib/commands.js';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { pingServers } from '../lib/commands.js';
 import { probeKey, runPingCycle } from '../lib/pings.js';
 
 export const PING_CYCLE_MS = 5000;
 
-const EMPTY = { serverPings: {}, serverPacketLoss: {} };
-
 const nextFrame = (callback) =>
   typeof requestAnimationFrame === 'function' ? requestAnimationFrame(callback) : setTimeout(callback, 16);
 
-// Every 5000 ms, five probes of every server in one call a server (`probe(address, port, 5)`
-// answers the five outcomes), reduced to latency and loss per server id. Each server's figures
-// show as soon as its own answer is in (gathered into at most one update per animation
-// frame); a cycle still running when the next is due delays it. While
-// the page is not `active` (window hidden or minimised) no cycle runs; one starts at once when
-// it shows. A new list of the same servers (only their figures changed) keeps the cycles
-// going; a server none of whose probes ran keeps its previous figures.
+// A read-only object view of a Map (`view[id]`, `id in view`, Object.keys and the like),
+// made in constant time: the page gets a new one each time the figures change, while the
+// figures themselves are changed in place, one entry per server that answered.
+function objectView(map) {
+  return new Proxy(
+    {},
+    {
+      get: (_, key) => (typeof key === 'string' ? map.get(key) : undefined),
+      has: (_, key) => map.has(key),
+      ownKeys: () => [...map.keys()],
+      getOwnPropertyDescriptor: (_, key) =>
+        map.has(key) ? { value: map.get(key), writable: false, enumerable: true, configurable: true } : undefined,
+      set: () => false,
+      deleteProperty: () => false,
+      defineProperty: () => false,
+    },
+  );
+}
+
+// Every 5000 ms, five probes of every server, all in one call (`probe(targets, 5, onAnswers)`,
+// see pingServers), reduced to latency and loss per server id. Each server's figures show as
+// soon as its own answers are in: what arrives is merged at most once an animation frame, and
+// only the servers that answered are touched. A cycle still running when the next is due
+// delays it. While the page is not `active` (window hidden or minimised) no cycle runs; one
+// starts at once when it shows. A new list of the same servers (only their figures changed)
+// keeps the cycles going; servers no longer in the list lose their figures when a cycle ends.
 export function useServerPings(
   servers,
-  { probe = pingServerRepeatedly, cycleMs = PING_CYCLE_MS, clock = () => Date.now(), active = true, frame = nextFrame } = {},
+  { probe = pingServers, cycleMs = PING_CYCLE_MS, clock = () => Date.now(), active = true, frame = nextFrame } = {},
 ) {
-  const [maps, setMaps] = useState(EMPTY);
+  const figures = useRef(null);
+  figures.current ??= { pings: new Map(), loss: new Map() };
+  const [version, setVersion] = useState(0);
   const probeRef = useRef(probe);
   probeRef.current = probe;
   const serversRef = useRef(servers);
@@ -29,7 +48,10 @@ export function useServerPings(
   const empty = !Array.isArray(servers) || servers.length === 0;
 
   useEffect(() => {
-    if (empty) setMaps(EMPTY);
+    if (!empty || figures.current.pings.size === 0) return;
+    figures.current.pings.clear();
+    figures.current.loss.clear();
+    setVersion((v) => v + 1);
   }, [empty]);
 
   useEffect(() => {
@@ -40,38 +62,36 @@ export function useServerPings(
     let pending = new Map();
     let framed = false;
     const cancelled = () => stopped;
+    const { pings, loss } = figures.current;
 
     const flush = () => {
       framed = false;
       if (stopped || pending.size === 0) return;
-      const arrived = pending;
+      for (const [id, result] of pending) {
+        pings.set(id, result.ping);
+        loss.set(id, result.packetLoss);
+      }
       pending = new Map();
-      setMaps((previous) => {
-        const serverPings = { ...previous.serverPings };
-        const serverPacketLoss = { ...previous.serverPacketLoss };
-        for (const [id, result] of arrived) {
-          serverPings[id] = result.ping;
-          serverPacketLoss[id] = result.packetLoss;
-        }
-        return { serverPings, serverPacketLoss };
-      });
+      setVersion((v) => v + 1);
     };
     const onServer = (id, result) => {
-      if (result === null) return;
-      pending.set(id, result);
+      pending.set(String(id), result);
       if (!framed) {
         framed = true;
         frame(flush);
       }
     };
-    const ids = new Set(list.map((server) => server.id));
-    const forgetOthers = () =>
-      setMaps((previous) => {
-        const stale = Object.keys(previous.serverPings).some((id) => !ids.has(id));
-        if (!stale) return previous;
-        const keep = (map) => Object.fromEntries(Object.entries(map).filter(([id]) => ids.has(id)));
-        return { serverPings: keep(previous.serverPings), serverPacketLoss: keep(previous.serverPacketLoss) };
-      });
+    const ids = new Set(list.map((server) => String(server.id)));
+    const forgetOthers = () => {
+      let changed = false;
+      for (const id of [...pings.keys()]) {
+        if (ids.has(id)) continue;
+        pings.delete(id);
+        loss.delete(id);
+        changed = true;
+      }
+      if (changed) setVersion((v) => v + 1);
+    };
 
     const cycle = async () => {
       const started = clock();
@@ -89,5 +109,8 @@ export function useServerPings(
     };
   }, [key, active, cycleMs]);
 
-  return maps;
+  return useMemo(
+    () => ({ serverPings: objectView(figures.current.pings), serverPacketLoss: objectView(figures.current.loss) }),
+    [version],
+  );
 }

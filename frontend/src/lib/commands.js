@@ -1,6 +1,6 @@
 // The back-end commands the interface sends, one call each, with the argument keys they
 // take. Every call answers the command's JSON value or rejects with the back end's text.
-import { invoke } from './native.js';
+import { invoke, openChannel } from './native.js';
 
 export const xrayConnect = (profile) => invoke('xray_connect', { profile });
 export const xrayDisconnect = () => invoke('xray_disconnect');
@@ -11,9 +11,21 @@ export const fetchSubscription = (url) => invoke('fetch_subscription', { url });
 export const saveSubscriptionUrl = (url) => invoke('save_subscription_url', { url });
 export const loadSubscriptionUrl = () => invoke('load_subscription_url');
 export const deleteSubscriptionUrl = () => invoke('delete_subscription_url');
-// `count` probes of one server in one call: answers an array of `count` entries, each a
-// number of milliseconds or null, in no particular order.
-export const pingServerRepeatedly = (address, port, count) => invoke('ping_server', { address, port, count });
+// `count` probes of every server of `targets` ({address, port} each) in one call. A server's
+// answers are an array of `count` entries (a number of milliseconds or null each, in no
+// particular order), or the error text that failed them all. onServer(index, answers) is
+// called for each server as soon as its own are in; the call answers every server's, in the
+// order of `targets`.
+export async function pingServers(targets, count, onServer) {
+  const channel = openChannel((message) => {
+    if (message && Number.isInteger(message.index)) onServer?.(message.index, message.value);
+  });
+  try {
+    return await invoke('ping_servers', { servers: targets, count, channel: channel.id });
+  } finally {
+    channel.close();
+  }
+}
 export const getPublicIp = () => invoke('get_public_ip');
 export const getNetworkCounters = () => invoke('get_network_counters');
 export const setWindowsAutostart = (enabled) => invoke('set_windows_autostart', { enabled });

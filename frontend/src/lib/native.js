@@ -11,10 +11,13 @@
 // (the updater's progress events). `openChannel(onMessage)` answers {id, close}; the page
 // passes `id` to the operation (argument "channel") and the shell then sends each message as
 // the envelope {channel: id, message}:
-//   - WebKitGTK: the shell evaluates `window.__nerolanChannel && window.__nerolanChannel(ENVELOPE)`
-//     in the page (ENVELOPE as a JSON literal), on its main thread, in the order sent;
-//   - WebView2: the shell posts ENVELOPE with PostWebMessageAsJson; it arrives as a message
-//     event beside the answers (an envelope has `channel`, an answer has `id`).
+//   - WebKitGTK: the shell calls `window.__nerolanChannel(ENVELOPE)` in the page for each
+//     envelope of a burst (one script, envelopes as JSON literals), on its main thread, in the
+//     order sent;
+//   - WebView2: the shell posts the array of a burst's envelopes with PostWebMessageAsJson; it
+//     arrives as a message event beside the answers (an answer has `id`).
+// Any command may take a channel likewise (argument "channel"): what it reports before its
+// answer arrives there (ping_servers: each server's probe answers as they come in).
 // Messages for a channel that is closed or was never opened are dropped. The shell sends every
 // message of an operation before its answer, so closing the channel once the operation has
 // settled loses nothing.
@@ -59,6 +62,10 @@ function listenToWebView2(channel) {
   listening.add(channel);
   channel.addEventListener('message', (event) => {
     const data = event.data;
+    if (Array.isArray(data)) {
+      for (const envelope of data) deliverToChannel(envelope);
+      return;
+    }
     if (data && typeof data.channel === 'number') {
       deliverToChannel(data);
       return;

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { pingServers } from './commands.js';
 import * as native from './native.js';
 
 function installBridge(answer) {
@@ -59,6 +60,53 @@ describe('invoke through WebView2', () => {
     channel.release(1);
     channel.release(0);
     await expect(call).rejects.toBe('process.restart is not allowed');
+  });
+});
+
+describe('a whole list\'s probes in one request', () => {
+  const TARGETS = [
+    { address: 'a.example', port: 1 },
+    { address: 'b.example', port: 2 },
+  ];
+
+  it('WebView2: each server\'s answers as the burst arrives, then the whole answer; nothing after it', async () => {
+    const webview = installWebView2((request) => ({ ok: true, value: [[1], [2]], request }));
+    const onServer = vi.fn();
+    const call = pingServers(TARGETS, 1, onServer);
+    const sent = JSON.parse(webview.postMessage.mock.calls[0][0]);
+    expect(sent).toMatchObject({ cmd: 'ping_servers', args: { servers: TARGETS, count: 1 } });
+    const { channel } = sent.args;
+    // A burst arrives as one message: an array of envelopes, in the order sent.
+    webview.held.unshift([
+      { channel, message: { index: 1, value: [2] } },
+      { channel: channel + 1000, message: { index: 0, value: [9] } }, // another channel's
+      { channel, message: { index: 0, value: 'DNS error: x' } },
+    ]);
+    webview.release(0);
+    expect(onServer.mock.calls).toEqual([
+      [1, [2]],
+      [0, 'DNS error: x'],
+    ]);
+    webview.release(0);
+    await expect(call).resolves.toEqual([[1], [2]]);
+    webview.held.push({ channel, message: { index: 0, value: [3] } });
+    webview.release(0);
+    expect(onServer).toHaveBeenCalledTimes(2);
+  });
+
+  it('WebKitGTK: the shell calls the channel function for each envelope', async () => {
+    let finish;
+    const post = installBridge(() => new Promise((resolve) => (finish = resolve)));
+    const onServer = vi.fn();
+    const call = pingServers(TARGETS, 5, onServer);
+    const { channel } = JSON.parse(post.mock.calls[0][0]).args;
+    window.__nerolanChannel({ channel, message: { index: 0, value: [4, null, 4, 4, 4] } });
+    window.__nerolanChannel({ channel, message: { value: [1] } }); // no index: not a server's
+    expect(onServer.mock.calls).toEqual([[0, [4, null, 4, 4, 4]]]);
+    finish({ ok: false, error: 'Ping task error: gone' });
+    await expect(call).rejects.toBe('Ping task error: gone');
+    window.__nerolanChannel({ channel, message: { index: 1, value: [1] } });
+    expect(onServer).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -1,52 +1,63 @@
-// Latency probing: the reduction of a server's probes, and one probing cycle that hands each
-// server's figures on as soon as its own probes are in.
+// Latency probing: the reduction of a server's probes, and one probing cycle of a whole list in
+// one call to the back end, which hands each server's figures on as soon as its own are in.
 
 export const PROBES_PER_SERVER = 5;
 
-export const REFUSED = Symbol('refused');
-
-// A rejection of the back end that turned the probe away unrun (its queue was full).
-export function isBusyRefusal(error) {
-  return typeof error === 'string' && error.includes('too many tasks are waiting');
-}
-
-// Reduces the outcomes of one server's probes (numbers, null or other values for a lost
-// probe, REFUSED for one never run). Answers {ping, packetLoss} over the probes that ran,
-// or null when none ran.
+// Reduces the outcomes of one server's probes (numbers; null or any other value is a lost
+// probe). Answers {ping, packetLoss}.
 export function reduceProbes(outcomes) {
-  const ran = outcomes.filter((outcome) => outcome !== REFUSED);
-  if (ran.length === 0) return null;
-  const answered = ran.filter((outcome) => typeof outcome === 'number' && Number.isFinite(outcome));
+  const answered = outcomes.filter((outcome) => typeof outcome === 'number' && Number.isFinite(outcome));
   const ping = answered.length === 0 ? null : Math.round(answered.reduce((sum, ms) => sum + ms, 0) / answered.length);
-  const packetLoss = Math.round(((ran.length - answered.length) / ran.length) * 100);
+  const packetLoss = Math.round(((outcomes.length - answered.length) / outcomes.length) * 100);
   return { ping, packetLoss };
 }
 
-// The outcomes of one server's probes, asked for in one call: its entries (an entry that is
-// not a finite number, or one missing, is a lost probe); all lost when the call is rejected;
-// all REFUSED when the back end was busy.
-async function probeServer(probe, server) {
-  let answers;
-  try {
-    answers = await probe(server.profile.address, server.profile.port, PROBES_PER_SERVER);
-  } catch (error) {
-    return Array(PROBES_PER_SERVER).fill(isBusyRefusal(error) ? REFUSED : null);
-  }
+// One server's outcomes from its answers: their entries (an entry that is not a finite number,
+// or one missing, is a lost probe); anything but an array (the error text of a failed
+// resolution, nothing at all) loses all of them.
+function outcomesOf(answers) {
   const entries = Array.isArray(answers) ? answers : [];
   return Array.from({ length: PROBES_PER_SERVER }, (_, i) => entries[i] ?? null);
 }
 
-// Sends one call for every server at once, each asking for PROBES_PER_SERVER probes (the back
-// end runs them all in one round), and calls onServer(id, reduction) for each server as soon
-// as its own answer is in, whatever the others do; nothing once cancelled. Resolves when every
-// server is done.
-export async function runPingCycle(servers, probe, onServer, cancelled) {
-  await Promise.all(
-    servers.map(async (server) => {
-      const outcomes = await probeServer(probe, server);
-      if (!cancelled()) onServer(server.id, reduceProbes(outcomes));
-    }),
-  );
+// What the back end can probe: a text address and a port it accepts. Any other entry would
+// fail the whole call, so it is not sent and its probes count as lost.
+function probeTarget(server) {
+  const address = server?.profile?.address;
+  const port = server?.profile?.port;
+  return typeof address === 'string' && Number.isInteger(port) && port >= 0 && port <= 65535 ? { address, port } : null;
+}
+
+// One cycle: a single call `probeList(targets, PROBES_PER_SERVER, onAnswers)` for the whole
+// list. onServer(id, reduction) runs once for every server: as soon as its own answers are in
+// (onAnswers(index, answers), in any order), else when the call settles, from its answer (a
+// rejection loses every server's probes). Nothing once cancelled. Resolves when every server
+// is done.
+export async function runPingCycle(servers, probeList, onServer, cancelled) {
+  const done = new Array(servers.length).fill(false);
+  const deliver = (index, answers) => {
+    if (cancelled() || !Number.isInteger(index) || index < 0 || index >= servers.length || done[index]) return;
+    done[index] = true;
+    onServer(servers[index].id, reduceProbes(outcomesOf(answers)));
+  };
+  const targets = [];
+  const sent = []; // the index in `servers` of each target
+  servers.forEach((server, index) => {
+    const target = probeTarget(server);
+    if (target === null) return;
+    sent.push(index);
+    targets.push(target);
+  });
+  let all = null;
+  if (targets.length > 0) {
+    try {
+      all = await probeList(targets, PROBES_PER_SERVER, (i, answers) => deliver(sent[i], answers));
+    } catch {
+      all = null;
+    }
+  }
+  sent.forEach((index, i) => deliver(index, Array.isArray(all) ? all[i] : null));
+  servers.forEach((_, index) => deliver(index, null));
 }
 
 // The servers' identity for probing: what a cycle asks of each (its figures written into the

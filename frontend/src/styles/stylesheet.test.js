@@ -57,6 +57,26 @@ describe('style sheet', () => {
     expect(missing).toEqual([]);
   });
 
+  // A face the system lacks costs a font-fallback search when text is first laid out (on a
+  // Linux desktop, fontconfig at start-up); Inter travels with the program.
+  it('names only embedded faces and generic families', () => {
+    const all = sheets.flatMap((sheet) => rules(sheet.text).map((rule) => ({ ...rule, sheet: sheet.name })));
+    const embedded = new Set(
+      all.filter((rule) => rule.selector === '@font-face').flatMap((rule) => rule.declarations.filter(([p]) => p === 'font-family').map(([, v]) => v)),
+    );
+    expect([...embedded]).toEqual(['Inter']);
+    const generic = new Set(['serif', 'sans-serif', 'monospace', 'system-ui', 'inherit', 'initial', 'unset']);
+    const named = all
+      .filter((rule) => rule.selector !== '@font-face')
+      .flatMap((rule) => rule.declarations.filter(([p]) => p === 'font-family').map(([, v]) => ({ rule, v })))
+      .flatMap(({ rule, v }) => v.split(',').map((face) => ({ where: `${rule.sheet}: ${rule.selector}`, face: face.trim().replace(/^['"]|['"]$/g, '') })));
+    expect(named.length).toBeGreaterThan(0);
+    expect(named.filter(({ face }) => !embedded.has(face) && !generic.has(face))).toEqual([]);
+    // The shorthand would name faces too: only `font: inherit` is used.
+    const shorthands = all.flatMap((rule) => rule.declarations.filter(([p]) => p === 'font').map(([, v]) => v));
+    expect(shorthands.filter((v) => v !== 'inherit')).toEqual([]);
+  });
+
   it('gives gradient text a transparent fill that WebKit honours', () => {
     const missing = [];
     for (const sheet of sheets) {

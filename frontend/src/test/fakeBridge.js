@@ -5,7 +5,7 @@ import { vi } from 'vitest';
 //   bridge.answer('xray_status', true)                 every call answers true
 //   bridge.answer('xray_connect', fail('no'), null)   first call fails, later ones answer null
 //   const held = deferred(); bridge.answer('xray_connect', held)   answers when the test settles it
-//   bridge.answer('ping_server', (args) => args.port)  computed from the arguments
+//   bridge.answer('ping_servers', (args) => args.servers.map(() => [20]))  computed from the arguments
 // A command without a script answers null. The account is signed in: the shell holds a
 // token and the account service (a stubbed fetch) accepts it; a test that wants the sign-in
 // page answers 'account.get_token' with null.

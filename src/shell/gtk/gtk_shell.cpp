@@ -250,22 +250,51 @@ void GtkShell::start_updater() {
                                [this] { end(0); }});
 }
 
+namespace {
+
+// Channel messages are gathered for this long at most, so that a stream of them (a probing
+// round's figures) costs the page one script a frame rather than one each.
+constexpr guint kChannelGatherMs = 16;
+
+struct ChannelDelivery {
+  GtkShell* shell;
+  std::string script;
+};
+
+gboolean run_channel_delivery(gpointer data) {
+  const std::unique_ptr<ChannelDelivery> delivery(static_cast<ChannelDelivery*>(data));
+  delivery->shell->run_page_script(delivery->script);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void GtkShell::run_page_script(const std::string& script) {
+  if (view_) view_->run_script(script);
+}
+
+// Queues one script with every message gathered so far. Idle callbacks run in the order
+// queued, as the answers do (web_view.cpp), so the messages keep their order among themselves
+// and come before any answer queued after them.
+void GtkShell::flush_channels() {
+  const std::string envelopes = channel_queue_.take(true);  // ASCII: a valid script literal
+  if (envelopes.empty()) return;
+  g_idle_add(run_channel_delivery,
+             new ChannelDelivery{this, fmt::format("(d => {{ if (d) for (const e of {}) d(e); }})(window.__nerolanChannel);",
+                                                   envelopes)});
+}
+
+// The first message of a gathering arranges its delivery; an answer that comes first takes
+// the messages along ahead of it (flush_channels, called by the bridge).
 void GtkShell::send_to_channel(std::int64_t channel, const Value& message) {
-  struct Delivery {
-    GtkShell* shell;
-    std::string script;
-  };
-  const Value envelope{{"channel", channel}, {"message", message}};
-  // ASCII only, so the text is a valid script literal whatever the message holds.
-  const std::string json = envelope.dump(-1, ' ', true, Json::error_handler_t::replace);
-  auto* delivery = new Delivery{this, fmt::format("window.__nerolanChannel && window.__nerolanChannel({});", json)};
-  g_idle_add(
+  if (!channel_queue_.add(channel, message)) return;
+  g_timeout_add(
+      kChannelGatherMs,
       [](gpointer data) -> gboolean {
-        const std::unique_ptr<Delivery> it(static_cast<Delivery*>(data));
-        if (it->shell->view_) it->shell->view_->run_script(it->script);
+        static_cast<GtkShell*>(data)->flush_channels();
         return G_SOURCE_REMOVE;
       },
-      delivery);
+      this);
 }
 
 ScopeFolders GtkShell::scope_folders() {

@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "shell/desktop_shell.h"
+#include "shell/channel_queue.h"
 #include "shell/web_view_failures.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/main_window.h"
@@ -54,6 +55,9 @@ class GtkShell final : public DesktopShell {
   Status notify(const std::string& title, const std::string& body) override;
   // Calls the page's channel function (frontend/src/lib/native.js) on the main thread.
   void send_to_channel(std::int64_t channel, const Value& message) override;
+  void flush_channels() override;
+  // Runs a script in the page, on the main thread; nothing once the view is gone.
+  void run_page_script(const std::string& script);
 
  private:
   ScopeFolders scope_folders();
@@ -79,6 +83,7 @@ class GtkShell final : public DesktopShell {
   // The window outlives the view inside it.
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<WebView> view_;
+  ChannelQueue channel_queue_;
   TrayIcon tray_;
   WebViewFailures failures_;
 };

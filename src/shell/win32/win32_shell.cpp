@@ -260,11 +260,6 @@ void Win32Shell::start_updater() {
                                }});
 }
 
-void Win32Shell::send_to_channel(std::int64_t channel, const Value& message) {
-  const Value envelope{{"channel", channel}, {"message", message}};
-  post_to_page(envelope.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
 // Queued behind the answers before it, and handed to the web view on the window's thread.
 void Win32Shell::post_to_page(std::string json) {
   auto* text = new std::string(std::move(json));
@@ -311,7 +306,7 @@ ScopeFolders Win32Shell::scope_folders() {
 
 // ---------------------------------------------------------------- the window
 
-std::optional<LRESULT> Win32Shell::handle_message(UINT message, WPARAM, LPARAM lparam) {
+std::optional<LRESULT> Win32Shell::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_SIZE:
       if (web_view_) web_view_->layout();
@@ -342,6 +337,14 @@ std::optional<LRESULT> Win32Shell::handle_message(UINT message, WPARAM, LPARAM l
       if (web_view_) web_view_->deliver(*json);
       return 0;
     }
+    case kChannelMessage:
+      if (hwnd_ == nullptr || ::SetTimer(hwnd_, kChannelTimer, kChannelGatherMs, nullptr) == 0) flush_channels();
+      return 0;
+    case WM_TIMER:
+      if (wparam != kChannelTimer) break;
+      ::KillTimer(hwnd_, kChannelTimer);
+      if (std::string envelopes = channel_queue_.take(false); web_view_ && !envelopes.empty()) web_view_->deliver(envelopes);
+      return 0;
     case kTrayMessage:
       tray_.on_message(lparam);
       return 0;

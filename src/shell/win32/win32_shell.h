@@ -19,6 +19,7 @@
 
 #include "platform/platform.h"
 #include "platform/win32/win32_support.h"
+#include "shell/channel_queue.h"
 #include "shell/desktop_shell.h"
 #include "shell/win32/com.h"
 #include "shell/win32/main_window.h"
@@ -71,6 +72,7 @@ class Win32Shell final : public DesktopShell {
   // Posts the envelope {"channel", "message"} to the page (frontend/src/lib/native.js), in
   // order with the answers, from any thread.
   void send_to_channel(std::int64_t channel, const Value& message) override;
+  void flush_channels() override;
 
  private:
   struct PendingSave {
@@ -113,6 +115,11 @@ class Win32Shell final : public DesktopShell {
   RuntimeClient runtime_;
   std::optional<RuntimeVersion> runtime_version_;
   std::optional<RuntimeProblem> runtime_problem_;
+  // Channel messages wait here for up to kChannelGatherMs (win32_shell_channels.cpp).
+  static constexpr UINT kChannelMessage = WM_APP + 7;
+  static constexpr UINT_PTR kChannelTimer = 1;
+  static constexpr UINT kChannelGatherMs = 16;
+  ChannelQueue channel_queue_;
   std::unique_ptr<WebView> web_view_;
   std::optional<std::string> start_error_;
   bool started_ = false;

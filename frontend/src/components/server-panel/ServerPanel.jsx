@@ -1,4 +1,4 @@
-import { memo, useCallback, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { Globe, Search, Star, Zap } from 'lucide-react';
 import { pick } from '../../lib/i18n.js';
 import { PanelFlag } from '../CountryFlag.jsx';
@@ -71,6 +71,7 @@ function Spacer({ cards, pitch, gap }) {
 
 // Drawn again only when its values change: the root view redraws with every answer of the
 // traffic counters (every 5 s even while the window is hidden), which leave the list alone.
+// New figures draw only the cards that exist (long lists are drawn as a window of cards).
 export default memo(function ServerPanel({
   languageMode = 'ru',
   servers = [],
@@ -85,7 +86,11 @@ export default memo(function ServerPanel({
   const t = pick(PANEL_TEXT, languageMode);
   const [favoritesOnly, setFavoritesOnly] = useState(false);
   const shown = servers.find((server) => server.id === selectedId) ?? servers[0] ?? null;
-  const visible = filterServers(servers, query, favoritesOnly, favoriteServerIds);
+  // Not filtered again when only the figures change (at most once a frame during a probe cycle).
+  const visible = useMemo(
+    () => filterServers(servers, query, favoritesOnly, favoriteServerIds),
+    [servers, query, favoritesOnly, favoriteServerIds],
+  );
   const cards = useCardWindow(visible.length);
 
   return (
