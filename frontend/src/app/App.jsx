@@ -1,4 +1,4 @@
-import { useCallback, useState } from 'react';
+import { useState } from 'react';
 import ServerPanel from '../components/server-panel/ServerPanel.jsx';
 import StartupUpdateDialog from '../features/update/StartupUpdateDialog.jsx';
 import { useAuth } from '../features/account/useAuth.js';
@@ -7,10 +7,8 @@ import { useAutoConnect } from '../hooks/useAutoConnect.js';
 import { useConnectionCounter } from '../hooks/useConnectionCounter.js';
 import { useConnectionHistory } from '../hooks/useConnectionHistory.js';
 import { useConnectionNotifications } from '../hooks/useConnectionNotifications.js';
-import { useKillSwitch } from '../hooks/useKillSwitch.js';
 import { useLanguage } from '../hooks/useLanguage.js';
 import { usePublicIp } from '../hooks/usePublicIp.js';
-import { useServerList } from '../hooks/useServerList.js';
 import { usePageVisible } from '../hooks/usePageVisible.js';
 import { useServerPings } from '../hooks/useServerPings.js';
 import { useSessionTimer } from '../hooks/useSessionTimer.js';
@@ -18,8 +16,8 @@ import { useStartupBootstrap } from '../hooks/useStartupBootstrap.js';
 import { useSubscription } from '../hooks/useSubscription.js';
 import { useTheme } from '../hooks/useTheme.js';
 import { useTrafficStats } from '../hooks/useTrafficStats.js';
-import { useTunnelCheck } from '../hooks/useTunnelCheck.js';
-import { useVpnConnection } from '../hooks/useVpnConnection.js';
+import { ConnectionProvider } from '../features/connection/ConnectionProvider.jsx';
+import { useConnection } from '../features/connection/useConnection.js';
 import { useWindowsAutostart } from '../hooks/useWindowsAutostart.js';
 import { formatBytes } from '../lib/format.js';
 import { PAGES, pick } from '../lib/i18n.js';
@@ -45,37 +43,42 @@ const backgroundStyle = {
   backgroundRepeat: 'no-repeat',
 };
 
-// The root view: runs every hook of the interface, keeps the page, and chooses between the
-// account views and the main layout.
-export default function App() {
+// The root view: holds the connection for every page (ConnectionProvider) and the frame's
+// error line.
+export default function App({ buttonOptions }) {
+  const [appError, setAppError] = useState('');
+  return (
+    <ConnectionProvider report={setAppError} buttonOptions={buttonOptions}>
+      <Frame appError={appError} setAppError={setAppError} />
+    </ConnectionProvider>
+  );
+}
+
+// Runs the frame's hooks, keeps the page, and chooses between the account views and the main
+// layout. Pages read the connection and the kill switch from useConnection.
+function Frame({ appError, setAppError }) {
   const { themeMode, setThemeMode } = useTheme();
   const { languageMode, setLanguageMode } = useLanguage();
   const { authState, authError, authBusy, login, logout } = useAuth();
   const [tab, setTab] = useState(PAGES.home);
-  const connection = useVpnConnection();
-  const { connected, connectionBusy, toggleConnection } = connection;
-  const serverList = useServerList();
-  const { servers, setServers, selectedId, selected, selectServer, favoriteServerIds, toggleFavoriteServer } =
-    serverList;
+  const connection = useConnection();
+  const { phase, up, shownServer, servers, setServers, selectedId, selectServer, favoriteServerIds, toggleFavoriteServer } =
+    connection;
   const pageVisible = usePageVisible();
-  useAmbientMotion(`${connection.status}|${tab}`);
+  useAmbientMotion(`${phase}|${tab}`);
   const { serverPings, serverPacketLoss } = useServerPings(servers, { active: pageVisible });
-  useConnectionNotifications(connected, selected);
-  const [appError, setAppError] = useState('');
+  useConnectionNotifications(up, shownServer);
   const subscription = useSubscription({ setServers, selectServer, setTab, setNotice: setAppError });
-  const killSwitch = useKillSwitch(connection, setAppError);
-  const { publicIp, askPublicIp } = usePublicIp();
-  const traffic = useTrafficStats(connected, { visible: pageVisible });
-  const { linkDown, linkError } = useTunnelCheck(connection, traffic, askPublicIp);
+  const { publicIp } = usePublicIp();
+  const traffic = useTrafficStats(up, { visible: pageVisible });
   const autostart = useWindowsAutostart(setAppError);
   const { autoConnectUi, setAutoConnectUi } = useAutoConnect();
-  const totalConnections = useConnectionCounter(connected);
-  const connectionHistory = useConnectionHistory(connected, selected);
-  const { sessionSeconds, totalSessionSeconds } = useSessionTimer(connected, { visible: pageVisible });
+  const totalConnections = useConnectionCounter(up);
+  const connectionHistory = useConnectionHistory(up, shownServer);
+  const { sessionSeconds, totalSessionSeconds } = useSessionTimer(up, { visible: pageVisible });
   const [query, setQuery] = useState('');
-  useStartupBootstrap({ connection, serverList, subscription, autoConnectUi, setAppError });
+  useStartupBootstrap({ connection, subscription, autoConnectUi, setAppError });
 
-  const connectVPN = useCallback(() => toggleConnection(selected), [toggleConnection, selected]);
   const t = pick(APP_TEXT, languageMode);
 
   if (authState === 'loading') {
@@ -101,8 +104,9 @@ export default function App() {
     );
   }
 
-  const selectedPing = selected ? (serverPings[selected.id] ?? null) : null;
-  const selectedPacketLoss = selected ? (serverPacketLoss[selected.id] ?? null) : null;
+  const shownId = shownServer?.id;
+  const selectedPing = shownId != null ? (serverPings[shownId] ?? null) : null;
+  const selectedPacketLoss = shownId != null ? (serverPacketLoss[shownId] ?? null) : null;
   const onHome = tab === PAGES.home;
 
   let page;
@@ -110,20 +114,10 @@ export default function App() {
     page = (
       <SecurityPage
         languageMode={languageMode}
-        connected={connected}
-        linkDown={linkDown}
-        linkError={linkError}
-        killSwitchUi={killSwitch.killSwitchUi}
-        killSwitchActive={killSwitch.killSwitchActive}
-        toggleKillSwitch={killSwitch.toggleKillSwitch}
-        killSwitchBusy={killSwitch.killSwitchBusy}
-        resetBusy={killSwitch.resetBusy}
         windowsAutostart={autostart.windowsAutostart}
         toggleWindowsAutostart={autostart.toggleWindowsAutostart}
         autostartBusy={autostart.autostartBusy}
         publicIp={publicIp}
-        selected={selected}
-        emergencyKillSwitchReset={killSwitch.emergencyKillSwitchReset}
       />
     );
   } else if (tab === PAGES.statistics) {
@@ -138,7 +132,7 @@ export default function App() {
         currentSessionSeconds={sessionSeconds}
         dailyTraffic={traffic.dailyTraffic}
         formatBytes={formatBytes}
-        connected={connected}
+        connected={up}
         totalConnections={totalConnections}
         connectionHistory={connectionHistory}
         selectedPing={selectedPing}
@@ -149,12 +143,6 @@ export default function App() {
     page = (
       <SettingsPage
         {...subscription}
-        killSwitchActive={killSwitch.killSwitchActive}
-        killSwitchUi={killSwitch.killSwitchUi}
-        toggleKillSwitch={killSwitch.toggleKillSwitch}
-        killSwitchBusy={killSwitch.killSwitchBusy}
-        resetBusy={killSwitch.resetBusy}
-        emergencyKillSwitchReset={killSwitch.emergencyKillSwitchReset}
         windowsAutostart={autostart.windowsAutostart}
         toggleWindowsAutostart={autostart.toggleWindowsAutostart}
         autostartBusy={autostart.autostartBusy}
@@ -171,25 +159,16 @@ export default function App() {
     page = (
       <HomePage
         languageMode={languageMode}
-        selected={selected}
-        connected={connected}
-        linkDown={linkDown}
-        linkError={linkError}
-        connectVPN={connectVPN}
-        connectionBusy={connectionBusy}
         downloadedBytes={traffic.downloadedBytes}
         uploadedBytes={traffic.uploadedBytes}
         downloadMbps={traffic.downloadMbps}
         uploadMbps={traffic.uploadMbps}
         trafficHistory={traffic.trafficHistory}
         formatBytes={formatBytes}
-        killSwitchEnabled={killSwitch.killSwitchUi}
-        toggleKillSwitch={killSwitch.toggleKillSwitch}
         autostartEnabled={autostart.windowsAutostart}
         toggleAutostart={autostart.toggleWindowsAutostart}
-        killSwitchBusy={killSwitch.killSwitchBusy}
         autostartBusy={autostart.autostartBusy}
-        selectedPing={selectedPing}
+        serverPings={serverPings}
       />
     );
   }
@@ -198,7 +177,7 @@ export default function App() {
     <div className={onHome ? 'app' : 'app security-layout'} style={backgroundStyle}>
       <StartupUpdateDialog />
       <TitleBar />
-      <Sidebar tab={tab} setTab={setTab} connected={connected} linkDown={linkDown} languageMode={languageMode} />
+      <Sidebar tab={tab} setTab={setTab} languageMode={languageMode} />
       <main className="content">
         <div className="main-area">
           <AppError text={appError} onDismiss={() => setAppError('')} languageMode={languageMode} />

@@ -31,7 +31,7 @@ describe('subscription import', () => {
     await importLink('  https://sub.example/a  ');
     // Start-up, account, update-check, version and polling calls left out; the servers'
     // probes are checked below.
-    const background = ['xray_status', 'get_kill_switch_status', 'get_windows_autostart', 'load_subscription_url', 'updater.check', 'app.version'];
+    const background = ['connection_state', 'get_windows_autostart', 'load_subscription_url', 'updater.check', 'app.version'];
     const polling = ['account.get_token', 'app.service_url', 'get_network_counters', 'get_public_ip', 'ping_server'];
     expect(bridge.names(...background, ...polling)).toEqual(['fetch_subscription', 'save_subscription_url']);
     expect(bridge.callsOf('ping_server')).toEqual(

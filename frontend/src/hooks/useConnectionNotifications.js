@@ -55,13 +55,19 @@ async function announceConnection(connected, selected) {
   }
 }
 
-// One notification that the tunnel carries nothing, with the cause the core's log gives.
-export async function notifyNoConnection(cause) {
+const PROBLEM_TITLES = {
+  no_link: ['Nerolan: No connection to the server', 'The VPN server does not answer'],
+  error: ['Nerolan: The VPN connection ended', 'The VPN core stopped'],
+};
+
+// One notification that the tunnel carries nothing (KIND "no_link") or that the core ended
+// on its own (KIND "error"), with the cause the core gives.
+export async function notifyConnectionProblem(kind, cause) {
   if (!readStored('notificationsEnabled')) return;
+  const [title, fallback] = PROBLEM_TITLES[kind] ?? PROBLEM_TITLES.error;
   try {
     if (!(await notificationsPermitted())) return;
-    const body = sanitizeNotificationText(cause) || 'The VPN server does not answer';
-    await sendNotification({ title: 'Nerolan: No connection to the server', body });
+    await sendNotification({ title, body: sanitizeNotificationText(cause) || fallback });
   } catch (error) {
     console.error('Nerolan notification error:', error);
   }

@@ -2,9 +2,10 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { getPublicIp } from '../lib/commands.js';
 import { useMounted } from './useMounted.js';
 
-// The public address: asked when the hook is created and again through `askPublicIp`
-// (after a connect, the answer comes through the tunnel). "..." until the first answer,
-// "Unavailable" after a failure. `askPublicIp` answers whether the address was answered.
+// The public address outside the tunnel: asked once when the hook is created (and again
+// through `askPublicIp`, which answers whether it was answered). "..." until the first
+// answer, "Unavailable" after a failure. While connected the pages show the address the core
+// saw through the tunnel instead.
 export function usePublicIp(ask = getPublicIp) {
   const [publicIp, setPublicIp] = useState('...');
   const mounted = useMounted();

@@ -12,9 +12,6 @@ import {
 } from '../lib/traffic.js';
 
 export const COUNTER_POLL_MS = 1500;
-// While the window is hidden or minimised the counters are still polled (the statistics need
-// them), but only this often.
-export const HIDDEN_COUNTER_POLL_MS = 5000;
 // While the page is not visible the totals and days are written to storage at most this
 // often (each write wakes the web view's storage process); at once again when it shows, when
 // the page goes away and when the connection changes.
@@ -28,9 +25,11 @@ const defaults = {
 
 const IDLE = { downloadedBytes: 0, uploadedBytes: 0, downloadMbps: 0, uploadMbps: 0 };
 
-// Polls the traffic counters every 1500 ms (every 5000 ms while the page is not `visible`, and
-// at once when it shows again). A poll still unanswered when the next tick comes skips that
-// tick; answers of a loop stopped by a change of `connected` are dropped. The totals and days
+// Polls the traffic counters every 1500 ms while the page is `visible`; while it is not (the
+// window hidden in the tray or minimised) nothing is polled, and a poll is made at once when
+// it shows again: the counters only grow, so the bytes of the hidden time are counted then.
+// A poll still unanswered when the next tick comes skips that tick; answers of a loop stopped
+// by a change of `connected` are dropped. The totals and days
 // are stored with every answer that adds bytes; while the page is not visible, once the first
 // unstored answer is HIDDEN_STORE_MS old (and whatever is unstored, when it shows again).
 // While it is not visible an answer redraws the page only when it changes the bytes or speeds;
@@ -40,6 +39,7 @@ export function useTrafficStats(connected, options = {}) {
   const visibleRef = useRef(visible);
   visibleRef.current = visible;
   const kickRef = useRef(null);
+  const restRef = useRef(null);
   const stateRef = useRef(freshTraffic(connected));
   const seqRef = useRef(0);
   const totalsRef = useRef(null);
@@ -134,24 +134,29 @@ export function useTrafficStats(connected, options = {}) {
 
     let timer = null;
     const schedule = () => {
-      timer = setTimeout(
-        () => {
-          tick();
-          schedule();
-        },
-        visibleRef.current ? COUNTER_POLL_MS : HIDDEN_COUNTER_POLL_MS,
-      );
+      timer = setTimeout(() => {
+        timer = null;
+        if (!visibleRef.current) return;
+        tick();
+        schedule();
+      }, COUNTER_POLL_MS);
     };
     kickRef.current = () => {
       clearTimeout(timer);
+      timer = null;
+      if (!visibleRef.current) return;
       tick();
       schedule();
     };
-    tick();
-    schedule();
+    restRef.current = () => {
+      clearTimeout(timer);
+      timer = null;
+    };
+    kickRef.current();
     return () => {
       stopped = true;
       kickRef.current = null;
+      restRef.current = null;
       clearTimeout(timer);
       storeRef.current();
     };
@@ -164,6 +169,7 @@ export function useTrafficStats(connected, options = {}) {
       setTrafficHistory(historyRef.current);
       kickRef.current?.();
     }
+    if (!visible) restRef.current?.();
     shownRef.current = visible;
   }, [visible]);
 

@@ -55,113 +55,70 @@ describe('useTrafficStats', () => {
     expect(counters.pending).toHaveLength(1);
   });
 
-  it('polls every 5000 ms while the page is hidden and at once when it shows', async () => {
-    const poll = vi.fn(async () => ({ receivedBytes: 1, sentBytes: 1, adapter: 'nerolan-tun' }));
-    const { rerender } = renderHook(({ visible }) => useTrafficStats(true, { poll, clock, visible }), {
+  it('polls nothing while the page is hidden, and at once when it shows, counting the bytes of the hidden time', async () => {
+    let received = 0;
+    const poll = vi.fn(async () => ({ receivedBytes: received, sentBytes: 0, adapter: 'nerolan-tun' }));
+    const { result, rerender } = renderHook(({ visible }) => useTrafficStats(true, { poll, clock, visible }), {
       initialProps: { visible: true },
     });
-    const advance = async (ms) => act(async () => vi.advanceTimersByTimeAsync(ms));
+    const advance = async (ms) => {
+      clockMs += ms;
+      await act(async () => vi.advanceTimersByTimeAsync(ms));
+    };
     await advance(3000);
     expect(poll).toHaveBeenCalledTimes(3); // at once, 1500, 3000
     rerender({ visible: false });
-    await advance(1500); // the tick already due
-    expect(poll).toHaveBeenCalledTimes(4);
-    await advance(20_000);
-    expect(poll).toHaveBeenCalledTimes(8);
-    expect(vi.getTimerCount()).toBe(1); // one timer, nothing else timed
+    received = 5_000_000;
+    await advance(600_000);
+    expect(poll).toHaveBeenCalledTimes(3);
+    expect(vi.getTimerCount()).toBe(0); // nothing left to wake the page
     rerender({ visible: true });
     await act(async () => {});
-    expect(poll).toHaveBeenCalledTimes(9);
+    expect(poll).toHaveBeenCalledTimes(4);
+    expect(result.current.totalDownloadedBytes).toBe(5_000_000);
+    expect(JSON.parse(localStorage.getItem(TOTAL_TRAFFIC_KEY)).downloadedBytes).toBe(5_000_000);
     await advance(1500);
-    expect(poll).toHaveBeenCalledTimes(10);
+    expect(poll).toHaveBeenCalledTimes(5);
   });
 
-  it('while the page is hidden, draws nothing for answers that change no figure, and the chart of that time when it shows', async () => {
-    const counters = fakeCounters();
-    let renders = 0;
-    const { result, rerender } = renderHook(
-      ({ visible }) => {
-        renders += 1;
-        return useTrafficStats(true, { poll: counters.poll, clock, visible });
-      },
-      { initialProps: { visible: false } },
-    );
-    await counters.answer(0, 0);
-    await advance(5000);
-    await counters.answer(1_250_000, 0); // 2 Mbit/s over the 5 s
-    expect(result.current.downloadMbps).toBe(2);
-    const chartBefore = result.current.trafficHistory;
-    await advance(5000);
-    await counters.answer(1_250_000, 0); // nothing moves: the speeds drop to 0
-    expect(result.current.downloadMbps).toBe(0);
-    const drawn = renders;
-    const seen = [];
-    for (let i = 0; i < 6; i += 1) {
-      await advance(5000);
-      await counters.answer(1_250_000, 0);
-      seen.push(renders - drawn);
-    }
-    await advance(5000);
-    await counters.refuse('no counters'); // a failed poll with the speeds at 0 already
-    seen.push(renders - drawn);
-    // React may render once more before it settles on the unchanged state; after that, nothing.
-    expect(seen[0]).toBeLessThanOrEqual(1);
-    expect(new Set(seen)).toEqual(new Set([seen[0]]));
-    expect(result.current.trafficHistory).toBe(chartBefore);
-    rerender({ visible: true });
-    expect(result.current.trafficHistory.slice(-8)).toEqual([2, 0, 0, 0, 0, 0, 0, 0]);
+  it.each([
+    ['a window that starts hidden', ({ rerender }) => rerender({ connected: true, visible: false })],
+    ['a connection that comes up while hidden', ({ rerender }) => rerender({ connected: true, visible: false })],
+    ['a connection that ends while hidden', ({ rerender }) => rerender({ connected: false, visible: false })],
+  ])('%s polls nothing until the page shows', async (what, change) => {
+    const poll = vi.fn(async () => ({ receivedBytes: 0, sentBytes: 0, adapter: 'nerolan-tun' }));
+    const first = what.includes('comes up') ? { connected: false, visible: false } : { connected: true, visible: false };
+    const view = renderHook(({ connected, visible }) => useTrafficStats(connected, { poll, clock, visible }), {
+      initialProps: first,
+    });
+    await act(async () => change(view));
+    await advance(60_000);
+    expect(poll).not.toHaveBeenCalled();
+    view.rerender({ connected: true, visible: true });
+    await act(async () => {});
+    expect(poll).toHaveBeenCalledTimes(1);
   });
 
-  describe('while the page is hidden, stores the totals and days only every 30 s', () => {
+  describe('an answer that arrives after the page hid is stored', () => {
     const stored = () => JSON.parse(localStorage.getItem(TOTAL_TRAFFIC_KEY))?.downloadedBytes ?? null;
-    // Each way the hidden period ends, and whether the bytes not yet stored must be stored.
     it.each([
       ['the page shows again', ({ rerender }) => rerender({ connected: true, visible: true })],
       ['the page goes away', () => window.dispatchEvent(new Event('pagehide'))],
       ['the connection ends', ({ rerender }) => rerender({ connected: false, visible: false })],
       ['the view is unmounted', ({ unmount }) => unmount()],
-    ])('and at once when %s', async (_, end) => {
+    ])('at once when %s', async (_, end) => {
       const counters = fakeCounters();
       const view = renderHook(({ connected, visible }) => useTrafficStats(connected, { poll: counters.poll, clock, visible }), {
-        initialProps: { connected: true, visible: false },
+        initialProps: { connected: true, visible: true },
       });
       await counters.answer(0, 0);
-      let received = 0;
-      const nextAnswer = async () => {
-        await advance(5000);
-        received += 1000;
-        await counters.answer(received, 0);
-      };
-      await nextAnswer(); // the first bytes not stored, at 5 s
-      for (let i = 0; i < 5; i += 1) await nextAnswer(); // up to 30 s
-      expect(view.result.current.totalDownloadedBytes).toBe(6000);
+      await advance(1500); // the next poll goes out, and the page hides before its answer
+      view.rerender({ connected: true, visible: false });
+      await counters.answer(7000, 0);
+      expect(view.result.current.totalDownloadedBytes).toBe(7000);
       expect(stored()).toBeNull();
-      await nextAnswer(); // 35 s: the first unstored bytes are 30 s old
-      expect(stored()).toBe(7000);
-      expect(JSON.parse(localStorage.getItem(DAILY_TRAFFIC_KEY))).toEqual(view.result.current.dailyTraffic);
-      await nextAnswer();
-      expect(stored()).toBe(7000);
-      const daysShown = view.result.current.dailyTraffic;
       await act(async () => end(view));
-      expect(stored()).toBe(8000);
-      expect(JSON.parse(localStorage.getItem(DAILY_TRAFFIC_KEY))).toEqual(daysShown);
-    });
-
-    it('and with every answer again once the page shows', async () => {
-      const counters = fakeCounters();
-      const { rerender } = renderHook(({ visible }) => useTrafficStats(true, { poll: counters.poll, clock, visible }), {
-        initialProps: { visible: false },
-      });
-      await counters.answer(0, 0);
-      await advance(5000);
-      await counters.answer(1000, 0);
-      rerender({ visible: true });
-      expect(stored()).toBe(1000);
-      await counters.answer(1500, 0); // the poll made at once on showing
-      expect(stored()).toBe(1500);
-      await advance(1500);
-      await counters.answer(2500, 0);
-      expect(stored()).toBe(2500);
+      expect(stored()).toBe(7000);
     });
   });
 

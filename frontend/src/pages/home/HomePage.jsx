@@ -1,11 +1,11 @@
-import { useRef, useState } from 'react';
 import { Check, LoaderCircle, Power, Shield, ShieldAlert, Zap } from 'lucide-react';
 import CountryFlag from '../../components/CountryFlag.jsx';
 import { chartPaths } from '../../lib/chart.js';
 import { formatMbps } from '../../lib/format.js';
 import { pick } from '../../lib/i18n.js';
 import { cx } from '../../lib/cx.js';
-import { NO_LINK_TEXT } from '../../lib/protection.js';
+import { CONNECTION_TEXT, phaseLine, phaseWord } from '../../features/connection/connection.text.js';
+import { useConnection } from '../../features/connection/useConnection.js';
 import { HOME_TEXT } from './HomePage.text.js';
 
 export function TrafficChart({ history }) {
@@ -60,68 +60,53 @@ function ToggleCard({ enabled, busy, onToggle, icon, title, line }) {
   );
 }
 
+// The button's word: connected only when the core has verified the tunnel.
+function buttonWord(phase, busy, t) {
+  if (phase === 'connected') return t.buttonOn;
+  if (phase === 'disconnecting') return t.buttonOff;
+  if (busy) return t.buttonBusy;
+  if (phase === 'no_link') return t.buttonNoLink;
+  return t.buttonIdle;
+}
+
 export default function HomePage({
   languageMode = 'ru',
-  selected = null,
-  connected = false,
-  linkDown = false,
-  linkError = '',
-  connectVPN,
-  connectionBusy = false,
   downloadedBytes = 0,
   uploadedBytes = 0,
   downloadMbps = 0,
   uploadMbps = 0,
   trafficHistory = [],
   formatBytes,
-  killSwitchEnabled = false,
-  toggleKillSwitch,
   autostartEnabled = false,
   toggleAutostart,
-  killSwitchBusy = false,
   autostartBusy = false,
-  selectedPing = null,
+  serverPings = {},
 }) {
-  const t = pick({ ...HOME_TEXT, ...NO_LINK_TEXT }, languageMode);
-  const noLink = connected && linkDown;
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
+  const t = pick({ ...HOME_TEXT, ...CONNECTION_TEXT }, languageMode);
+  const { phase, busy, cause, shownServer, selected, press, killSwitchWanted, toggleKillSwitch, killSwitchBusy } = useConnection();
+  const connected = phase === 'connected';
+  const warning = phase === 'no_link' || phase === 'error';
+  const spinning = busy && phase !== 'connected' && phase !== 'no_link';
 
-  // Presses while a connect of this button, a disconnect or a server switch runs are ignored.
-  const press = async () => {
-    if (busyRef.current || connectionBusy) return;
-    if (connected) {
-      await connectVPN?.();
-      return;
-    }
-    busyRef.current = true;
-    setBusy(true);
-    try {
-      await connectVPN?.();
-    } catch {
-      // the connection control reports its own failures
-    } finally {
-      busyRef.current = false;
-      setBusy(false);
-    }
-  };
-
-  const buttonText = connected ? t.buttonOn : busy ? t.buttonBusy : t.buttonIdle;
-  const ping = typeof selectedPing === 'number' ? selectedPing : '--';
+  const buttonText = buttonWord(phase, busy, t);
+  const pingOf = (entry) => (entry?.id != null ? serverPings?.[entry.id] : undefined);
+  const ping = pingOf(shownServer);
+  const title = connected ? t.titleOn : (t[phaseWord(phase)] ?? t.titleOff);
+  const line = connected ? t.lineOn : (phaseLine(phase, cause, t) ?? t.lineOff);
 
   return (
     <div className="dashboard">
-      <section className={cx('status-card', connected && 'connected', noLink && 'no-link')}>
+      <section className={cx('status-card', connected && 'connected', phase === 'no_link' && 'no-link', phase === 'error' && 'failed')}>
         <div className="status-orbit" />
         <div className="status-main">
-          <div className="status-emblem">{noLink ? <ShieldAlert /> : <Shield />}</div>
+          <div className="status-emblem">{warning ? <ShieldAlert /> : <Shield />}</div>
           <div className="status-copy">
             <span className="status-label">{t.statusLabel}</span>
-            <div className={cx('status-title', noLink ? 'is-warning' : connected ? 'is-online' : 'is-offline')}>
+            <div className={cx('status-title', warning ? 'is-warning' : connected ? 'is-online' : 'is-offline')}>
               <i />
-              <h1>{noLink ? t.noLink : connected ? t.titleOn : t.titleOff}</h1>
+              <h1>{title}</h1>
             </div>
-            <p className={noLink ? 'status-cause' : undefined}>{noLink ? linkError || t.noLinkLine : connected ? t.lineOn : t.lineOff}</p>
+            <p className={warning ? 'status-cause' : undefined}>{line}</p>
           </div>
         </div>
         <div className="status-meta">
@@ -141,11 +126,11 @@ export default function HomePage({
           <button
             type="button"
             className={cx('connect-button', connected && 'connected')}
-            aria-busy={busy || connectionBusy}
-            onClick={press}
+            aria-busy={busy}
+            onClick={() => press(selected)}
           >
-            <span className={cx('power-circle', busy && 'is-connecting')}>
-              {connected ? <Check /> : busy ? <LoaderCircle className="connect-loader" /> : <Power />}
+            <span className={cx('power-circle', spinning && 'is-connecting')}>
+              {connected ? <Check /> : spinning ? <LoaderCircle className="connect-loader" /> : <Power />}
             </span>
             <strong className="connect-button-text">{buttonText}</strong>
           </button>
@@ -156,20 +141,20 @@ export default function HomePage({
         <div className="selected-server-glow" />
         <div className="selected-server-top">
           <div className="selected-flag-wrap">
-            <CountryFlag country={selected?.country ?? ''} name={selected?.name ?? ''} />
+            <CountryFlag country={shownServer?.country ?? ''} name={shownServer?.name ?? ''} />
           </div>
           <div className="selected-server-copy">
             <span className="selected-caption">{t.caption}</span>
-            <h2>{selected?.name || t.noServer}</h2>
+            <h2>{shownServer?.name || t.noServer}</h2>
             <span className="selected-online">
               <i />
-              {selected ? 'ONLINE' : 'OFFLINE'}
+              {typeof ping === 'number' ? 'ONLINE' : 'OFFLINE'}
             </span>
           </div>
           <div className="selected-server-side">
             <div className="selected-ping">
               <span className="ping-bolt">⚡</span>
-              <strong>{ping}</strong>
+              <strong>{typeof ping === 'number' ? ping : '--'}</strong>
               <span className="ping-ms">ms</span>
             </div>
           </div>
@@ -192,7 +177,7 @@ export default function HomePage({
 
       <div className="quick-controls">
         <ToggleCard
-          enabled={killSwitchEnabled}
+          enabled={killSwitchWanted}
           busy={killSwitchBusy}
           onToggle={toggleKillSwitch}
           icon={<Shield />}

@@ -10,6 +10,8 @@ export const HOME_TEXT = {
   ],
   buttonOn: ['ПОДКЛЮЧЕНО', 'CONNECTED'],
   buttonBusy: ['ПОДКЛЮЧЕНИЕ...', 'CONNECTING...'],
+  buttonOff: ['ОТКЛЮЧЕНИЕ...', 'DISCONNECTING...'],
+  buttonNoLink: ['НЕТ СВЯЗИ', 'NO LINK'],
   buttonIdle: ['ПОДКЛЮЧИТЬСЯ', 'CONNECT'],
   caption: ['ТЕКУЩИЙ МАРШРУТ', 'CURRENT ROUTE'],
   noServer: ['Сервер не выбран', 'No server selected'],

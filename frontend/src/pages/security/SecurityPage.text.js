@@ -10,6 +10,8 @@ export const SECURITY_TEXT = {
   vpnOn: ['VPN подключён', 'VPN connected'],
   vpnOff: ['VPN отключён', 'VPN disconnected'],
   vpnNoLink: ['VPN: нет связи с сервером', 'VPN: no connection to the server'],
+  vpnConnecting: ['VPN: подключение…', 'VPN: connecting…'],
+  vpnFailed: ['VPN: соединение прервано', 'VPN: connection lost'],
   ksActive: ['Kill Switch активен', 'Kill Switch active'],
   ksReady: ['Kill Switch готов', 'Kill Switch ready'],
   ksOff: ['Kill Switch выключен', 'Kill Switch disabled'],

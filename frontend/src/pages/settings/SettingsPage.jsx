@@ -30,6 +30,7 @@ import SubscriptionBox from './SubscriptionBox.jsx';
 import { UpdateOverlay, UpdateRow } from '../../features/update/UpdateRow.jsx';
 import { useOwnSettings } from './useOwnSettings.js';
 import { useUpdateRow } from '../../features/update/useUpdateRow.js';
+import { useConnection } from '../../features/connection/useConnection.js';
 
 // The application version, "..." until the shell answers.
 function useVersionText() {
@@ -95,17 +96,12 @@ export default function SettingsPage(props) {
     windowsAutostart,
     toggleWindowsAutostart,
     autostartBusy,
-    killSwitchActive,
-    killSwitchUi,
-    toggleKillSwitch,
-    killSwitchBusy,
-    resetBusy = false,
-    emergencyKillSwitchReset,
     autoConnectUi,
     setAutoConnectUi,
     onLogout,
   } = props;
   const t = pick(SETTINGS_TEXT, languageMode);
+  const { killSwitchActive, killSwitchWanted, toggleKillSwitch, killSwitchBusy, resetBusy, emergencyKillSwitchReset } = useConnection();
   const own = useOwnSettings();
   const [openMenu, setOpenMenu] = useState(null);
   const versionText = useVersionText();
@@ -121,7 +117,7 @@ export default function SettingsPage(props) {
     { value: 'dark', label: t.themeDark },
     { value: 'system', label: t.themeSystem },
   ];
-  const killSwitchLine = killSwitchActive ? t.killSwitchActive : killSwitchUi ? t.killSwitchWaiting : t.killSwitchOff;
+  const killSwitchLine = killSwitchActive ? t.killSwitchActive : killSwitchWanted ? t.killSwitchWaiting : t.killSwitchOff;
 
   const resetSettings = () => {
     own.resetOwn();
@@ -219,10 +215,10 @@ export default function SettingsPage(props) {
             subtitle={killSwitchLine}
             end={
               <SettingsToggle
-                enabled={Boolean(killSwitchUi)}
+                enabled={killSwitchWanted}
                 label="Kill Switch"
-                disabled={Boolean(killSwitchBusy)}
-                onClick={() => toggleKillSwitch?.()}
+                disabled={killSwitchBusy}
+                onClick={() => toggleKillSwitch()}
               />
             }
           />
@@ -247,7 +243,7 @@ export default function SettingsPage(props) {
               <strong>{t.emergencyTitle}</strong>
               <span>{t.emergencyLine}</span>
             </div>
-            <button type="button" disabled={resetBusy} aria-busy={resetBusy} onClick={() => emergencyKillSwitchReset?.()}>
+            <button type="button" disabled={resetBusy} aria-busy={resetBusy} onClick={() => emergencyKillSwitchReset()}>
               <RotateCcw size={15} className={resetBusy ? 'spinning' : undefined} />
               {resetBusy ? t.emergencyButtonBusy : t.emergencyButton}
             </button>

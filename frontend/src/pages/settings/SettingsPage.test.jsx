@@ -13,6 +13,7 @@ const updater = await import('../../features/update/updater.js');
 const { default: SettingsPage } = await import('./SettingsPage.jsx');
 const { default: TitleBar } = await import('../../app/TitleBar.jsx');
 const { useUpdateRow } = await import('../../features/update/useUpdateRow.js');
+const { ConnectionContext, DEFAULT_CONNECTION } = await import('../../features/connection/useConnection.js');
 
 let bridge;
 let errors;
@@ -27,21 +28,29 @@ const $$ = (selector) => [...document.querySelectorAll(selector)];
 const click = (element) => act(async () => element.click());
 const toggleOf = (title) => screen.getByText(title).closest('.settings-premium-row').querySelector('.settings-toggle');
 
-// The page with the language and theme kept like the frame keeps them.
-function Page({ language = 'ru', theme = 'dark', ...props }) {
+const KILL_SWITCH = ['killSwitchWanted', 'killSwitchActive', 'killSwitchBusy', 'resetBusy', 'toggleKillSwitch', 'emergencyKillSwitchReset'];
+
+// The page with the language and theme kept like the frame keeps them, and the kill switch as
+// the connection gives it.
+function Page({ language = 'ru', theme = 'dark', ...given }) {
   const [languageMode, setLanguageMode] = useState(language);
   const [themeMode, setThemeMode] = useState(theme);
+  const connection = { ...DEFAULT_CONNECTION };
+  const props = {};
+  for (const [key, value] of Object.entries(given)) (KILL_SWITCH.includes(key) ? connection : props)[key] = value;
   return (
-    <SettingsPage
-      subscriptionUrl=""
-      setSubscriptionUrl={() => {}}
-      importSubscription={() => {}}
-      languageMode={languageMode}
-      setLanguageMode={setLanguageMode}
-      themeMode={themeMode}
-      setThemeMode={setThemeMode}
-      {...props}
-    />
+    <ConnectionContext.Provider value={connection}>
+      <SettingsPage
+        subscriptionUrl=""
+        setSubscriptionUrl={() => {}}
+        importSubscription={() => {}}
+        languageMode={languageMode}
+        setLanguageMode={setLanguageMode}
+        themeMode={themeMode}
+        setThemeMode={setThemeMode}
+        {...props}
+      />
+    </ConnectionContext.Provider>
   );
 }
 
@@ -183,7 +192,7 @@ describe('SettingsPage', () => {
     await show({
       language: 'en',
       theme: 'system',
-      killSwitchUi: true,
+      killSwitchWanted: true,
       windowsAutostart: true,
       autoConnectUi: true,
       toggleKillSwitch,
@@ -234,8 +243,8 @@ describe('SettingsPage', () => {
   });
 
   it.each([
-    [{ killSwitchActive: true, killSwitchUi: true }, 'Windows Firewall · защита активна'],
-    [{ killSwitchUi: true }, 'Включён · ожидает VPN-подключения'],
+    [{ killSwitchActive: true, killSwitchWanted: true }, 'Windows Firewall · защита активна'],
+    [{ killSwitchWanted: true }, 'Включён · ожидает VPN-подключения'],
     [{}, 'Блокировать интернет при разрыве VPN'],
   ])('reads the kill-switch line for %o as %j', async (props, line) => {
     await show(props);
