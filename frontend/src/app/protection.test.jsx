@@ -156,3 +156,29 @@ describe('the kill switch', () => {
     expect(text('.security-hero-level h2')).toBe('МАКСИМАЛЬНЫЙ');
   });
 });
+
+describe('notifications of a connection in trouble', () => {
+  it('one for each entry into no link or into an error from a running connection, with the core\'s cause; none for the state found at start', async () => {
+    bridge.answer('notification.is_permission_granted', true);
+    await start({ state: 'no_link', server: serverOf(FIRST), cause: 'found at start' });
+    const server = serverOf(FIRST);
+    for (const change of [
+      { state: 'connected', cause: null },
+      { state: 'no_link', cause: REALITY },
+      { state: 'no_link', cause: 'the same trouble, another line' },
+      { state: 'connected', cause: null },
+      { state: 'error', server: null, cause: EXITED },
+      { state: 'disconnected', cause: null },
+      { state: 'error', cause: 'an error after a disconnect is not news' },
+    ]) {
+      await act(async () => bridge.setCore({ server, ...change }));
+    }
+    // Beside the announcements of the connection going up and down.
+    const troubles = () => bridge.callsOf('notification.notify').filter(({ title }) => title.startsWith('Nerolan: '));
+    await waitFor(() => expect(troubles()).toHaveLength(2));
+    expect(troubles()).toEqual([
+      { title: 'Nerolan: No connection to the server', body: REALITY },
+      { title: 'Nerolan: The VPN connection ended', body: EXITED },
+    ]);
+  });
+});

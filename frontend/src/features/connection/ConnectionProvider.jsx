@@ -8,16 +8,18 @@ import { useCoreState } from './useCoreState.js';
 import { useKillSwitch } from './useKillSwitch.js';
 
 // One notification when the tunnel stops carrying traffic and when the core ends on its
-// own, each with the core's cause; the state found at start announces nothing.
-function useProblemNotifications(phase, cause) {
+// own, each with the core's cause; the state found at start (the core's first answer)
+// announces nothing.
+function useProblemNotifications(phase, cause, known) {
   const last = useRef(null);
   useEffect(() => {
+    if (!known) return;
     const before = last.current;
     last.current = phase;
     if (before === null || before === phase) return;
     if (phase === 'no_link') notifyConnectionProblem('no_link', cause);
     else if (phase === 'error' && before !== 'disconnected') notifyConnectionProblem('error', cause);
-  }, [phase, cause]);
+  }, [phase, cause, known]);
 }
 
 // A failure of the kill switch the core reports (an engage, re-aim or release that failed)
@@ -40,7 +42,7 @@ export function ConnectionProvider({ report, buttonOptions, children }) {
   const killSwitch = useKillSwitch(core, report);
   const { core: state, stateNow, whenReady } = core;
   const phase = state.state;
-  useProblemNotifications(phase, state.cause);
+  useProblemNotifications(phase, state.cause, state.sequence >= 0);
   useKillSwitchFailure(state.killSwitch.error, report);
 
   const route = useMemo(
