@@ -10,7 +10,7 @@ const BODY = `vless://a@one.example:1#${encodeURIComponent(HOSTILE)}\nvless://b@
 
 let bridge;
 beforeEach(() => {
-  bridge = installFakeBridge().answer('xray_status', false).answer('fetch_subscription', BODY).answer('ping_server', ({ count }) => Array(count).fill(30));
+  bridge = installFakeBridge().answer('fetch_subscription', BODY).answer('ping_server', ({ count }) => Array(count).fill(30));
 });
 
 async function openSettings() {

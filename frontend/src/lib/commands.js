@@ -4,8 +4,6 @@ import { invoke } from './native.js';
 
 export const xrayConnect = (profile) => invoke('xray_connect', { profile });
 export const xrayDisconnect = () => invoke('xray_disconnect');
-export const xrayStatus = () => invoke('xray_status');
-export const getKillSwitchStatus = () => invoke('get_kill_switch_status');
 export const fetchSubscription = (url) => invoke('fetch_subscription', { url });
 export const saveSubscriptionUrl = (url) => invoke('save_subscription_url', { url });
 export const loadSubscriptionUrl = () => invoke('load_subscription_url');
