@@ -89,8 +89,8 @@ export default function HomePage({
   const spinning = busy && phase !== 'connected' && phase !== 'no_link';
 
   const buttonText = buttonWord(phase, busy, t);
-  const pingOf = (entry) => (entry?.id != null ? serverPings?.[entry.id] : undefined);
-  const ping = pingOf(shownServer);
+  // The last probe cycle's figure of the server shown: a number only when it answered.
+  const ping = shownServer?.id != null ? serverPings?.[shownServer.id] : undefined;
   const title = connected ? t.titleOn : (t[phaseWord(phase)] ?? t.titleOff);
   const line = connected ? t.lineOn : (phaseLine(phase, cause, t) ?? t.lineOff);
 
