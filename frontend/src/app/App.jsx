@@ -69,7 +69,7 @@ function Frame({ appError, setAppError }) {
   const { serverPings, serverPacketLoss } = useServerPings(servers, { active: pageVisible });
   useConnectionNotifications(up, shownServer);
   const subscription = useSubscription({ setServers, selectServer, setTab, setNotice: setAppError });
-  const { publicIp } = usePublicIp();
+  const { publicIp } = usePublicIp(undefined, { up });
   const traffic = useTrafficStats(up, { visible: pageVisible });
   const autostart = useWindowsAutostart(setAppError);
   const { autoConnectUi, setAutoConnectUi } = useAutoConnect();

@@ -2,11 +2,12 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { getPublicIp } from '../lib/commands.js';
 import { useMounted } from './useMounted.js';
 
-// The public address outside the tunnel: asked once when the hook is created (and again
-// through `askPublicIp`, which answers whether it was answered). "..." until the first
-// answer, "Unavailable" after a failure. While connected the pages show the address the core
-// saw through the tunnel instead.
-export function usePublicIp(ask = getPublicIp) {
+// The public address outside the tunnel: asked once when the hook is created, again each time
+// a tunnel goes down (`up` turns false: an address asked while it ran was the tunnel's), and
+// through `askPublicIp`, which answers whether it was answered. "..." until the first answer,
+// "Unavailable" after a failure. While connected the pages show the address the core saw
+// through the tunnel instead.
+export function usePublicIp(ask = getPublicIp, { up = false } = {}) {
   const [publicIp, setPublicIp] = useState('...');
   const mounted = useMounted();
   const asked = useRef(false);
@@ -36,5 +37,11 @@ export function usePublicIp(ask = getPublicIp) {
     asked.current = true;
     askPublicIp();
   }, [askPublicIp]);
+
+  const wasUp = useRef(up);
+  useEffect(() => {
+    if (wasUp.current && !up) askPublicIp();
+    wasUp.current = up;
+  }, [up, askPublicIp]);
   return { publicIp, askPublicIp };
 }

@@ -63,6 +63,21 @@ describe('usePublicIp', () => {
     expect(ask).toHaveBeenCalledTimes(1);
   });
 
+  it('is asked again each time a tunnel goes down, and not while one comes up or runs', async () => {
+    const answers = ['198.51.100.7', '203.0.113.9', '198.51.100.8'];
+    const ask = vi.fn(async () => answers.shift());
+    const { result, rerender } = renderHook(({ up }) => usePublicIp(ask, { up }), { initialProps: { up: true } });
+    await waitFor(() => expect(result.current.publicIp).toBe('198.51.100.7'));
+    rerender({ up: false });
+    await waitFor(() => expect(result.current.publicIp).toBe('203.0.113.9'));
+    rerender({ up: true });
+    rerender({ up: true });
+    expect(ask).toHaveBeenCalledTimes(2);
+    rerender({ up: false });
+    await waitFor(() => expect(result.current.publicIp).toBe('198.51.100.8'));
+    expect(ask).toHaveBeenCalledTimes(3);
+  });
+
   it('shows "Unavailable" when the lookup fails', async () => {
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     const { result } = renderHook(() => usePublicIp(async () => Promise.reject('HTTP request failed')));
