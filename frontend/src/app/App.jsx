@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useMemo, useState } from 'react';
 import ServerPanel from '../components/server-panel/ServerPanel.jsx';
 import StartupUpdateDialog from '../features/update/StartupUpdateDialog.jsx';
 import { useAuth } from '../features/account/useAuth.js';
@@ -7,8 +7,6 @@ import { useAutoConnect } from '../hooks/useAutoConnect.js';
 import { useConnectionCounter } from '../hooks/useConnectionCounter.js';
 import { useConnectionHistory } from '../hooks/useConnectionHistory.js';
 import { useConnectionNotifications } from '../hooks/useConnectionNotifications.js';
-import { useLanguage } from '../hooks/useLanguage.js';
-import { usePublicIp } from '../hooks/usePublicIp.js';
 import { usePageVisible } from '../hooks/usePageVisible.js';
 import { useServerPings } from '../hooks/useServerPings.js';
 import { useSessionTimer } from '../hooks/useSessionTimer.js';
@@ -18,9 +16,14 @@ import { useTheme } from '../hooks/useTheme.js';
 import { useTrafficStats } from '../hooks/useTrafficStats.js';
 import { ConnectionProvider } from '../features/connection/ConnectionProvider.jsx';
 import { useConnection } from '../features/connection/useConnection.js';
+import { OutsideAddressContext, usePublicIp } from '../features/connection/usePublicIp.js';
+import { AutostartContext } from '../features/autostart/useAutostart.js';
+import { LanguageProvider } from '../features/language/LanguageProvider.jsx';
+import { useLanguage, useText } from '../features/language/useLanguage.js';
+import { PingsContext } from '../features/servers/usePings.js';
+import { TrafficContext } from '../features/traffic/useTraffic.js';
 import { useWindowsAutostart } from '../hooks/useWindowsAutostart.js';
-import { formatBytes } from '../lib/format.js';
-import { PAGES, pick } from '../lib/i18n.js';
+import { PAGES } from '../lib/i18n.js';
 import HomePage from '../pages/home/HomePage.jsx';
 import SecurityPage from '../pages/security/SecurityPage.jsx';
 import SettingsPage from '../pages/settings/SettingsPage.jsx';
@@ -43,22 +46,26 @@ const backgroundStyle = {
   backgroundRepeat: 'no-repeat',
 };
 
-// The root view: holds the connection for every page (ConnectionProvider) and the frame's
-// error line.
+// The root view: holds the language and the connection for every page, and the frame's error
+// line.
 export default function App({ buttonOptions }) {
   const [appError, setAppError] = useState('');
   return (
-    <ConnectionProvider report={setAppError} buttonOptions={buttonOptions}>
-      <Frame appError={appError} setAppError={setAppError} />
-    </ConnectionProvider>
+    <LanguageProvider>
+      <ConnectionProvider report={setAppError} buttonOptions={buttonOptions}>
+        <Frame appError={appError} setAppError={setAppError} />
+      </ConnectionProvider>
+    </LanguageProvider>
   );
 }
 
-// Runs the frame's hooks, keeps the page, and chooses between the account views and the main
-// layout. Pages read the connection and the kill switch from useConnection.
+// Runs the frame's hooks (the account, the probes, the counters, the start-up) whether or not
+// the account is signed in, keeps the page, and chooses between the account views and the main
+// layout. The pages read what they show from the providers: the connection, the language, and
+// what the frame gives here (traffic, probes, autostart, the outside address).
 function Frame({ appError, setAppError }) {
   const { themeMode, setThemeMode } = useTheme();
-  const { languageMode, setLanguageMode } = useLanguage();
+  const { languageMode } = useLanguage();
   const { authState, authError, authBusy, login, logout } = useAuth();
   const [tab, setTab] = useState(PAGES.home);
   const connection = useConnection();
@@ -66,20 +73,24 @@ function Frame({ appError, setAppError }) {
     connection;
   const pageVisible = usePageVisible();
   useAmbientMotion(`${phase}|${tab}`);
-  const { serverPings, serverPacketLoss } = useServerPings(servers, { active: pageVisible });
+  const pings = useServerPings(servers, { active: pageVisible });
   useConnectionNotifications(up, shownServer);
   const subscription = useSubscription({ setServers, selectServer, setTab, setNotice: setAppError });
   const { publicIp } = usePublicIp(undefined, { up });
-  const traffic = useTrafficStats(up, { visible: pageVisible });
+  const trafficStats = useTrafficStats(up, { visible: pageVisible });
   const autostart = useWindowsAutostart(setAppError);
-  const { autoConnectUi, setAutoConnectUi } = useAutoConnect();
+  const { autoConnect, setAutoConnect } = useAutoConnect();
   const totalConnections = useConnectionCounter(up);
   const connectionHistory = useConnectionHistory(up, shownServer);
   const { sessionSeconds, totalSessionSeconds } = useSessionTimer(up, { visible: pageVisible });
   const [query, setQuery] = useState('');
-  useStartupBootstrap({ connection, subscription, autoConnectUi, setAppError });
+  useStartupBootstrap({ connection, subscription, autoConnect, setAppError });
+  const traffic = useMemo(
+    () => ({ ...trafficStats, sessionSeconds, totalSessionSeconds, totalConnections, connectionHistory }),
+    [trafficStats, sessionSeconds, totalSessionSeconds, totalConnections, connectionHistory],
+  );
 
-  const t = pick(APP_TEXT, languageMode);
+  const t = useText(APP_TEXT);
 
   if (authState === 'loading') {
     return (
@@ -99,106 +110,66 @@ function Frame({ appError, setAppError }) {
     return (
       <div className="auth-shell">
         <TitleBar />
-        <LoginPage languageMode={languageMode} busy={authBusy} error={authError} onLogin={login} />
+        <LoginPage busy={authBusy} error={authError} onLogin={login} />
       </div>
     );
   }
 
-  const shownId = shownServer?.id;
-  const selectedPing = shownId != null ? (serverPings[shownId] ?? null) : null;
-  const selectedPacketLoss = shownId != null ? (serverPacketLoss[shownId] ?? null) : null;
   const onHome = tab === PAGES.home;
-
   let page;
   if (tab === PAGES.security) {
-    page = (
-      <SecurityPage
-        languageMode={languageMode}
-        windowsAutostart={autostart.windowsAutostart}
-        toggleWindowsAutostart={autostart.toggleWindowsAutostart}
-        autostartBusy={autostart.autostartBusy}
-        publicIp={publicIp}
-      />
-    );
+    page = <SecurityPage />;
   } else if (tab === PAGES.statistics) {
-    page = (
-      <StatisticsPage
-        languageMode={languageMode}
-        downloadedBytes={traffic.totalDownloadedBytes}
-        uploadedBytes={traffic.totalUploadedBytes}
-        downloadMbps={traffic.downloadMbps}
-        uploadMbps={traffic.uploadMbps}
-        sessionSeconds={totalSessionSeconds}
-        currentSessionSeconds={sessionSeconds}
-        dailyTraffic={traffic.dailyTraffic}
-        formatBytes={formatBytes}
-        connected={up}
-        totalConnections={totalConnections}
-        connectionHistory={connectionHistory}
-        selectedPing={selectedPing}
-        selectedPacketLoss={selectedPacketLoss}
-      />
-    );
+    page = <StatisticsPage />;
   } else if (tab === PAGES.settings) {
     page = (
       <SettingsPage
-        {...subscription}
-        windowsAutostart={autostart.windowsAutostart}
-        toggleWindowsAutostart={autostart.toggleWindowsAutostart}
-        autostartBusy={autostart.autostartBusy}
-        autoConnectUi={autoConnectUi}
-        setAutoConnectUi={setAutoConnectUi}
+        subscription={subscription}
+        autoConnect={autoConnect}
+        setAutoConnect={setAutoConnect}
         themeMode={themeMode}
         setThemeMode={setThemeMode}
-        languageMode={languageMode}
-        setLanguageMode={setLanguageMode}
         onLogout={logout}
       />
     );
   } else {
-    page = (
-      <HomePage
-        languageMode={languageMode}
-        downloadedBytes={traffic.downloadedBytes}
-        uploadedBytes={traffic.uploadedBytes}
-        downloadMbps={traffic.downloadMbps}
-        uploadMbps={traffic.uploadMbps}
-        trafficHistory={traffic.trafficHistory}
-        formatBytes={formatBytes}
-        autostartEnabled={autostart.windowsAutostart}
-        toggleAutostart={autostart.toggleWindowsAutostart}
-        autostartBusy={autostart.autostartBusy}
-        serverPings={serverPings}
-      />
-    );
+    page = <HomePage />;
   }
 
   return (
-    <div className={onHome ? 'app' : 'app security-layout'} style={backgroundStyle}>
-      <StartupUpdateDialog />
-      <TitleBar />
-      <Sidebar tab={tab} setTab={setTab} languageMode={languageMode} />
-      <main className="content">
-        <div className="main-area">
-          <AppError text={appError} onDismiss={() => setAppError('')} languageMode={languageMode} />
-          {page}
-        </div>
-      </main>
-      {onHome ? (
-        <aside className="right-panel">
-          <ServerPanel
-            languageMode={languageMode}
-            servers={servers}
-            selectedId={selectedId}
-            query={query}
-            setQuery={setQuery}
-            favoriteServerIds={favoriteServerIds}
-            toggleFavoriteServer={toggleFavoriteServer}
-            selectServer={selectServer}
-            serverPings={serverPings}
-          />
-        </aside>
-      ) : null}
-    </div>
+    <TrafficContext.Provider value={traffic}>
+      <PingsContext.Provider value={pings}>
+        <AutostartContext.Provider value={autostart}>
+          <OutsideAddressContext.Provider value={publicIp}>
+            <div className={onHome ? 'app' : 'app security-layout'} style={backgroundStyle}>
+              <StartupUpdateDialog />
+              <TitleBar />
+              <Sidebar tab={tab} setTab={setTab} />
+              <main className="content">
+                <div className="main-area">
+                  <AppError text={appError} onDismiss={() => setAppError('')} />
+                  {page}
+                </div>
+              </main>
+              {onHome ? (
+                <aside className="right-panel">
+                  <ServerPanel
+                    languageMode={languageMode}
+                    servers={servers}
+                    selectedId={selectedId}
+                    query={query}
+                    setQuery={setQuery}
+                    favoriteServerIds={favoriteServerIds}
+                    toggleFavoriteServer={toggleFavoriteServer}
+                    selectServer={selectServer}
+                    serverPings={pings.serverPings}
+                  />
+                </aside>
+              ) : null}
+            </div>
+          </OutsideAddressContext.Provider>
+        </AutostartContext.Provider>
+      </PingsContext.Provider>
+    </TrafficContext.Provider>
   );
 }

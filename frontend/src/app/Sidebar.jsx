@@ -1,14 +1,16 @@
 import { ChevronRight, Shield, ShieldAlert, ShieldCheck } from 'lucide-react';
 import logo from '../assets/logo.png';
 import { cx } from '../lib/cx.js';
-import { PAGES, pick } from '../lib/i18n.js';
+import { useLanguage, useText } from '../features/language/useLanguage.js';
+import { PAGES } from '../lib/i18n.js';
 import { CONNECTION_TEXT, phaseWord } from '../features/connection/connection.text.js';
 import { useConnection } from '../features/connection/useConnection.js';
 import { PAGE_LIST } from './pages.js';
 import { SIDEBAR_TEXT } from './Sidebar.text.js';
 
-export default function Sidebar({ tab, setTab, languageMode }) {
-  const t = pick({ ...SIDEBAR_TEXT, ...CONNECTION_TEXT }, languageMode);
+export default function Sidebar({ tab, setTab }) {
+  const t = useText(SIDEBAR_TEXT, CONNECTION_TEXT);
+  const { languageMode } = useLanguage();
   const { phase, up } = useConnection();
   const safe = phase === 'connected';
   const warning = phase === 'no_link' || phase === 'error';

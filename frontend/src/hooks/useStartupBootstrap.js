@@ -12,8 +12,8 @@ export const LOAD_PREFIX = 'Не удалось восстановить под�
 // through the operations of `connection` (useConnection) and `subscription` (useSubscription).
 // A connection the core runs (one it adopted from before) selects its server and is never
 // connected again. Once the root view is gone it changes nothing.
-export function useStartupBootstrap({ connection, subscription, autoConnectUi, setAppError }) {
-  const latest = useRef({ connection, subscription, autoConnectUi, setAppError });
+export function useStartupBootstrap({ connection, subscription, autoConnect, setAppError }) {
+  const latest = useRef({ connection, subscription, autoConnect, setAppError });
   const started = useRef(false);
   const alive = useRef(true);
 
@@ -29,7 +29,7 @@ export function useStartupBootstrap({ connection, subscription, autoConnectUi, s
   }, []);
 }
 
-async function runStartup({ connection, subscription, autoConnectUi, setAppError }, isAlive) {
+async function runStartup({ connection, subscription, autoConnect, setAppError }, isAlive) {
   const when = (apply) => (...values) => {
     if (isAlive()) apply(...values);
   };
@@ -58,7 +58,7 @@ async function runStartup({ connection, subscription, autoConnectUi, setAppError
 
   // A connection the core runs, or a press of the connect button under way (or done), wins.
   const idle = ['disconnected', 'error'].includes(connection.stateNow().state);
-  if (!autoConnectUi || running || !idle || !isAlive()) return;
+  if (!autoConnect || running || !idle || !isAlive()) return;
   try {
     await connection.connect(chosen);
   } catch (failure) {

@@ -3,13 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import HomePage from './home/HomePage.jsx';
 import SecurityPage from './security/SecurityPage.jsx';
 import LoginPage from '../features/account/LoginPage.jsx';
-import { formatBytes } from '../lib/format.js';
-import { ConnectionContext, DEFAULT_CONNECTION } from '../features/connection/useConnection.js';
-
-// A page with the connection as the provider would give it.
-const within_ = (connection, page) => (
-  <ConnectionContext.Provider value={{ ...DEFAULT_CONNECTION, ...connection }}>{page}</ConnectionContext.Provider>
-);
+import { Providers } from '../test/providers.jsx';
 
 afterEach(cleanup);
 
@@ -17,11 +11,16 @@ describe('HomePage', () => {
   it('shows the busy look while busy and hands every press, busy or not, to the connection with the selected server', async () => {
     const selected = { id: 'x', name: 'Stockholm', country: 'Sweden' };
     const press = vi.fn();
-    const view = render(within_({ press, selected, shownServer: selected }, <HomePage formatBytes={formatBytes} downloadedBytes={2048} />));
+    const home = (connection) => (
+      <Providers connection={{ press, selected, shownServer: selected, ...connection }} traffic={{ downloadedBytes: 2048 }}>
+        <HomePage />
+      </Providers>
+    );
+    const view = render(home({}));
     const button = () => view.container.querySelector('.connect-button');
     expect(button().textContent).toBe('ПОДКЛЮЧИТЬСЯ');
     expect(button()).toHaveAttribute('aria-busy', 'false');
-    view.rerender(within_({ press, selected, shownServer: selected, busy: true }, <HomePage formatBytes={formatBytes} downloadedBytes={2048} />));
+    view.rerender(home({ busy: true }));
     expect(button().textContent).toBe('ПОДКЛЮЧЕНИЕ...');
     expect(button()).toHaveAttribute('aria-busy', 'true');
     expect(view.container.querySelector('.power-circle.is-connecting .connect-loader')).not.toBeNull();
@@ -33,17 +32,21 @@ describe('HomePage', () => {
   });
 
   it('without a server shows none, offline', () => {
-    const { container } = render(<HomePage formatBytes={formatBytes} />);
+    const { container } = render(<HomePage />);
     expect(container.querySelector('.selected-server-copy').textContent).toBe('ТЕКУЩИЙ МАРШРУТСервер не выбранOFFLINE');
   });
 
   it('carries the connected look and the connected server', () => {
     const route = { id: 'x', name: 'Stockholm', country: 'Sweden' };
     const { container } = render(
-      within_(
-        { phase: 'connected', up: true, protected: true, shownServer: route, killSwitchWanted: true, killSwitchBusy: true },
-        <HomePage serverPings={{ x: 42 }} trafficHistory={[0, 3]} languageMode="en" />,
-      ),
+      <Providers
+        language="en"
+        connection={{ phase: 'connected', up: true, protected: true, shownServer: route, killSwitchWanted: true, killSwitchBusy: true }}
+        pings={{ serverPings: { x: 42 } }}
+        traffic={{ trafficHistory: [0, 3] }}
+      >
+        <HomePage />
+      </Providers>,
     );
     expect(container.querySelector('.connect-button.connected').textContent).toBe('CONNECTED');
     expect(container.querySelectorAll('.status-card.connected, .connect-halo.connected, .selected-server-card.is-connected')).toHaveLength(3);
@@ -65,7 +68,11 @@ describe('SecurityPage', () => {
     ['Unavailable', 'Unavailable'],
     [' 203.0.113.9\n', '203.0.113.9'],
   ])('shows the public address %j as %j', (publicIp, shown) => {
-    const { container } = render(<SecurityPage publicIp={publicIp} />);
+    const { container } = render(
+      <Providers outsideAddress={publicIp}>
+        <SecurityPage />
+      </Providers>,
+    );
     expect(container.querySelector('.security-info-item b').textContent).toBe(shown);
   });
 
@@ -80,7 +87,11 @@ describe('SecurityPage', () => {
       toggleKillSwitch: toggle,
       emergencyKillSwitchReset: reset,
     };
-    const { container } = render(within_(connection, <SecurityPage languageMode="en" />));
+    const { container } = render(
+      <Providers language="en" connection={connection}>
+        <SecurityPage />
+      </Providers>,
+    );
     expect(container.querySelector('.security-hero-level h2').textContent).toBe('MAXIMUM');
     expect(container.querySelectorAll('.security-hero-checks li.active')).toHaveLength(4);
     const [killSwitch, autostart] = container.querySelectorAll('.security-switch');
@@ -99,7 +110,11 @@ describe('SecurityPage', () => {
   });
 
   it('names the server shown and its city, as text', () => {
-    const { container } = render(within_({ shownServer: { name: '<i>Oslo</i>', city: 'Oslo' } }, <SecurityPage />));
+    const { container } = render(
+      <Providers connection={{ shownServer: { name: '<i>Oslo</i>', city: 'Oslo' } }}>
+        <SecurityPage />
+      </Providers>,
+    );
     const row = container.querySelectorAll('.security-info-item')[1];
     expect(row.querySelector('b').textContent).toBe('<i>Oslo</i>');
     expect(row.querySelector('small').textContent).toBe('Oslo');
@@ -127,7 +142,11 @@ describe('LoginPage', () => {
   });
 
   it('disables the form while busy and shows no message without an error', () => {
-    const { container } = render(<LoginPage busy languageMode="en" />);
+    const { container } = render(
+      <Providers language="en">
+        <LoginPage busy />
+      </Providers>,
+    );
     expect([...container.querySelectorAll('input')].every((input) => input.disabled)).toBe(true);
     expect(container.querySelector('.auth-primary').textContent).toBe('Signing in...');
     expect(container.querySelector('.auth-error')).toBeNull();

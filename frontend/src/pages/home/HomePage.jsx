@@ -1,11 +1,14 @@
 import { Check, LoaderCircle, Power, Shield, ShieldAlert, Zap } from 'lucide-react';
 import CountryFlag from '../../components/CountryFlag.jsx';
 import { chartPaths } from '../../lib/chart.js';
-import { formatMbps } from '../../lib/format.js';
-import { pick } from '../../lib/i18n.js';
+import { formatBytes, formatMbps } from '../../lib/format.js';
 import { cx } from '../../lib/cx.js';
+import { useAutostart } from '../../features/autostart/useAutostart.js';
 import { CONNECTION_TEXT, phaseLine, phaseWord } from '../../features/connection/connection.text.js';
 import { useConnection } from '../../features/connection/useConnection.js';
+import { useText } from '../../features/language/useLanguage.js';
+import { usePings } from '../../features/servers/usePings.js';
+import { useTraffic } from '../../features/traffic/useTraffic.js';
 import { HOME_TEXT } from './HomePage.text.js';
 
 export function TrafficChart({ history }) {
@@ -69,20 +72,11 @@ function buttonWord(phase, busy, t) {
   return t.buttonIdle;
 }
 
-export default function HomePage({
-  languageMode = 'ru',
-  downloadedBytes = 0,
-  uploadedBytes = 0,
-  downloadMbps = 0,
-  uploadMbps = 0,
-  trafficHistory = [],
-  formatBytes,
-  autostartEnabled = false,
-  toggleAutostart,
-  autostartBusy = false,
-  serverPings = {},
-}) {
-  const t = pick({ ...HOME_TEXT, ...CONNECTION_TEXT }, languageMode);
+export default function HomePage() {
+  const t = useText(HOME_TEXT, CONNECTION_TEXT);
+  const { downloadedBytes, uploadedBytes, downloadMbps, uploadMbps, trafficHistory } = useTraffic();
+  const { windowsAutostart, toggleWindowsAutostart, autostartBusy } = useAutostart();
+  const { serverPings } = usePings();
   const { phase, busy, cause, shownServer, selected, press, killSwitchWanted, toggleKillSwitch, killSwitchBusy } = useConnection();
   const connected = phase === 'connected';
   const warning = phase === 'no_link' || phase === 'error';
@@ -90,7 +84,7 @@ export default function HomePage({
 
   const buttonText = buttonWord(phase, busy, t);
   // The last probe cycle's figure of the server shown: a number only when it answered.
-  const ping = shownServer?.id != null ? serverPings?.[shownServer.id] : undefined;
+  const ping = shownServer?.id != null ? serverPings[shownServer.id] : undefined;
   const title = connected ? t.titleOn : (t[phaseWord(phase)] ?? t.titleOff);
   const line = connected ? t.lineOn : (phaseLine(phase, cause, t) ?? t.lineOff);
 
@@ -185,9 +179,9 @@ export default function HomePage({
           line={t.killSwitchLine}
         />
         <ToggleCard
-          enabled={autostartEnabled}
+          enabled={windowsAutostart}
           busy={autostartBusy}
-          onToggle={toggleAutostart}
+          onToggle={toggleWindowsAutostart}
           icon={<Zap />}
           title={t.autostartTitle}
           line={t.autostartLine}
@@ -219,7 +213,7 @@ export default function HomePage({
                 {formatMbps(downloadMbps)}
                 <small> Mbps</small>
               </strong>
-              <em>{formatBytes ? formatBytes(downloadedBytes) : ''}</em>
+              <em>{formatBytes(downloadedBytes)}</em>
             </div>
           </div>
           <div className="speed-card upload">
@@ -230,7 +224,7 @@ export default function HomePage({
                 {formatMbps(uploadMbps)}
                 <small> Mbps</small>
               </strong>
-              <em>{formatBytes ? formatBytes(uploadedBytes) : ''}</em>
+              <em>{formatBytes(uploadedBytes)}</em>
             </div>
           </div>
         </div>

@@ -1,9 +1,12 @@
 import { Earth, LockKeyhole, Lock, Monitor, Route, Server, Shield, ShieldAlert, ShieldCheck, TriangleAlert, Zap } from 'lucide-react';
 import shieldPicture from '../../assets/security-shield.png';
+import PageTitle from '../../components/PageTitle.jsx';
+import { useAutostart } from '../../features/autostart/useAutostart.js';
 import { CONNECTION_TEXT, phaseLine, phaseWord } from '../../features/connection/connection.text.js';
 import { useConnection } from '../../features/connection/useConnection.js';
+import { useOutsideAddress } from '../../features/connection/usePublicIp.js';
+import { useText } from '../../features/language/useLanguage.js';
 import { protectionChecks, protectionLevel } from '../../lib/protection.js';
-import { pick } from '../../lib/i18n.js';
 import { cx } from '../../lib/cx.js';
 import { SECURITY_TEXT } from './SecurityPage.text.js';
 
@@ -49,15 +52,11 @@ function InfoItem({ icon, label, value, valueClass, note }) {
   );
 }
 
-export default function SecurityPage({
-  languageMode = 'ru',
-  windowsAutostart = false,
-  toggleWindowsAutostart,
-  autostartBusy = false,
-  publicIp = '',
-}) {
-  const t = pick({ ...SECURITY_TEXT, ...CONNECTION_TEXT }, languageMode);
+export default function SecurityPage() {
+  const t = useText(SECURITY_TEXT, CONNECTION_TEXT);
   const connection = useConnection();
+  const { windowsAutostart, toggleWindowsAutostart, autostartBusy } = useAutostart();
+  const publicIp = useOutsideAddress();
   const { phase, cause, shownServer, killSwitchWanted, killSwitchActive, toggleKillSwitch, killSwitchBusy, resetBusy } = connection;
   const state = { phase, killSwitchActive, killSwitchWanted };
   const warning = phase === 'no_link' || phase === 'error';
@@ -70,15 +69,7 @@ export default function SecurityPage({
 
   return (
     <section className="security-page">
-      <div className="security-page-title">
-        <div className="security-page-title-icon">
-          <Shield size={28} />
-        </div>
-        <div>
-          <h1>{t.title}</h1>
-          <p>{t.subtitle}</p>
-        </div>
-      </div>
+      <PageTitle className="security-page-title" icon={<Shield size={28} />} title={t.title} subtitle={t.subtitle} />
 
       <header className="security-hero">
         <div className="security-level-visual">

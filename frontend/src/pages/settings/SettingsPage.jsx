@@ -19,7 +19,9 @@ import {
   ShieldCheck,
   Volume2,
 } from 'lucide-react';
-import { pick } from '../../lib/i18n.js';
+import PageTitle from '../../components/PageTitle.jsx';
+import { useAutostart } from '../../features/autostart/useAutostart.js';
+import { useLanguage, useText } from '../../features/language/useLanguage.js';
 import { appConfigDir, appDataDir, getVersion, openPath, openUrl, serviceUrl } from '../../lib/native.js';
 import AccountCard from './AccountCard.jsx';
 import NeroSelect from './NeroSelect.jsx';
@@ -87,20 +89,10 @@ const Card = ({ title, children }) => (
 
 // The page "Настройки": seven cards, the update overlay and the footer. Every change takes
 // effect and is stored at once.
-export default function SettingsPage(props) {
-  const {
-    languageMode,
-    setLanguageMode,
-    themeMode,
-    setThemeMode,
-    windowsAutostart,
-    toggleWindowsAutostart,
-    autostartBusy,
-    autoConnectUi,
-    setAutoConnectUi,
-    onLogout,
-  } = props;
-  const t = pick(SETTINGS_TEXT, languageMode);
+export default function SettingsPage({ subscription, autoConnect, setAutoConnect, themeMode, setThemeMode, onLogout }) {
+  const t = useText(SETTINGS_TEXT);
+  const { languageMode, setLanguageMode } = useLanguage();
+  const { windowsAutostart, toggleWindowsAutostart, autostartBusy } = useAutostart();
   const { killSwitchActive, killSwitchWanted, toggleKillSwitch, killSwitchBusy, resetBusy, emergencyKillSwitchReset } = useConnection();
   const own = useOwnSettings();
   const [openMenu, setOpenMenu] = useState(null);
@@ -121,21 +113,13 @@ export default function SettingsPage(props) {
 
   const resetSettings = () => {
     own.resetOwn();
-    setLanguageMode?.('ru');
+    setLanguageMode('ru');
     setThemeMode?.('dark');
   };
 
   return (
     <div className="settings-premium-page">
-      <header className="settings-premium-heading">
-        <span className="settings-premium-heading-icon">
-          <Settings size={27} />
-        </span>
-        <div>
-          <h1>{t.title}</h1>
-          <p>{t.subtitle}</p>
-        </div>
-      </header>
+      <PageTitle className="settings-premium-heading" icon={<Settings size={27} />} title={t.title} subtitle={t.subtitle} />
 
       <div className="settings-premium-grid">
         <Card title={t.generalCard}>
@@ -169,7 +153,7 @@ export default function SettingsPage(props) {
                 onToggle={() => toggleMenu('language')}
                 options={LANGUAGE_OPTIONS}
                 current={languageMode === 'en' ? 'en' : 'ru'}
-                onChoose={choose((value) => setLanguageMode?.(value))}
+                onChoose={choose((value) => setLanguageMode(value))}
               />
             }
           />
@@ -203,9 +187,9 @@ export default function SettingsPage(props) {
             subtitle={t.autoConnectLine}
             end={
               <SettingsToggle
-                enabled={Boolean(autoConnectUi)}
+                enabled={Boolean(autoConnect)}
                 label={t.autoConnect}
-                onClick={() => setAutoConnectUi?.(!autoConnectUi)}
+                onClick={() => setAutoConnect?.(!autoConnect)}
               />
             }
           />
@@ -222,7 +206,7 @@ export default function SettingsPage(props) {
               />
             }
           />
-          <SubscriptionBox {...props} />
+          <SubscriptionBox {...subscription} />
         </Card>
 
         <Card title={t.securityCard}>
@@ -298,7 +282,7 @@ export default function SettingsPage(props) {
           />
         </Card>
 
-        <AccountCard languageMode={languageMode} onLogout={onLogout} />
+        <AccountCard onLogout={onLogout} />
 
         <Card title={t.infoCard}>
           <div className="settings-info-row">
@@ -308,7 +292,7 @@ export default function SettingsPage(props) {
             <span>{t.version}</span>
             <b>{versionText}</b>
           </div>
-          <UpdateRow languageMode={languageMode} versionText={versionText} row={row} onCheck={check} onInstall={install} />
+          <UpdateRow versionText={versionText} row={row} onCheck={check} onInstall={install} />
           <button type="button" className="settings-info-row settings-info-link" title={t.openWebsite} onClick={openWebsite}>
             <span className="settings-row-icon">
               <Earth size={17} />
@@ -327,7 +311,7 @@ export default function SettingsPage(props) {
         </Card>
       </div>
 
-      <UpdateOverlay languageMode={languageMode} versionText={versionText} row={row} />
+      <UpdateOverlay versionText={versionText} row={row} />
 
       <footer className="settings-premium-footer">
         <button type="button" className="settings-reset-button" onClick={resetSettings}>

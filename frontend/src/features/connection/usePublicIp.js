@@ -1,6 +1,6 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { getPublicIp } from '../lib/commands.js';
-import { useMounted } from './useMounted.js';
+import { createContext, useCallback, useContext, useEffect, useRef, useState } from 'react';
+import { getPublicIp } from '../../lib/commands.js';
+import { useMounted } from '../../hooks/useMounted.js';
 
 // The public address outside the tunnel: asked once when the hook is created, again each time
 // a tunnel goes down (`up` turns false: an address asked while it ran was the tunnel's), and
@@ -44,4 +44,11 @@ export function usePublicIp(ask = getPublicIp, { up = false } = {}) {
     wasUp.current = up;
   }, [up, askPublicIp]);
   return { publicIp, askPublicIp };
+}
+
+// The address outside the tunnel as usePublicIp keeps it, for the pages (the frame gives it).
+export const OutsideAddressContext = createContext('');
+
+export function useOutsideAddress() {
+  return useContext(OutsideAddressContext);
 }
