@@ -1,11 +1,11 @@
 import { useEffect, useMemo, useRef } from 'react';
-import { notifyConnectionProblem } from '../../hooks/useConnectionNotifications.js';
-import { useServerList } from '../../hooks/useServerList.js';
+import { notifyConnectionProblem } from './useConnectionNotifications.js';
+import { useServerList } from '../servers/useServerList.js';
 import { entryOfServer, isMoving, isRouted, isUp } from './connectionState.js';
 import { ConnectionContext } from './useConnection.js';
 import { useConnectButton } from './useConnectButton.js';
 import { useCoreState } from './useCoreState.js';
-import { useKillSwitch } from './useKillSwitch.js';
+import { useKillSwitch } from '../kill-switch/useKillSwitch.js';
 
 // One notification when the tunnel stops carrying traffic and when the core ends on its
 // own, each with the core's cause; the state found at start (the core's first answer)

@@ -17,7 +17,7 @@ import { useConnection } from '../../features/connection/useConnection.js';
 import { useLanguage, useText } from '../../features/language/useLanguage.js';
 import { usePings } from '../../features/servers/usePings.js';
 import { useTraffic } from '../../features/traffic/useTraffic.js';
-import { HISTORY_LIMIT } from '../../hooks/useConnectionHistory.js';
+import { HISTORY_LIMIT } from '../../features/traffic/useConnectionHistory.js';
 import { formatBytes } from '../../lib/format.js';
 import { clock, connectedAtLabel, oneDecimal, topServers, totalTimeText, trafficSplit, weekBars } from './statistics.js';
 import { exportStatisticsCsv } from './statisticsCsv.js';

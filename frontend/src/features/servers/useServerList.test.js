@@ -1,7 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { parseSubscription } from '../lib/subscription.js';
-import { installFakeBridge } from '../test/fakeBridge.js';
+import { parseSubscription } from '../../lib/subscription.js';
+import { installFakeBridge } from '../../test/fakeBridge.js';
 import { useServerList } from './useServerList.js';
 
 const LIST = parseSubscription('vless://a@one.example:1#One\nvless://b@two.example:2#Two\nvless://c@three.example:3#Three');

@@ -1,7 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { forgetLoadedSounds, SOUND_FILES } from '../lib/sounds.js';
-import { fail, installFakeBridge } from '../test/fakeBridge.js';
+import { forgetLoadedSounds, SOUND_FILES } from '../../lib/sounds.js';
+import { fail, installFakeBridge } from '../../test/fakeBridge.js';
 import { sanitizeNotificationText, serverText, useConnectionNotifications } from './useConnectionNotifications.js';
 
 // Every player made, with what it was given.

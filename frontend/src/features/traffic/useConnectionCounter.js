@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { readStored, writeStored } from '../lib/storage.js';
+import { readStored, writeStored } from '../../lib/storage.js';
 
 // The number of connections ever made: grows by one each time `connected` turns true
 // (a server switch and a connection found at start-up count too) and is stored at once.

@@ -1,7 +1,7 @@
 import { useCallback, useRef, useState } from 'react';
 import { emergencyResetKillSwitch, failureText, setKillSwitch } from '../../lib/commands.js';
 import { useMounted } from '../../hooks/useMounted.js';
-import { isRouted } from './connectionState.js';
+import { isRouted } from '../connection/connectionState.js';
 
 export const EMERGENCY_PREFIX = 'Аварийный сброс';
 

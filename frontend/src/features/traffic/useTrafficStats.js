@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
-import { getNetworkCounters } from '../lib/commands.js';
-import { readStored, writeStored } from '../lib/storage.js';
+import { getNetworkCounters } from '../../lib/commands.js';
+import { readStored, writeStored } from '../../lib/storage.js';
 import {
   addDaily,
   emptyChart,
@@ -9,7 +9,7 @@ import {
   pushChart,
   sampleOf,
   takeSample,
-} from '../lib/traffic.js';
+} from './traffic.js';
 
 export const COUNTER_POLL_MS = 1500;
 // While the page is not visible the totals and days are written to storage at most this

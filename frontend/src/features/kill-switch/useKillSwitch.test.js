@@ -1,7 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { coreState, deferred, fail, installFakeBridge } from '../../test/fakeBridge.js';
-import { readState } from './connectionState.js';
+import { readState } from '../connection/connectionState.js';
 import { EMERGENCY_PREFIX, useKillSwitch } from './useKillSwitch.js';
 
 let bridge;

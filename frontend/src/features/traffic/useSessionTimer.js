@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { readStored, writeStored } from '../lib/storage.js';
+import { readStored, writeStored } from '../../lib/storage.js';
 
 // Seconds of the current connection and the lifetime connected seconds: one tick of a
 // 1000 ms interval each, while connected. While the page is not `visible` the ticker rests;

@@ -1,7 +1,7 @@
 import { useEffect, useRef } from 'react';
-import { isPermissionGranted, requestPermission, sendNotification } from '../lib/native.js';
-import { playSound } from '../lib/sounds.js';
-import { readStored } from '../lib/storage.js';
+import { isPermissionGranted, requestPermission, sendNotification } from '../../lib/native.js';
+import { playSound } from '../../lib/sounds.js';
+import { readStored } from '../../lib/storage.js';
 
 // Keeps printable ASCII and the accented Latin letters (U+00C0 to U+024F); every other UTF-16
 // unit (Cyrillic, each half of an emoji, controls, line breaks) becomes a space, runs of

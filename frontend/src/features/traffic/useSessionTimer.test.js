@@ -1,7 +1,7 @@
 import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useSessionTimer } from './useSessionTimer.js';
-import { usePublicIp } from '../features/connection/usePublicIp.js';
+import { usePublicIp } from '../connection/usePublicIp.js';
 
 afterEach(cleanup);
 

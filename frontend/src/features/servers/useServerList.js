@@ -1,5 +1,5 @@
 import { useCallback, useMemo, useState } from 'react';
-import { readStored, writeStored } from '../lib/storage.js';
+import { readStored, writeStored } from '../../lib/storage.js';
 
 // The server list in memory, the selected server (stored as the last server) and the
 // favourites (stored as a list of ids). Latency is the probe cycle's (useServerPings), which

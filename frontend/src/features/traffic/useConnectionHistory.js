@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { readStored, writeStored } from '../lib/storage.js';
+import { readStored, writeStored } from '../../lib/storage.js';
 
 export const HISTORY_LIMIT = 10;
 export const UNKNOWN_SERVER = 'Неизвестный сервер';
