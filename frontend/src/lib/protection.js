@@ -14,7 +14,7 @@ export function protectionChecks({ phase, killSwitchActive, killSwitchWanted }) 
   const safe = phase === 'connected';
   return [
     { key: VPN_ROW[phase] ?? 'vpnOff', active: safe },
-    { key: killSwitchActive ? 'ksActive' : killSwitchWanted ? 'ksReady' : 'ksOff', active: killSwitchActive },
+    { key: killSwitchActive ? 'killSwitchCheckActive' : killSwitchWanted ? 'killSwitchCheckReady' : 'killSwitchCheckOff', active: killSwitchActive },
     { key: safe ? 'ipHidden' : 'ipOpen', active: safe },
     { key: safe ? 'trafficEncrypted' : 'trafficUnprotected', active: safe },
   ];

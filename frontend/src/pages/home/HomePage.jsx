@@ -6,6 +6,7 @@ import { cx } from '../../lib/cx.js';
 import { useAutostart } from '../../features/autostart/useAutostart.js';
 import { CONNECTION_TEXT, phaseLine, phaseWord } from '../../features/connection/connection.text.js';
 import { useConnection } from '../../features/connection/useConnection.js';
+import { KILL_SWITCH_TEXT } from '../../features/kill-switch/killSwitch.text.js';
 import { useText } from '../../features/language/useLanguage.js';
 import { usePings } from '../../features/servers/usePings.js';
 import { useTraffic } from '../../features/traffic/useTraffic.js';
@@ -73,7 +74,7 @@ function buttonWord(phase, busy, t) {
 }
 
 export default function HomePage() {
-  const t = useText(HOME_TEXT, CONNECTION_TEXT);
+  const t = useText(HOME_TEXT, CONNECTION_TEXT, KILL_SWITCH_TEXT);
   const { downloadedBytes, uploadedBytes, downloadMbps, uploadMbps, trafficHistory } = useTraffic();
   const { windowsAutostart, toggleWindowsAutostart, autostartBusy } = useAutostart();
   const { serverPings } = usePings();
@@ -176,7 +177,7 @@ export default function HomePage() {
           onToggle={toggleKillSwitch}
           icon={<Shield />}
           title="Kill Switch"
-          line={t.killSwitchLine}
+          line={t.killSwitchToggleLine}
         />
         <ToggleCard
           enabled={windowsAutostart}

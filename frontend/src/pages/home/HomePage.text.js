@@ -18,7 +18,6 @@ export const HOME_TEXT = {
   protocol: ['Протокол', 'Protocol'],
   route: ['Маршрут', 'Route'],
   protection: ['Защита', 'Protection'],
-  killSwitchLine: ['Блокирует интернет при разрыве VPN', 'Blocks internet if the VPN connection drops'],
   autostartTitle: ['Автоподключение', 'Auto-connect'],
   autostartLine: ['Подключение при запуске системы', 'Connect automatically at system startup'],
   chartTitle: ['Сетевая активность', 'Network activity'],

@@ -5,6 +5,7 @@ import { useAutostart } from '../../features/autostart/useAutostart.js';
 import { CONNECTION_TEXT, phaseLine, phaseWord } from '../../features/connection/connection.text.js';
 import { useConnection } from '../../features/connection/useConnection.js';
 import { useOutsideAddress } from '../../features/connection/usePublicIp.js';
+import { KILL_SWITCH_TEXT } from '../../features/kill-switch/killSwitch.text.js';
 import { useText } from '../../features/language/useLanguage.js';
 import { protectionChecks, protectionLevel } from '../../lib/protection.js';
 import { cx } from '../../lib/cx.js';
@@ -53,7 +54,7 @@ function InfoItem({ icon, label, value, valueClass, note }) {
 }
 
 export default function SecurityPage() {
-  const t = useText(SECURITY_TEXT, CONNECTION_TEXT);
+  const t = useText(SECURITY_TEXT, CONNECTION_TEXT, KILL_SWITCH_TEXT);
   const connection = useConnection();
   const { windowsAutostart, toggleWindowsAutostart, autostartBusy } = useAutostart();
   const publicIp = useOutsideAddress();
@@ -104,11 +105,11 @@ export default function SecurityPage() {
         <ControlPanel
           icon={<ShieldCheck size={22} />}
           title="KILL SWITCH"
-          description={t.ksDesc}
+          description={t.killSwitchDescription}
           switchElement={<SecuritySwitch on={killSwitchWanted} disabled={killSwitchBusy} label="Kill Switch" onToggle={toggleKillSwitch} />}
           on={killSwitchWanted}
           word={killSwitchActive ? t.active : killSwitchWanted ? t.ready : t.off}
-          paragraph={killSwitchActive ? t.ksOnSub : killSwitchWanted ? t.ksWaitingSub : t.ksOffSub}
+          paragraph={killSwitchActive ? t.killSwitchActiveLine : killSwitchWanted ? t.killSwitchWaitingLine : t.killSwitchOffLine}
           largeIcon={<LockKeyhole size={32} />}
         />
         <ControlPanel

@@ -21,6 +21,7 @@ import {
 } from 'lucide-react';
 import PageTitle from '../../components/PageTitle.jsx';
 import { useAutostart } from '../../features/autostart/useAutostart.js';
+import { KILL_SWITCH_TEXT } from '../../features/kill-switch/killSwitch.text.js';
 import { useLanguage, useText } from '../../features/language/useLanguage.js';
 import { appConfigDir, appDataDir, getVersion, openPath, openUrl, serviceUrl } from '../../lib/native.js';
 import AccountCard from './AccountCard.jsx';
@@ -90,7 +91,7 @@ const Card = ({ title, children }) => (
 // The page "Настройки": seven cards, the update overlay and the footer. Every change takes
 // effect and is stored at once.
 export default function SettingsPage({ subscription, autoConnect, setAutoConnect, themeMode, setThemeMode, onLogout }) {
-  const t = useText(SETTINGS_TEXT);
+  const t = useText(SETTINGS_TEXT, KILL_SWITCH_TEXT);
   const { languageMode, setLanguageMode } = useLanguage();
   const { windowsAutostart, toggleWindowsAutostart, autostartBusy } = useAutostart();
   const { killSwitchActive, killSwitchWanted, toggleKillSwitch, killSwitchBusy, resetBusy, emergencyKillSwitchReset } = useConnection();
@@ -109,7 +110,7 @@ export default function SettingsPage({ subscription, autoConnect, setAutoConnect
     { value: 'dark', label: t.themeDark },
     { value: 'system', label: t.themeSystem },
   ];
-  const killSwitchLine = killSwitchActive ? t.killSwitchActive : killSwitchWanted ? t.killSwitchWaiting : t.killSwitchOff;
+  const killSwitchLine = killSwitchActive ? t.killSwitchRowActive : killSwitchWanted ? t.killSwitchRowWaiting : t.killSwitchRowOff;
 
   const resetSettings = () => {
     own.resetOwn();
