@@ -1,9 +1,10 @@
-import { Check, LoaderCircle, Power, Shield, ShieldAlert, Zap } from 'lucide-react';
+import { Shield, ShieldAlert, Zap } from 'lucide-react';
 import CountryFlag from '../../components/CountryFlag.jsx';
 import { chartPaths } from '../../lib/chart.js';
 import { formatBytes, formatMbps } from '../../lib/format.js';
 import { cx } from '../../lib/cx.js';
 import { useAutostart } from '../../features/autostart/useAutostart.js';
+import ConnectButton from '../../features/connection/ConnectButton.jsx';
 import { CONNECTION_TEXT, phaseLine, phaseWord } from '../../features/connection/connection.text.js';
 import { useConnection } from '../../features/connection/useConnection.js';
 import { KILL_SWITCH_TEXT } from '../../features/kill-switch/killSwitch.text.js';
@@ -64,26 +65,15 @@ function ToggleCard({ enabled, busy, onToggle, icon, title, line }) {
   );
 }
 
-// The button's word: connected only when the core has verified the tunnel.
-function buttonWord(phase, busy, t) {
-  if (phase === 'connected') return t.buttonOn;
-  if (phase === 'disconnecting') return t.buttonOff;
-  if (busy) return t.buttonBusy;
-  if (phase === 'no_link') return t.buttonNoLink;
-  return t.buttonIdle;
-}
-
 export default function HomePage() {
   const t = useText(HOME_TEXT, CONNECTION_TEXT, KILL_SWITCH_TEXT);
   const { downloadedBytes, uploadedBytes, downloadMbps, uploadMbps, trafficHistory } = useTraffic();
   const { windowsAutostart, toggleWindowsAutostart, autostartBusy } = useAutostart();
   const { serverPings } = usePings();
-  const { phase, busy, cause, shownServer, selected, press, killSwitchWanted, toggleKillSwitch, killSwitchBusy } = useConnection();
+  const { phase, cause, shownServer, killSwitchWanted, toggleKillSwitch, killSwitchBusy } = useConnection();
   const connected = phase === 'connected';
   const warning = phase === 'no_link' || phase === 'error';
-  const spinning = busy && phase !== 'connected' && phase !== 'no_link';
 
-  const buttonText = buttonWord(phase, busy, t);
   // The last probe cycle's figure of the server shown: a number only when it answered.
   const ping = shownServer?.id != null ? serverPings[shownServer.id] : undefined;
   const title = connected ? t.titleOn : (t[phaseWord(phase)] ?? t.titleOff);
@@ -114,23 +104,7 @@ export default function HomePage() {
         </div>
       </section>
 
-      <div className="connect-area">
-        <div className={cx('connect-halo', connected && 'connected')}>
-          <span className="connect-ring-outer" />
-          <span className="connect-ring-inner" />
-          <button
-            type="button"
-            className={cx('connect-button', connected && 'connected')}
-            aria-busy={busy}
-            onClick={() => press(selected)}
-          >
-            <span className={cx('power-circle', spinning && 'is-connecting')}>
-              {connected ? <Check /> : spinning ? <LoaderCircle className="connect-loader" /> : <Power />}
-            </span>
-            <strong className="connect-button-text">{buttonText}</strong>
-          </button>
-        </div>
-      </div>
+      <ConnectButton />
 
       <section className={cx('selected-server-card', connected && 'is-connected')}>
         <div className="selected-server-glow" />
