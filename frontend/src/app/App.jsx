@@ -22,7 +22,7 @@ import { LanguageProvider } from '../features/language/LanguageProvider.jsx';
 import { useLanguage, useText } from '../features/language/useLanguage.js';
 import { PingsContext } from '../features/servers/usePings.js';
 import { TrafficContext } from '../features/traffic/useTraffic.js';
-import { useWindowsAutostart } from '../hooks/useWindowsAutostart.js';
+import { useWindowsAutostart } from '../features/autostart/useWindowsAutostart.js';
 import { PAGES } from '../lib/i18n.js';
 import HomePage from '../pages/home/HomePage.jsx';
 import SecurityPage from '../pages/security/SecurityPage.jsx';

@@ -1,4 +1,4 @@
-// The security page's summary: one level word and four checks. Only protection in force
+// The security page's summary: one level word and a list of checks. Only protection in force
 // counts: a tunnel the core has verified (`phase` "connected") and blocking the core reports
 // in force (`killSwitchActive`); a kill switch merely wanted raises nothing.
 
@@ -9,7 +9,7 @@ export function protectionLevel({ phase, killSwitchActive }) {
 
 const VPN_ROW = { connected: 'vpnOn', no_link: 'vpnNoLink', connecting: 'vpnConnecting', error: 'vpnFailed' };
 
-// The four checks in order: the key of each row's text and whether it is active.
+// The checks in order: the key of each row's text and whether it is active.
 export function protectionChecks({ phase, killSwitchActive, killSwitchWanted }) {
   const safe = phase === 'connected';
   return [

@@ -23,7 +23,7 @@ export function serverText(selected) {
     .join(' - ');
 }
 
-// The three settings, read afresh at every change (the settings page writes them).
+// The notification settings, read afresh at every change (the settings page writes them).
 function notificationSettings() {
   return {
     sounds: readStored('soundNotifications'),

@@ -88,7 +88,7 @@ const Card = ({ title, children }) => (
   </section>
 );
 
-// The page "Настройки": seven cards, the update overlay and the footer. Every change takes
+// The page "Настройки": its cards, the update overlay and the footer. Every change takes
 // effect and is stored at once.
 export default function SettingsPage({ subscription, autoConnect, setAutoConnect, themeMode, setThemeMode, onLogout }) {
   const t = useText(SETTINGS_TEXT, KILL_SWITCH_TEXT);

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { failureText, getWindowsAutostart, setWindowsAutostart } from '../lib/commands.js';
-import { useMounted } from './useMounted.js';
+import { failureText, getWindowsAutostart, setWindowsAutostart } from '../../lib/commands.js';
+import { useMounted } from '../../hooks/useMounted.js';
 
 // The autostart switch: asked once at start; a change is sent and shown when it succeeds.
 export function useWindowsAutostart(setAppError) {

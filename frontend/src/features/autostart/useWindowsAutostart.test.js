@@ -1,6 +1,6 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { deferred, fail, installFakeBridge } from '../test/fakeBridge.js';
+import { deferred, fail, installFakeBridge } from '../../test/fakeBridge.js';
 import { useWindowsAutostart } from './useWindowsAutostart.js';
 
 afterEach(cleanup);
