@@ -16,12 +16,9 @@ import { useTheme } from '../hooks/useTheme.js';
 import { useTrafficStats } from '../features/traffic/useTrafficStats.js';
 import { ConnectionProvider } from '../features/connection/ConnectionProvider.jsx';
 import { useConnection } from '../features/connection/useConnection.js';
-import { OutsideAddressContext, usePublicIp } from '../features/connection/usePublicIp.js';
-import { AutostartContext } from '../features/autostart/useAutostart.js';
+import { usePublicIp } from '../features/connection/usePublicIp.js';
 import { LanguageProvider } from '../features/language/LanguageProvider.jsx';
 import { useLanguage, useText } from '../features/language/useLanguage.js';
-import { PingsContext } from '../features/servers/usePings.js';
-import { TrafficContext } from '../features/traffic/useTraffic.js';
 import { useWindowsAutostart } from '../features/autostart/useWindowsAutostart.js';
 import { PAGES } from '../lib/i18n.js';
 import HomePage from '../pages/home/HomePage.jsx';
@@ -31,6 +28,7 @@ import LoginPage from '../features/account/LoginPage.jsx';
 import StatisticsPage from '../pages/statistics/StatisticsPage.jsx';
 import { APP_TEXT } from './App.text.js';
 import AppError from './AppError.jsx';
+import PageValues from './PageValues.jsx';
 import background from '../assets/nerolan-cosmos-bg.png';
 import Sidebar from './Sidebar.jsx';
 import TitleBar from './TitleBar.jsx';
@@ -137,39 +135,33 @@ function Frame({ appError, setAppError }) {
   }
 
   return (
-    <TrafficContext.Provider value={traffic}>
-      <PingsContext.Provider value={pings}>
-        <AutostartContext.Provider value={autostart}>
-          <OutsideAddressContext.Provider value={publicIp}>
-            <div className={onHome ? 'app' : 'app security-layout'} style={backgroundStyle}>
-              <StartupUpdateDialog />
-              <TitleBar />
-              <Sidebar tab={tab} setTab={setTab} />
-              <main className="content">
-                <div className="main-area">
-                  <AppError text={appError} onDismiss={() => setAppError('')} />
-                  {page}
-                </div>
-              </main>
-              {onHome ? (
-                <aside className="right-panel">
-                  <ServerPanel
-                    languageMode={languageMode}
-                    servers={servers}
-                    selectedId={selectedId}
-                    query={query}
-                    setQuery={setQuery}
-                    favoriteServerIds={favoriteServerIds}
-                    toggleFavoriteServer={toggleFavoriteServer}
-                    selectServer={selectServer}
-                    serverPings={pings.serverPings}
-                  />
-                </aside>
-              ) : null}
-            </div>
-          </OutsideAddressContext.Provider>
-        </AutostartContext.Provider>
-      </PingsContext.Provider>
-    </TrafficContext.Provider>
+    <PageValues traffic={traffic} pings={pings} autostart={autostart} outsideAddress={publicIp}>
+      <div className={onHome ? 'app' : 'app security-layout'} style={backgroundStyle}>
+        <StartupUpdateDialog />
+        <TitleBar />
+        <Sidebar tab={tab} setTab={setTab} />
+        <main className="content">
+          <div className="main-area">
+            <AppError text={appError} onDismiss={() => setAppError('')} />
+            {page}
+          </div>
+        </main>
+        {onHome ? (
+          <aside className="right-panel">
+            <ServerPanel
+              languageMode={languageMode}
+              servers={servers}
+              selectedId={selectedId}
+              query={query}
+              setQuery={setQuery}
+              favoriteServerIds={favoriteServerIds}
+              toggleFavoriteServer={toggleFavoriteServer}
+              selectServer={selectServer}
+              serverPings={pings.serverPings}
+            />
+          </aside>
+        ) : null}
+      </div>
+    </PageValues>
   );
 }

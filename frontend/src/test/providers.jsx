@@ -1,10 +1,8 @@
 import { useCallback, useMemo, useState } from 'react';
-import { AutostartContext } from '../features/autostart/useAutostart.js';
-import { OutsideAddressContext } from '../features/connection/usePublicIp.js';
+import PageValues from '../app/PageValues.jsx';
 import { ConnectionContext, DEFAULT_CONNECTION } from '../features/connection/useConnection.js';
 import { LanguageContext } from '../features/language/useLanguage.js';
-import { PingsContext } from '../features/servers/usePings.js';
-import { DEFAULT_TRAFFIC, TrafficContext } from '../features/traffic/useTraffic.js';
+import { DEFAULT_TRAFFIC } from '../features/traffic/useTraffic.js';
 
 // A page or component under test with what the frame's providers would give it: the
 // language (kept in state from `language`, so a choice on the page applies), and the given
@@ -17,15 +15,14 @@ export function Providers({ language = 'ru', connection, traffic, pings, autosta
   return (
     <LanguageContext.Provider value={languageValue}>
       <ConnectionContext.Provider value={{ ...DEFAULT_CONNECTION, ...connection }}>
-        <TrafficContext.Provider value={{ ...DEFAULT_TRAFFIC, ...traffic }}>
-          <PingsContext.Provider value={{ serverPings: {}, serverPacketLoss: {}, ...pings }}>
-            <AutostartContext.Provider
-              value={{ windowsAutostart: false, toggleWindowsAutostart: () => Promise.resolve(), autostartBusy: false, ...autostart }}
-            >
-              <OutsideAddressContext.Provider value={outsideAddress}>{children}</OutsideAddressContext.Provider>
-            </AutostartContext.Provider>
-          </PingsContext.Provider>
-        </TrafficContext.Provider>
+        <PageValues
+          traffic={{ ...DEFAULT_TRAFFIC, ...traffic }}
+          pings={{ serverPings: {}, serverPacketLoss: {}, ...pings }}
+          autostart={{ windowsAutostart: false, toggleWindowsAutostart: () => Promise.resolve(), autostartBusy: false, ...autostart }}
+          outsideAddress={outsideAddress}
+        >
+          {children}
+        </PageValues>
       </ConnectionContext.Provider>
     </LanguageContext.Provider>
   );
