@@ -5,7 +5,7 @@ import { entryOfServer, isMoving, isRouted, isUp } from './connectionState.js';
 import { ConnectionContext } from './useConnection.js';
 import { useConnectButton } from './useConnectButton.js';
 import { useCoreState } from './useCoreState.js';
-import { useKillSwitch } from '../kill-switch/useKillSwitch.js';
+import { useKillSwitch, useKillSwitchFailure } from '../kill-switch/useKillSwitch.js';
 
 // One notification when the tunnel stops carrying traffic and when the core ends on its
 // own, each with the core's cause; the state found at start (the core's first answer)
@@ -20,16 +20,6 @@ function useProblemNotifications(phase, cause, known) {
     if (phase === 'no_link') notifyConnectionProblem('no_link', cause);
     else if (phase === 'error' && before !== 'disconnected') notifyConnectionProblem('error', cause);
   }, [phase, cause, known]);
-}
-
-// A failure of the kill switch the core reports (an engage, re-aim or release that failed)
-// is shown once, when it appears.
-function useKillSwitchFailure(error, report) {
-  const shown = useRef(null);
-  useEffect(() => {
-    if (error !== null && error !== shown.current) report?.(`Kill Switch: ${error}`);
-    shown.current = error;
-  }, [error, report]);
 }
 
 // Holds the connection for every page: the core's state, the server list and the chosen

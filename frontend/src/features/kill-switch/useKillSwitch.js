@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { emergencyResetKillSwitch, failureText, setKillSwitch } from '../../lib/commands.js';
 import { useMounted } from '../../hooks/useMounted.js';
 import { isRouted } from '../connection/connectionState.js';
@@ -91,4 +91,14 @@ export function useKillSwitch(core, report) {
     toggleKillSwitch,
     emergencyKillSwitchReset,
   };
+}
+
+// A failure of the kill switch the core reports (an engage, re-aim or release that failed)
+// is shown once, when it appears.
+export function useKillSwitchFailure(error, report) {
+  const shown = useRef(null);
+  useEffect(() => {
+    if (error !== null && error !== shown.current) report?.(`Kill Switch: ${error}`);
+    shown.current = error;
+  }, [error, report]);
 }
