@@ -187,8 +187,9 @@ const walk = async (lang) => {
       await settle();
       pages.push({ label: [lang, size, name].join(' '), overflow: overflowing() });
       if (name === 'home') {
-        const online = \$('.premium-location-card .server-online');
-        checks[lang + ' ' + size + ' online'] = [style(online).fontSize, style(online).color];
+        // The servers here answer no probe (nothing but loopback): every card says so.
+        const line = \$('.premium-location-card .location-left small');
+        checks[lang + ' ' + size + ' status line'] = [line.className, style(line).fontSize, style(line).color];
       }
       if (name === 'security') {
         const state = \$('.security-connection-copy b');
@@ -245,7 +246,7 @@ for page in first["pages"] + second["pages"]:
 if second["faces"] != ["400", "600", "700", "800", "900"]:
     faults.append(f"the embedded Inter faces loaded: {second['faces']}")
 for key, value in second["checks"].items():
-    if key.endswith(" online") and value != ["7px", "rgb(57, 255, 154)"]:
+    if key.endswith(" status line") and value != ["server-offline", "7px", "rgba(191, 184, 206, 0.6)"]:
         faults.append(f"{key}: the server card's status line is {value}")
     if key.endswith(" security state") and value != ["14px", "rgb(66, 232, 170)"]:
         faults.append(f"{key}: the protected state is {value}")

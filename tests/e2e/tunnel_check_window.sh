@@ -56,7 +56,7 @@ requests = open(sys.argv[3]).read().split()
 c = r["up"]
 assert not c["noLink"] and "Соединение защищено" in c["home"] and "Защита активна" in c["sidebar"], c
 assert "Защищено" in c["hero"], c  # the address from the tunnel was waited for on that page
-# An answer within 10 s at most (the back end gives up on the address after 8 s); then the
+# No link within 10 s of the press at most (with a margin for the busy machine); then the
 # cause under the words, on every page.
 assert r["waited"] <= 12000, r["waited"]
 for texts in (r["down"], r["downEnglish"]):
@@ -71,7 +71,8 @@ assert "Protected" not in r["downEnglishSecurity"].replace("PROTECTED", ""), r["
 b = r["back"]
 assert "Connection protected" in b["home"] and "Protection active" in b["sidebar"], b
 assert r["alerts"] == [], r["alerts"]
-# The address was asked at start and after each connect: answered, unanswered, answered.
+# The address was asked at start (the page) and through the tunnel after each connect (the
+# core): answered, unanswered, answered.
 assert requests[-2:] == ["answered", "/"] and "silent" in requests, requests
 EOF
 

@@ -1,28 +1,26 @@
-import { useCallback, useState } from 'react';
+import { useMemo, useState } from 'react';
 import ServerPanel from '../components/server-panel/ServerPanel.jsx';
 import StartupUpdateDialog from '../features/update/StartupUpdateDialog.jsx';
 import { useAuth } from '../features/account/useAuth.js';
 import { useAmbientMotion } from '../hooks/useAmbientMotion.js';
 import { useAutoConnect } from '../hooks/useAutoConnect.js';
-import { useConnectionCounter } from '../hooks/useConnectionCounter.js';
-import { useConnectionHistory } from '../hooks/useConnectionHistory.js';
-import { useConnectionNotifications } from '../hooks/useConnectionNotifications.js';
-import { useKillSwitch } from '../hooks/useKillSwitch.js';
-import { useLanguage } from '../hooks/useLanguage.js';
-import { usePublicIp } from '../hooks/usePublicIp.js';
-import { useServerList } from '../hooks/useServerList.js';
+import { useConnectionCounter } from '../features/traffic/useConnectionCounter.js';
+import { useConnectionHistory } from '../features/traffic/useConnectionHistory.js';
+import { useConnectionNotifications } from '../features/connection/useConnectionNotifications.js';
 import { usePageVisible } from '../hooks/usePageVisible.js';
 import { useServerPings } from '../hooks/useServerPings.js';
-import { useSessionTimer } from '../hooks/useSessionTimer.js';
+import { useSessionTimer } from '../features/traffic/useSessionTimer.js';
 import { useStartupBootstrap } from '../hooks/useStartupBootstrap.js';
 import { useSubscription } from '../hooks/useSubscription.js';
 import { useTheme } from '../hooks/useTheme.js';
-import { useTrafficStats } from '../hooks/useTrafficStats.js';
-import { useTunnelCheck } from '../hooks/useTunnelCheck.js';
-import { useVpnConnection } from '../hooks/useVpnConnection.js';
-import { useWindowsAutostart } from '../hooks/useWindowsAutostart.js';
-import { formatBytes } from '../lib/format.js';
-import { PAGES, pick } from '../lib/i18n.js';
+import { useTrafficStats } from '../features/traffic/useTrafficStats.js';
+import { ConnectionProvider } from '../features/connection/ConnectionProvider.jsx';
+import { useConnection } from '../features/connection/useConnection.js';
+import { usePublicIp } from '../features/connection/usePublicIp.js';
+import { LanguageProvider } from '../features/language/LanguageProvider.jsx';
+import { useLanguage, useText } from '../features/language/useLanguage.js';
+import { useWindowsAutostart } from '../features/autostart/useWindowsAutostart.js';
+import { PAGES } from '../lib/i18n.js';
 import HomePage from '../pages/home/HomePage.jsx';
 import SecurityPage from '../pages/security/SecurityPage.jsx';
 import SettingsPage from '../pages/settings/SettingsPage.jsx';
@@ -30,6 +28,7 @@ import LoginPage from '../features/account/LoginPage.jsx';
 import StatisticsPage from '../pages/statistics/StatisticsPage.jsx';
 import { APP_TEXT } from './App.text.js';
 import AppError from './AppError.jsx';
+import PageValues from './PageValues.jsx';
 import background from '../assets/nerolan-cosmos-bg.png';
 import Sidebar from './Sidebar.jsx';
 import TitleBar from './TitleBar.jsx';
@@ -45,38 +44,51 @@ const backgroundStyle = {
   backgroundRepeat: 'no-repeat',
 };
 
-// The root view: runs every hook of the interface, keeps the page, and chooses between the
-// account views and the main layout.
-export default function App() {
+// The root view: holds the language and the connection for every page, and the frame's error
+// line.
+export default function App({ buttonOptions }) {
+  const [appError, setAppError] = useState('');
+  return (
+    <LanguageProvider>
+      <ConnectionProvider report={setAppError} buttonOptions={buttonOptions}>
+        <Frame appError={appError} setAppError={setAppError} />
+      </ConnectionProvider>
+    </LanguageProvider>
+  );
+}
+
+// Runs the frame's hooks (the account, the probes, the counters, the start-up) whether or not
+// the account is signed in, keeps the page, and chooses between the account views and the main
+// layout. The pages read what they show from the providers: the connection, the language, and
+// what the frame gives here (traffic, probes, autostart, the outside address).
+function Frame({ appError, setAppError }) {
   const { themeMode, setThemeMode } = useTheme();
-  const { languageMode, setLanguageMode } = useLanguage();
+  const { languageMode } = useLanguage();
   const { authState, authError, authBusy, login, logout } = useAuth();
   const [tab, setTab] = useState(PAGES.home);
-  const connection = useVpnConnection();
-  const { connected, connectionBusy, toggleConnection } = connection;
-  const serverList = useServerList();
-  const { servers, setServers, selectedId, selected, selectServer, favoriteServerIds, toggleFavoriteServer } =
-    serverList;
+  const connection = useConnection();
+  const { phase, up, shownServer, servers, setServers, selectedId, selectServer, favoriteServerIds, toggleFavoriteServer } =
+    connection;
   const pageVisible = usePageVisible();
-  useAmbientMotion(`${connection.status}|${tab}`);
-  const { serverPings, serverPacketLoss } = useServerPings(servers, { active: pageVisible });
-  useConnectionNotifications(connected, selected);
-  const [appError, setAppError] = useState('');
+  useAmbientMotion(`${phase}|${tab}`);
+  const pings = useServerPings(servers, { active: pageVisible });
+  useConnectionNotifications(up, shownServer);
   const subscription = useSubscription({ setServers, selectServer, setTab, setNotice: setAppError });
-  const killSwitch = useKillSwitch(connection, setAppError);
-  const { publicIp, askPublicIp } = usePublicIp();
-  const traffic = useTrafficStats(connected, { visible: pageVisible });
-  const { linkDown, linkError } = useTunnelCheck(connection, traffic, askPublicIp);
+  const { publicIp } = usePublicIp(undefined, { up });
+  const trafficStats = useTrafficStats(up, { visible: pageVisible });
   const autostart = useWindowsAutostart(setAppError);
-  const { autoConnectUi, setAutoConnectUi } = useAutoConnect();
-  const totalConnections = useConnectionCounter(connected);
-  const connectionHistory = useConnectionHistory(connected, selected);
-  const { sessionSeconds, totalSessionSeconds } = useSessionTimer(connected, { visible: pageVisible });
+  const { autoConnect, setAutoConnect } = useAutoConnect();
+  const totalConnections = useConnectionCounter(up);
+  const connectionHistory = useConnectionHistory(up, shownServer);
+  const { sessionSeconds, totalSessionSeconds } = useSessionTimer(up, { visible: pageVisible });
   const [query, setQuery] = useState('');
-  useStartupBootstrap({ connection, serverList, subscription, autoConnectUi, setAppError });
+  useStartupBootstrap({ connection, subscription, autoConnect, setAppError });
+  const traffic = useMemo(
+    () => ({ ...trafficStats, sessionSeconds, totalSessionSeconds, totalConnections, connectionHistory }),
+    [trafficStats, sessionSeconds, totalSessionSeconds, totalConnections, connectionHistory],
+  );
 
-  const connectVPN = useCallback(() => toggleConnection(selected), [toggleConnection, selected]);
-  const t = pick(APP_TEXT, languageMode);
+  const t = useText(APP_TEXT);
 
   if (authState === 'loading') {
     return (
@@ -96,130 +108,60 @@ export default function App() {
     return (
       <div className="auth-shell">
         <TitleBar />
-        <LoginPage languageMode={languageMode} busy={authBusy} error={authError} onLogin={login} />
+        <LoginPage busy={authBusy} error={authError} onLogin={login} />
       </div>
     );
   }
 
-  const selectedPing = selected ? (serverPings[selected.id] ?? null) : null;
-  const selectedPacketLoss = selected ? (serverPacketLoss[selected.id] ?? null) : null;
   const onHome = tab === PAGES.home;
-
   let page;
   if (tab === PAGES.security) {
-    page = (
-      <SecurityPage
-        languageMode={languageMode}
-        connected={connected}
-        linkDown={linkDown}
-        linkError={linkError}
-        killSwitchUi={killSwitch.killSwitchUi}
-        killSwitchActive={killSwitch.killSwitchActive}
-        toggleKillSwitch={killSwitch.toggleKillSwitch}
-        killSwitchBusy={killSwitch.killSwitchBusy}
-        resetBusy={killSwitch.resetBusy}
-        windowsAutostart={autostart.windowsAutostart}
-        toggleWindowsAutostart={autostart.toggleWindowsAutostart}
-        autostartBusy={autostart.autostartBusy}
-        publicIp={publicIp}
-        selected={selected}
-        emergencyKillSwitchReset={killSwitch.emergencyKillSwitchReset}
-      />
-    );
+    page = <SecurityPage />;
   } else if (tab === PAGES.statistics) {
-    page = (
-      <StatisticsPage
-        languageMode={languageMode}
-        downloadedBytes={traffic.totalDownloadedBytes}
-        uploadedBytes={traffic.totalUploadedBytes}
-        downloadMbps={traffic.downloadMbps}
-        uploadMbps={traffic.uploadMbps}
-        sessionSeconds={totalSessionSeconds}
-        currentSessionSeconds={sessionSeconds}
-        dailyTraffic={traffic.dailyTraffic}
-        formatBytes={formatBytes}
-        connected={connected}
-        totalConnections={totalConnections}
-        connectionHistory={connectionHistory}
-        selectedPing={selectedPing}
-        selectedPacketLoss={selectedPacketLoss}
-      />
-    );
+    page = <StatisticsPage />;
   } else if (tab === PAGES.settings) {
     page = (
       <SettingsPage
-        {...subscription}
-        killSwitchActive={killSwitch.killSwitchActive}
-        killSwitchUi={killSwitch.killSwitchUi}
-        toggleKillSwitch={killSwitch.toggleKillSwitch}
-        killSwitchBusy={killSwitch.killSwitchBusy}
-        resetBusy={killSwitch.resetBusy}
-        emergencyKillSwitchReset={killSwitch.emergencyKillSwitchReset}
-        windowsAutostart={autostart.windowsAutostart}
-        toggleWindowsAutostart={autostart.toggleWindowsAutostart}
-        autostartBusy={autostart.autostartBusy}
-        autoConnectUi={autoConnectUi}
-        setAutoConnectUi={setAutoConnectUi}
+        subscription={subscription}
+        autoConnect={autoConnect}
+        setAutoConnect={setAutoConnect}
         themeMode={themeMode}
         setThemeMode={setThemeMode}
-        languageMode={languageMode}
-        setLanguageMode={setLanguageMode}
         onLogout={logout}
       />
     );
   } else {
-    page = (
-      <HomePage
-        languageMode={languageMode}
-        selected={selected}
-        connected={connected}
-        linkDown={linkDown}
-        linkError={linkError}
-        connectVPN={connectVPN}
-        connectionBusy={connectionBusy}
-        downloadedBytes={traffic.downloadedBytes}
-        uploadedBytes={traffic.uploadedBytes}
-        downloadMbps={traffic.downloadMbps}
-        uploadMbps={traffic.uploadMbps}
-        trafficHistory={traffic.trafficHistory}
-        formatBytes={formatBytes}
-        killSwitchEnabled={killSwitch.killSwitchUi}
-        toggleKillSwitch={killSwitch.toggleKillSwitch}
-        autostartEnabled={autostart.windowsAutostart}
-        toggleAutostart={autostart.toggleWindowsAutostart}
-        killSwitchBusy={killSwitch.killSwitchBusy}
-        autostartBusy={autostart.autostartBusy}
-        selectedPing={selectedPing}
-      />
-    );
+    page = <HomePage />;
   }
 
   return (
-    <div className={onHome ? 'app' : 'app security-layout'} style={backgroundStyle}>
-      <StartupUpdateDialog />
-      <TitleBar />
-      <Sidebar tab={tab} setTab={setTab} connected={connected} linkDown={linkDown} languageMode={languageMode} />
-      <main className="content">
-        <div className="main-area">
-          <AppError text={appError} onDismiss={() => setAppError('')} languageMode={languageMode} />
-          {page}
-        </div>
-      </main>
-      {onHome ? (
-        <aside className="right-panel">
-          <ServerPanel
-            languageMode={languageMode}
-            servers={servers}
-            selectedId={selectedId}
-            query={query}
-            setQuery={setQuery}
-            favoriteServerIds={favoriteServerIds}
-            toggleFavoriteServer={toggleFavoriteServer}
-            selectServer={selectServer}
-            serverPings={serverPings}
-          />
-        </aside>
-      ) : null}
-    </div>
+    <PageValues traffic={traffic} pings={pings} autostart={autostart} outsideAddress={publicIp}>
+      <div className={onHome ? 'app' : 'app security-layout'} style={backgroundStyle}>
+        <StartupUpdateDialog />
+        <TitleBar />
+        <Sidebar tab={tab} setTab={setTab} />
+        <main className="content">
+          <div className="main-area">
+            <AppError text={appError} onDismiss={() => setAppError('')} />
+            {page}
+          </div>
+        </main>
+        {onHome ? (
+          <aside className="right-panel">
+            <ServerPanel
+              languageMode={languageMode}
+              servers={servers}
+              selectedId={selectedId}
+              query={query}
+              setQuery={setQuery}
+              favoriteServerIds={favoriteServerIds}
+              toggleFavoriteServer={toggleFavoriteServer}
+              selectServer={selectServer}
+              serverPings={pings.serverPings}
+            />
+          </aside>
+        ) : null}
+      </div>
+    </PageValues>
   );
 }

@@ -81,4 +81,17 @@ describe('frame', () => {
     expect(screen.getByRole('button', { name: 'Statistics' })).toBeInTheDocument();
     expect(screen.getByText('Internet unprotected')).toBeInTheDocument();
   });
+
+  it('a language chosen on the settings page reaches the sidebar, the page and the server panel at once, and is stored', async () => {
+    const { view } = await renderApp();
+    fireEvent.click(screen.getByRole('button', { name: 'Настройки' }));
+    fireEvent.click(view.container.querySelectorAll('.nero-select-trigger')[0]);
+    fireEvent.click(screen.getByRole('option', { name: 'English' }));
+    expect(view.container.querySelector('.settings-premium-heading h1').textContent).toBe('Settings');
+    expect(screen.getByText('Internet unprotected')).toBeInTheDocument();
+    expect(window.localStorage.getItem('nerolan_language')).toBe('en');
+    fireEvent.click(screen.getByRole('button', { name: 'Home' }));
+    expect(view.container.querySelector('.connect-button').textContent).toBe('CONNECT');
+    expect(view.container.querySelector('.right-panel input').placeholder).toBe('Search country');
+  });
 });

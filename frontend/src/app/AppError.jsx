@@ -1,12 +1,12 @@
 import { TriangleAlert, X } from 'lucide-react';
 import { APP_TEXT } from './App.text.js';
-import { pick } from '../lib/i18n.js';
+import { useText } from '../features/language/useLanguage.js';
 
 // The application error text of the kill-switch, autostart and start-up operations: a
 // banner above the page until dismissed or replaced.
-export default function AppError({ text, onDismiss, languageMode }) {
+export default function AppError({ text, onDismiss }) {
+  const t = useText(APP_TEXT);
   if (!text) return null;
-  const t = pick(APP_TEXT, languageMode);
   return (
     <div className="app-error" role="alert">
       <TriangleAlert size={15} />

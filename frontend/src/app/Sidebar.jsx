@@ -1,13 +1,20 @@
 import { ChevronRight, Shield, ShieldAlert, ShieldCheck } from 'lucide-react';
 import logo from '../assets/logo.png';
 import { cx } from '../lib/cx.js';
-import { PAGES, pick } from '../lib/i18n.js';
-import { NO_LINK_TEXT } from '../lib/protection.js';
+import { useLanguage, useText } from '../features/language/useLanguage.js';
+import { PAGES } from '../lib/i18n.js';
+import { CONNECTION_TEXT, phaseWord } from '../features/connection/connection.text.js';
+import { useConnection } from '../features/connection/useConnection.js';
 import { PAGE_LIST } from './pages.js';
 import { SIDEBAR_TEXT } from './Sidebar.text.js';
 
-export default function Sidebar({ tab, setTab, connected, linkDown = false, languageMode }) {
-  const t = pick({ ...SIDEBAR_TEXT, ...NO_LINK_TEXT }, languageMode);
+export default function Sidebar({ tab, setTab }) {
+  const t = useText(SIDEBAR_TEXT, CONNECTION_TEXT);
+  const { languageMode } = useLanguage();
+  const { phase, up } = useConnection();
+  const safe = phase === 'connected';
+  const warning = phase === 'no_link' || phase === 'error';
+  const word = safe ? t.protectionOn : (t[phaseWord(phase)] ?? t.protectionOff);
   const english = languageMode === 'en';
   return (
     <aside className="sidebar">
@@ -61,15 +68,15 @@ export default function Sidebar({ tab, setTab, connected, linkDown = false, lang
 
       <button
         type="button"
-        className={cx('protect-card', connected && 'connected', connected && linkDown && 'no-link')}
+        className={cx('protect-card', up && 'connected', warning && 'no-link')}
         onClick={() => setTab(PAGES.security)}
       >
         <span className="protect-icon">
-          {!connected ? <Shield size={21} /> : linkDown ? <ShieldAlert size={21} /> : <ShieldCheck size={21} />}
+          {warning ? <ShieldAlert size={21} /> : safe ? <ShieldCheck size={21} /> : <Shield size={21} />}
         </span>
         <span className="protect-copy">
-          <strong>{!connected ? t.protectionOff : linkDown ? t.noLink : t.protectionOn}</strong>
-          <span>{connected && !linkDown ? t.internetProtected : t.internetUnprotected}</span>
+          <strong>{word}</strong>
+          <span>{safe ? t.internetProtected : t.internetUnprotected}</span>
         </span>
         <ChevronRight size={16} />
       </button>

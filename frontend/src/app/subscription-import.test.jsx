@@ -10,7 +10,7 @@ const BODY = `vless://a@one.example:1#${encodeURIComponent(HOSTILE)}\nvless://b@
 
 let bridge;
 beforeEach(() => {
-  bridge = installFakeBridge().answer('xray_status', false).answer('fetch_subscription', BODY).answer('ping_servers', ({ servers, count }) => servers.map(() => Array(count).fill(30)));
+  bridge = installFakeBridge().answer('fetch_subscription', BODY).answer('ping_servers', ({ servers, count }) => servers.map(() => Array(count).fill(30)));
 });
 
 async function openSettings() {
@@ -31,7 +31,7 @@ describe('subscription import', () => {
     await importLink('  https://sub.example/a  ');
     // Start-up, account, update-check, version and polling calls left out; the servers'
     // probes are checked below.
-    const background = ['xray_status', 'get_kill_switch_status', 'get_windows_autostart', 'load_subscription_url', 'updater.check', 'app.version'];
+    const background = ['connection_state', 'get_windows_autostart', 'load_subscription_url', 'updater.check', 'app.version'];
     const polling = ['account.get_token', 'app.service_url', 'get_network_counters', 'get_public_ip', 'ping_servers'];
     expect(bridge.names(...background, ...polling)).toEqual(['fetch_subscription', 'save_subscription_url']);
     // The new list's servers are probed in one call, five probes each.

@@ -4,10 +4,10 @@ import { readStored, writeStored } from '../lib/storage.js';
 // Connect at start-up: read once, written at start and on every change, so the key
 // exists after the first start.
 export function useAutoConnect() {
-  const [autoConnectUi, setValue] = useState(() => readStored('autoConnect'));
+  const [autoConnect, setValue] = useState(() => readStored('autoConnect'));
   useEffect(() => {
-    writeStored('autoConnect', autoConnectUi);
-  }, [autoConnectUi]);
-  const setAutoConnectUi = useCallback((value) => setValue(Boolean(value)), []);
-  return { autoConnectUi, setAutoConnectUi };
+    writeStored('autoConnect', autoConnect);
+  }, [autoConnect]);
+  const setAutoConnect = useCallback((value) => setValue(Boolean(value)), []);
+  return { autoConnect, setAutoConnect };
 }

@@ -4,9 +4,6 @@ import { invoke, openChannel } from './native.js';
 
 export const xrayConnect = (profile) => invoke('xray_connect', { profile });
 export const xrayDisconnect = () => invoke('xray_disconnect');
-export const xrayStatus = () => invoke('xray_status');
-export const xrayErrorLog = () => invoke('xray_error_log');
-export const getKillSwitchStatus = () => invoke('get_kill_switch_status');
 export const fetchSubscription = (url) => invoke('fetch_subscription', { url });
 export const saveSubscriptionUrl = (url) => invoke('save_subscription_url', { url });
 export const loadSubscriptionUrl = () => invoke('load_subscription_url');
@@ -40,3 +37,5 @@ export function failureText(failure) {
   return String(failure);
 }
 
+// The connection's state as the core holds it (see features/connection/connectionState.js).
+export const connectionState = () => invoke('connection_state');

@@ -1,4 +1,5 @@
-// Texts are kept as { key: [russian, english] } tables beside their components.
+// Texts are kept as { key: [russian, english] } tables beside their components, which read
+// them in the current language with useText (features/language).
 // `pick(table, languageMode)` answers { key: text } in the chosen language; anything but
 // "en" (or no language at all) gives Russian.
 export function pick(table, languageMode) {

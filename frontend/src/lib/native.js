@@ -48,7 +48,7 @@ const eventListeners = new Map();
 
 function deliverEvent(data) {
   if (!data || typeof data.event !== 'string') return;
-  for (const listener of [...(eventListeners.get(data.event) ?? [])]) listener();
+  for (const listener of [...(eventListeners.get(data.event) ?? [])]) listener(data.data);
 }
 
 function deliverToChannel(envelope) {
@@ -98,7 +98,7 @@ export function onShellEvent(name, listener) {
   if (windows) listenToWebView2(windows);
   if (!eventListeners.has(name)) eventListeners.set(name, new Set());
   const listeners = eventListeners.get(name);
-  const own = () => listener();
+  const own = (value) => listener(value);
   listeners.add(own);
   return () => listeners.delete(own);
 }

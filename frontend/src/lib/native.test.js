@@ -140,6 +140,24 @@ describe('shell events', () => {
     expect(closes).toHaveBeenCalledTimes(1);
     stop();
   });
+
+  it('hand each listener the data the event carries, on both shells', async () => {
+    const state = { state: 'connected', sequence: 7 };
+    installBridge(() => ({ ok: true }));
+    const seen = vi.fn();
+    const stop = native.onShellEvent('connection-state', seen);
+    window.__nerolanEvent({ event: 'connection-state', data: state });
+    window.__nerolanEvent({ event: 'close-requested' });
+    stop();
+    const channel = installWebView2(() => ({ ok: true }));
+    const seenThere = vi.fn();
+    const stopThere = native.onShellEvent('connection-state', seenThere);
+    channel.held.push({ event: 'connection-state', data: { ...state, sequence: 8 } });
+    channel.release(0);
+    stopThere();
+    expect(seen.mock.calls).toEqual([[state]]);
+    expect(seenThere.mock.calls).toEqual([[{ ...state, sequence: 8 }]]);
+  });
 });
 
 describe('invoke', () => {

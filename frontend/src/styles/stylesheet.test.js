@@ -3,13 +3,16 @@
 // paints others only through their -webkit- form, so every such declaration carries its
 // prefixed twin in the same rule.
 import { readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, posix, sep } from 'node:path';
 import { describe, expect, it } from 'vitest';
 
-const folder = import.meta.dirname;
-const sheets = readdirSync(folder)
-  .filter((name) => name.endsWith('.css'))
-  .map((name) => ({ name, text: readFileSync(join(folder, name), 'utf8') }));
+// Every sheet of the interface, wherever it sits under src/, named by its path from there.
+const source = join(import.meta.dirname, '..');
+const sheets = readdirSync(source, { recursive: true })
+  .filter((path) => path.endsWith('.css'))
+  .map((path) => path.split(sep).join('/'))
+  .sort()
+  .map((name) => ({ name, text: readFileSync(join(source, name), 'utf8') }));
 
 // Innermost rules: selector and declarations, comments removed, at-rule wrappers skipped.
 function rules(text) {
@@ -35,11 +38,21 @@ const NEEDS_TWIN = [
 
 describe('style sheet', () => {
   it('finds the sheets and their rules', () => {
-    expect(sheets.map((sheet) => sheet.name)).toEqual(expect.arrayContaining(['base.css', 'frame.css', 'home.css']));
+    expect(sheets.map((sheet) => sheet.name)).toEqual(
+      expect.arrayContaining(['styles/base.css', 'styles/frame.css', 'pages/home/HomePage.css', 'features/connection/connect-button.css']),
+    );
     expect(rules('a { user-select: none; } @media (x) { b { color: red } }')).toEqual([
       { selector: 'a', declarations: [['user-select', 'none']] },
       { selector: 'b', declarations: [['color', 'red']] },
     ]);
+  });
+
+  // A sheet beside its page loads only through index.css, which alone sets the order.
+  it('loads every sheet once through index.css', () => {
+    const index = sheets.find((sheet) => sheet.name === 'styles/index.css').text;
+    const loaded = [...index.matchAll(/@import '([^']+)';/g)].map(([, path]) => posix.join('styles', path));
+    expect([...loaded].sort()).toEqual(sheets.map((sheet) => sheet.name).filter((name) => name !== 'styles/index.css'));
+    expect(new Set(loaded).size).toBe(loaded.length);
   });
 
   it.each(NEEDS_TWIN)('gives every %s its -webkit- twin in the same rule', (property, needs) => {
@@ -123,7 +136,7 @@ describe('ambient motion', () => {
   // while the window is left alone.
   const WORK = ['auth-spin', 'settingsSpin', 'connectLoaderSpin', 'connectingAura', 'toggleBusyPulse', 'toggleBusyIcon'];
   it('lets every ambient loop rest while the window is left alone, and no spinner', () => {
-    const motion = sheets.find((sheet) => sheet.name === 'motion.css').text;
+    const motion = sheets.find((sheet) => sheet.name === 'styles/motion.css').text;
     expect(motion).toMatch(/html\.motion-resting\s*\{\s*--ambient-motion: paused;\s*\}/);
     const wrong = [];
     for (const rule of endless) {
@@ -137,7 +150,7 @@ describe('ambient motion', () => {
   });
 
   it('stops every animation for reduced motion and while the page is hidden', () => {
-    const motion = sheets.find((sheet) => sheet.name === 'motion.css').text;
+    const motion = sheets.find((sheet) => sheet.name === 'styles/motion.css').text;
     expect(motion).toMatch(/@media \(prefers-reduced-motion: reduce\)\s*\{\s*\*,\s*\*::before,\s*\*::after\s*\{\s*animation: none !important;/);
     expect(motion).toMatch(/html\.page-hidden \*,[^{]*\{\s*animation: none !important;/);
   });

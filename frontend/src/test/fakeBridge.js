@@ -9,6 +9,12 @@ import { vi } from 'vitest';
 // A command without a script answers null. The account is signed in: the shell holds a
 // token and the account service (a stubbed fetch) accepts it; a test that wants the sign-in
 // page answers 'account.get_token' with null.
+//
+// The core's connection state: `connection_state` answers `bridge.core` (disconnected, nothing
+// wanted, at first); `bridge.setCore({...})` changes it as the core would (the sequence grows
+// by one) and pushes the "connection-state" event; `bridge.push(name, data)` pushes any shell
+// event. `bridge.actAsCore(options)` scripts xray_connect, xray_disconnect, set_kill_switch and
+// emergency_reset_kill_switch to move that state as the core does (see actAsCore).
 
 const FAIL = Symbol('fail');
 const HELD = Symbol('held');
@@ -31,6 +37,7 @@ export function installFakeBridge() {
   const scripts = new Map([
     ['account.get_token', ['test-token']],
     ['app.service_url', ['https://svc.test']],
+    ['connection_state', [() => bridge.core]],
   ]);
   vi.stubGlobal(
     'fetch',
@@ -68,6 +75,18 @@ export function installFakeBridge() {
     callsOf(cmd) {
       return calls.filter((call) => call.cmd === cmd).map((call) => call.args);
     },
+    core: coreState(),
+    // Delivers a shell event as the GTK shell does; lost when the page listens to none.
+    push(event, data) {
+      window.__nerolanEvent?.({ event, data });
+    },
+    setCore(change) {
+      const killSwitch = { ...bridge.core.killSwitch, ...(change.killSwitch ?? {}) };
+      bridge.core = { ...bridge.core, ...change, killSwitch, sequence: bridge.core.sequence + 1 };
+      bridge.push('connection-state', bridge.core);
+      return bridge.core;
+    },
+    actAsCore: (options) => actAsCore(bridge, options),
   };
 
   window.webkit = {
@@ -81,5 +100,53 @@ export function installFakeBridge() {
       },
     },
   };
+  return bridge;
+}
+
+export function coreState(change = {}) {
+  return {
+    state: 'disconnected',
+    server: null,
+    cause: null,
+    publicIp: null,
+    killSwitch: { wanted: false, active: false, error: null },
+    sequence: 0,
+    ...change,
+  };
+}
+
+// The core's side of the commands, in the order the core reports them:
+//   xray_connect {profile}: connecting, then (the answer given) `verify` ("connected" with
+//     `publicIp`, "no_link" with `cause`, or null to stay connecting); blocking in force when
+//     the kill switch is wanted and the tunnel comes up;
+//   xray_disconnect: disconnecting, disconnected (blocking released);
+//   set_kill_switch {enabled}: the wish; in force while a tunnel runs;
+//   emergency_reset_kill_switch: nothing wanted, nothing in force.
+// A failing command can still be scripted over any of these with bridge.answer.
+export function actAsCore(bridge, { verify = 'connected', publicIp = '203.0.113.9', cause = null } = {}) {
+  const up = () => ['connecting', 'connected', 'no_link'].includes(bridge.core.state);
+  bridge.answer('xray_connect', ({ profile }) => {
+    const server = { name: profile.name ?? '', address: profile.address, port: profile.port };
+    const wanted = bridge.core.killSwitch.wanted;
+    bridge.setCore({ state: 'connecting', server, cause: null, publicIp: null, killSwitch: { active: wanted } });
+    queueMicrotask(() => {
+      if (verify === 'connected') bridge.setCore({ state: 'connected', publicIp });
+      else if (verify === 'no_link') bridge.setCore({ state: 'no_link', cause });
+    });
+    return null;
+  });
+  bridge.answer('xray_disconnect', () => {
+    bridge.setCore({ state: 'disconnecting' });
+    bridge.setCore({ state: 'disconnected', server: null, cause: null, publicIp: null, killSwitch: { active: false } });
+    return null;
+  });
+  bridge.answer('set_kill_switch', ({ enabled }) => {
+    bridge.setCore({ killSwitch: { wanted: enabled, active: enabled && up(), error: null } });
+    return null;
+  });
+  bridge.answer('emergency_reset_kill_switch', () => {
+    bridge.setCore({ killSwitch: { wanted: false, active: false, error: null } });
+    return null;
+  });
   return bridge;
 }

@@ -70,7 +70,8 @@ function Spacer({ cards, pitch, gap }) {
 }
 
 // Drawn again only when its values change: the root view redraws with every answer of the
-// traffic counters (every 5 s even while the window is hidden), which leave the list alone.
+// traffic counters, which leave the list alone. A card says "online" only for a server whose
+// last probe cycle was answered; a server that stays silent or refuses says so.
 // New figures draw only the cards that exist (long lists are drawn as a window of cards).
 export default memo(function ServerPanel({
   languageMode = 'ru',
@@ -168,10 +169,17 @@ export default memo(function ServerPanel({
                     <span>
                       <strong>{server.country}</strong>
                       <em>{server.city || t.premiumNode}</em>
-                      <small className="server-online">
-                        {'● '}
-                        {t.online}
-                      </small>
+                      {typeof serverPings?.[server.id] === 'number' ? (
+                        <small className="server-online">
+                          {'● '}
+                          {t.online}
+                        </small>
+                      ) : (
+                        <small className="server-offline">
+                          {'● '}
+                          {server.id in (serverPings ?? {}) ? t.noAnswer : '…'}
+                        </small>
+                      )}
                     </span>
                   </div>
                   <div className="location-right">

@@ -44,6 +44,21 @@ describe('ServerPanel', () => {
     expect(cards()[0].querySelector('.server-star').getAttribute('class')).toContain('star-active');
   });
 
+  it.each([
+    // the server's last probe cycle, what its card says, and in English
+    [31, 'server-online', '● Онлайн', '● Online'],
+    [null, 'server-offline', '● Нет ответа', '● No answer'], // every probe silent or refused
+    [undefined, 'server-offline', '● …', '● …'], // not probed yet
+  ])('a server whose probes answered %s is online only when answered', (ping, className, ru, en) => {
+    for (const [languageMode, word] of [['ru', ru], ['en', en]]) {
+      const { cards, unmount } = renderPanel({ serverPings: ping === undefined ? {} : { a: ping }, languageMode });
+      const line = cards()[0].querySelector('.location-left small');
+      expect(line.className).toBe(className);
+      expect(line.textContent).toBe(word);
+      unmount();
+    }
+  });
+
   it('is drawn again only when one of its values changes', () => {
     const handlers = { setQuery: vi.fn(), selectServer: vi.fn(), toggleFavoriteServer: vi.fn() };
     const props = { servers, selectedId: 'b', serverPings: { a: 31 }, favoriteServerIds: ['a'], ...handlers };

@@ -12,6 +12,7 @@ export const PANEL_TEXT = {
   emptyTitle: ['Нет избранных серверов', 'No favorite servers'],
   emptyHint: ['Добавьте сервер через ☆', 'Add a server using ☆'],
   online: ['Онлайн', 'Online'],
+  noAnswer: ['Нет ответа', 'No answer'],
   servers: ['Сервера', 'Servers'],
   countries: ['Страны', 'Countries'],
   uptime: ['Аптайм', 'Uptime'],

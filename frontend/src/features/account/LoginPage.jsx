@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { LockKeyhole, LogIn, Sparkles, UserRound } from 'lucide-react';
 import authBackground from '../../assets/auth-cosmos-bg.png';
 import { openUrl, serviceUrl } from '../../lib/native.js';
-import { pick } from '../../lib/i18n.js';
+import { useText } from '../language/useLanguage.js';
 import { SIGNIN_TEXT } from './LoginPage.text.js';
 
 const BACKGROUND = [
@@ -35,8 +35,8 @@ function hostOf(url) {
   }
 }
 
-export default function LoginPage({ languageMode = 'ru', busy = false, error = '', onLogin }) {
-  const t = pick(SIGNIN_TEXT, languageMode);
+export default function LoginPage({ busy = false, error = '', onLogin }) {
+  const t = useText(SIGNIN_TEXT);
   const [login, setLogin] = useState('');
   const [password, setPassword] = useState('');
   const [stay, setStay] = useState(true);

@@ -1,5 +1,5 @@
 import { CloudDownload, RefreshCw } from 'lucide-react';
-import { pick } from '../../lib/i18n.js';
+import { useText } from '../language/useLanguage.js';
 import { UPDATE_TEXT } from './UpdateRow.text.js';
 
 function stateText(t, row, versionText) {
@@ -22,8 +22,8 @@ function stateText(t, row, versionText) {
 }
 
 // The update row of the information card, and the error line below it.
-export function UpdateRow({ languageMode, versionText, row, onCheck, onInstall }) {
-  const t = pick(UPDATE_TEXT, languageMode);
+export function UpdateRow({ versionText, row, onCheck, onInstall }) {
+  const t = useText(UPDATE_TEXT);
   const checking = row.state === 'checking';
   const button =
     row.state === 'available' ? (
@@ -58,8 +58,8 @@ export function UpdateRow({ languageMode, versionText, row, onCheck, onInstall }
 }
 
 // The overlay over the page while an update downloads or installs.
-export function UpdateOverlay({ languageMode, versionText, row }) {
-  const t = pick(UPDATE_TEXT, languageMode);
+export function UpdateOverlay({ versionText, row }) {
+  const t = useText(UPDATE_TEXT);
   if (row.state !== 'downloading' && row.state !== 'installing') return null;
   const installing = row.state === 'installing';
   return (

@@ -1,11 +1,16 @@
-import { useRef, useState } from 'react';
-import { Check, LoaderCircle, Power, Shield, ShieldAlert, Zap } from 'lucide-react';
+import { Shield, ShieldAlert, Zap } from 'lucide-react';
 import CountryFlag from '../../components/CountryFlag.jsx';
 import { chartPaths } from '../../lib/chart.js';
-import { formatMbps } from '../../lib/format.js';
-import { pick } from '../../lib/i18n.js';
+import { formatBytes, formatMbps } from '../../lib/format.js';
 import { cx } from '../../lib/cx.js';
-import { NO_LINK_TEXT } from '../../lib/protection.js';
+import { useAutostart } from '../../features/autostart/useAutostart.js';
+import ConnectButton from '../../features/connection/ConnectButton.jsx';
+import { CONNECTION_TEXT, phaseLine, phaseWord } from '../../features/connection/connection.text.js';
+import { useConnection } from '../../features/connection/useConnection.js';
+import { KILL_SWITCH_TEXT } from '../../features/kill-switch/killSwitch.text.js';
+import { useText } from '../../features/language/useLanguage.js';
+import { usePings } from '../../features/servers/usePings.js';
+import { useTraffic } from '../../features/traffic/useTraffic.js';
 import { HOME_TEXT } from './HomePage.text.js';
 
 export function TrafficChart({ history }) {
@@ -60,68 +65,33 @@ function ToggleCard({ enabled, busy, onToggle, icon, title, line }) {
   );
 }
 
-export default function HomePage({
-  languageMode = 'ru',
-  selected = null,
-  connected = false,
-  linkDown = false,
-  linkError = '',
-  connectVPN,
-  connectionBusy = false,
-  downloadedBytes = 0,
-  uploadedBytes = 0,
-  downloadMbps = 0,
-  uploadMbps = 0,
-  trafficHistory = [],
-  formatBytes,
-  killSwitchEnabled = false,
-  toggleKillSwitch,
-  autostartEnabled = false,
-  toggleAutostart,
-  killSwitchBusy = false,
-  autostartBusy = false,
-  selectedPing = null,
-}) {
-  const t = pick({ ...HOME_TEXT, ...NO_LINK_TEXT }, languageMode);
-  const noLink = connected && linkDown;
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
+export default function HomePage() {
+  const t = useText(HOME_TEXT, CONNECTION_TEXT, KILL_SWITCH_TEXT);
+  const { downloadedBytes, uploadedBytes, downloadMbps, uploadMbps, trafficHistory } = useTraffic();
+  const { windowsAutostart, toggleWindowsAutostart, autostartBusy } = useAutostart();
+  const { serverPings } = usePings();
+  const { phase, cause, shownServer, killSwitchWanted, toggleKillSwitch, killSwitchBusy } = useConnection();
+  const connected = phase === 'connected';
+  const warning = phase === 'no_link' || phase === 'error';
 
-  // Presses while a connect of this button, a disconnect or a server switch runs are ignored.
-  const press = async () => {
-    if (busyRef.current || connectionBusy) return;
-    if (connected) {
-      await connectVPN?.();
-      return;
-    }
-    busyRef.current = true;
-    setBusy(true);
-    try {
-      await connectVPN?.();
-    } catch {
-      // the connection control reports its own failures
-    } finally {
-      busyRef.current = false;
-      setBusy(false);
-    }
-  };
-
-  const buttonText = connected ? t.buttonOn : busy ? t.buttonBusy : t.buttonIdle;
-  const ping = typeof selectedPing === 'number' ? selectedPing : '--';
+  // The last probe cycle's figure of the server shown: a number only when it answered.
+  const ping = shownServer?.id != null ? serverPings[shownServer.id] : undefined;
+  const title = connected ? t.titleOn : (t[phaseWord(phase)] ?? t.titleOff);
+  const line = connected ? t.lineOn : (phaseLine(phase, cause, t) ?? t.lineOff);
 
   return (
     <div className="dashboard">
-      <section className={cx('status-card', connected && 'connected', noLink && 'no-link')}>
+      <section className={cx('status-card', connected && 'connected', phase === 'no_link' && 'no-link', phase === 'error' && 'failed')}>
         <div className="status-orbit" />
         <div className="status-main">
-          <div className="status-emblem">{noLink ? <ShieldAlert /> : <Shield />}</div>
+          <div className="status-emblem">{warning ? <ShieldAlert /> : <Shield />}</div>
           <div className="status-copy">
             <span className="status-label">{t.statusLabel}</span>
-            <div className={cx('status-title', noLink ? 'is-warning' : connected ? 'is-online' : 'is-offline')}>
+            <div className={cx('status-title', warning ? 'is-warning' : connected ? 'is-online' : 'is-offline')}>
               <i />
-              <h1>{noLink ? t.noLink : connected ? t.titleOn : t.titleOff}</h1>
+              <h1>{title}</h1>
             </div>
-            <p className={noLink ? 'status-cause' : undefined}>{noLink ? linkError || t.noLinkLine : connected ? t.lineOn : t.lineOff}</p>
+            <p className={warning ? 'status-cause' : undefined}>{line}</p>
           </div>
         </div>
         <div className="status-meta">
@@ -134,42 +104,26 @@ export default function HomePage({
         </div>
       </section>
 
-      <div className="connect-area">
-        <div className={cx('connect-halo', connected && 'connected')}>
-          <span className="connect-ring-outer" />
-          <span className="connect-ring-inner" />
-          <button
-            type="button"
-            className={cx('connect-button', connected && 'connected')}
-            aria-busy={busy || connectionBusy}
-            onClick={press}
-          >
-            <span className={cx('power-circle', busy && 'is-connecting')}>
-              {connected ? <Check /> : busy ? <LoaderCircle className="connect-loader" /> : <Power />}
-            </span>
-            <strong className="connect-button-text">{buttonText}</strong>
-          </button>
-        </div>
-      </div>
+      <ConnectButton />
 
       <section className={cx('selected-server-card', connected && 'is-connected')}>
         <div className="selected-server-glow" />
         <div className="selected-server-top">
           <div className="selected-flag-wrap">
-            <CountryFlag country={selected?.country ?? ''} name={selected?.name ?? ''} />
+            <CountryFlag country={shownServer?.country ?? ''} name={shownServer?.name ?? ''} />
           </div>
           <div className="selected-server-copy">
             <span className="selected-caption">{t.caption}</span>
-            <h2>{selected?.name || t.noServer}</h2>
+            <h2>{shownServer?.name || t.noServer}</h2>
             <span className="selected-online">
               <i />
-              {selected ? 'ONLINE' : 'OFFLINE'}
+              {typeof ping === 'number' ? 'ONLINE' : 'OFFLINE'}
             </span>
           </div>
           <div className="selected-server-side">
             <div className="selected-ping">
               <span className="ping-bolt">⚡</span>
-              <strong>{ping}</strong>
+              <strong>{typeof ping === 'number' ? ping : '--'}</strong>
               <span className="ping-ms">ms</span>
             </div>
           </div>
@@ -192,17 +146,17 @@ export default function HomePage({
 
       <div className="quick-controls">
         <ToggleCard
-          enabled={killSwitchEnabled}
+          enabled={killSwitchWanted}
           busy={killSwitchBusy}
           onToggle={toggleKillSwitch}
           icon={<Shield />}
           title="Kill Switch"
-          line={t.killSwitchLine}
+          line={t.killSwitchToggleLine}
         />
         <ToggleCard
-          enabled={autostartEnabled}
+          enabled={windowsAutostart}
           busy={autostartBusy}
-          onToggle={toggleAutostart}
+          onToggle={toggleWindowsAutostart}
           icon={<Zap />}
           title={t.autostartTitle}
           line={t.autostartLine}
@@ -234,7 +188,7 @@ export default function HomePage({
                 {formatMbps(downloadMbps)}
                 <small> Mbps</small>
               </strong>
-              <em>{formatBytes ? formatBytes(downloadedBytes) : ''}</em>
+              <em>{formatBytes(downloadedBytes)}</em>
             </div>
           </div>
           <div className="speed-card upload">
@@ -245,7 +199,7 @@ export default function HomePage({
                 {formatMbps(uploadMbps)}
                 <small> Mbps</small>
               </strong>
-              <em>{formatBytes ? formatBytes(uploadedBytes) : ''}</em>
+              <em>{formatBytes(uploadedBytes)}</em>
             </div>
           </div>
         </div>

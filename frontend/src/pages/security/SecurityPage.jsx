@@ -1,7 +1,13 @@
 import { Earth, LockKeyhole, Lock, Monitor, Route, Server, Shield, ShieldAlert, ShieldCheck, TriangleAlert, Zap } from 'lucide-react';
 import shieldPicture from '../../assets/security-shield.png';
-import { NO_LINK_TEXT, protectionChecks, protectionLevel } from '../../lib/protection.js';
-import { pick } from '../../lib/i18n.js';
+import PageTitle from '../../components/PageTitle.jsx';
+import { useAutostart } from '../../features/autostart/useAutostart.js';
+import { CONNECTION_TEXT, phaseLine, phaseWord } from '../../features/connection/connection.text.js';
+import { useConnection } from '../../features/connection/useConnection.js';
+import { useOutsideAddress } from '../../features/connection/usePublicIp.js';
+import { KILL_SWITCH_TEXT } from '../../features/kill-switch/killSwitch.text.js';
+import { useText } from '../../features/language/useLanguage.js';
+import { protectionChecks, protectionLevel } from '../../lib/protection.js';
 import { cx } from '../../lib/cx.js';
 import { SECURITY_TEXT } from './SecurityPage.text.js';
 
@@ -47,40 +53,24 @@ function InfoItem({ icon, label, value, valueClass, note }) {
   );
 }
 
-export default function SecurityPage({
-  languageMode = 'ru',
-  connected = false,
-  linkDown = false,
-  linkError = '',
-  killSwitchUi = false,
-  killSwitchActive = false,
-  toggleKillSwitch,
-  killSwitchBusy = false,
-  resetBusy = false,
-  windowsAutostart = false,
-  toggleWindowsAutostart,
-  autostartBusy = false,
-  publicIp = '',
-  selected = null,
-  emergencyKillSwitchReset,
-}) {
-  const t = pick({ ...SECURITY_TEXT, ...NO_LINK_TEXT }, languageMode);
-  const state = { connected, linkDown, killSwitchActive, killSwitchUi };
-  const noLink = connected && linkDown;
-  const safe = connected && !linkDown;
-  const shownIp = typeof publicIp === 'string' && publicIp.trim() !== '' ? publicIp.trim() : '—';
+export default function SecurityPage() {
+  const t = useText(SECURITY_TEXT, CONNECTION_TEXT, KILL_SWITCH_TEXT);
+  const connection = useConnection();
+  const { windowsAutostart, toggleWindowsAutostart, autostartBusy } = useAutostart();
+  const publicIp = useOutsideAddress();
+  const { phase, cause, shownServer, killSwitchWanted, killSwitchActive, toggleKillSwitch, killSwitchBusy, resetBusy } = connection;
+  const state = { phase, killSwitchActive, killSwitchWanted };
+  const warning = phase === 'no_link' || phase === 'error';
+  const safe = phase === 'connected';
+  // While connected the address is the one the core saw through the tunnel.
+  const address = safe ? (connection.publicIp ?? '...') : publicIp;
+  const shownIp = typeof address === 'string' && address.trim() !== '' ? address.trim() : '—';
+  const word = safe ? t.protected : (t[phaseWord(phase)] ?? t.unprotected);
+  const line = safe ? t.protectedSub : (phaseLine(phase, cause, t) ?? t.unprotectedSub);
 
   return (
     <section className="security-page">
-      <div className="security-page-title">
-        <div className="security-page-title-icon">
-          <Shield size={28} />
-        </div>
-        <div>
-          <h1>{t.title}</h1>
-          <p>{t.subtitle}</p>
-        </div>
-      </div>
+      <PageTitle className="security-page-title" icon={<Shield size={28} />} title={t.title} subtitle={t.subtitle} />
 
       <header className="security-hero">
         <div className="security-level-visual">
@@ -100,13 +90,13 @@ export default function SecurityPage({
           </ul>
         </div>
         <div className="security-hero-connection">
-          <div className={cx('security-connection-shield', safe && 'active', noLink && 'warning')}>
-            {noLink ? <ShieldAlert /> : <ShieldCheck />}
+          <div className={cx('security-connection-shield', safe && 'active', warning && 'warning')}>
+            {warning ? <ShieldAlert /> : <ShieldCheck />}
           </div>
           <div className="security-connection-copy">
             <span>{t.connectionStatus}</span>
-            <b className={cx(safe && 'active', noLink && 'warning')}>{noLink ? t.noLink : safe ? t.protected : t.unprotected}</b>
-            <p>{noLink ? linkError || t.noLinkLine : safe ? t.protectedSub : t.unprotectedSub}</p>
+            <b className={cx(safe && 'active', warning && 'warning')}>{word}</b>
+            <p>{line}</p>
           </div>
         </div>
       </header>
@@ -115,11 +105,11 @@ export default function SecurityPage({
         <ControlPanel
           icon={<ShieldCheck size={22} />}
           title="KILL SWITCH"
-          description={t.ksDesc}
-          switchElement={<SecuritySwitch on={killSwitchUi} disabled={killSwitchBusy} label="Kill Switch" onToggle={toggleKillSwitch} />}
-          on={killSwitchUi}
-          word={killSwitchActive ? t.active : killSwitchUi ? t.ready : t.off}
-          paragraph={killSwitchActive ? t.ksOnSub : killSwitchUi ? t.ksWaitingSub : t.ksOffSub}
+          description={t.killSwitchDescription}
+          switchElement={<SecuritySwitch on={killSwitchWanted} disabled={killSwitchBusy} label="Kill Switch" onToggle={toggleKillSwitch} />}
+          on={killSwitchWanted}
+          word={killSwitchActive ? t.active : killSwitchWanted ? t.ready : t.off}
+          paragraph={killSwitchActive ? t.killSwitchActiveLine : killSwitchWanted ? t.killSwitchWaitingLine : t.killSwitchOffLine}
           largeIcon={<LockKeyhole size={32} />}
         />
         <ControlPanel
@@ -140,7 +130,7 @@ export default function SecurityPage({
         <span className="security-details-title">{t.details}</span>
         <div className="security-info-grid">
           <InfoItem icon={<Earth />} label={t.publicIp} value={shownIp} valueClass={safe ? 'secure-value' : undefined} note={safe ? t.hidden : t.visible} />
-          <InfoItem icon={<Server />} label={t.vpnServer} value={selected?.name || t.notSelected} note={selected?.city || '—'} />
+          <InfoItem icon={<Server />} label={t.vpnServer} value={shownServer?.name || t.notSelected} note={shownServer?.city || '—'} />
           <InfoItem icon={<Shield />} label={t.protocol} value="VLESS" note="Secure" />
           <InfoItem icon={<Lock />} label={t.encryption} value="AES-256" valueClass="secure-value" note={t.military} />
           <InfoItem icon={<Route />} label={t.route} value="Smart Route" note={t.optimal} />
@@ -187,7 +177,7 @@ export default function SecurityPage({
           <p>{t.emergencySub}</p>
         </div>
         <div className="security-emergency-actions">
-          <button type="button" disabled={resetBusy} aria-busy={resetBusy} onClick={() => emergencyKillSwitchReset?.()}>
+          <button type="button" disabled={resetBusy} aria-busy={resetBusy} onClick={() => connection.emergencyKillSwitchReset()}>
             {resetBusy ? t.restoring : t.restore}
           </button>
           <small>{t.restoreSub}</small>

@@ -1,10 +1,10 @@
 import { LogOut } from 'lucide-react';
-import { pick } from '../../lib/i18n.js';
+import { useText } from '../../features/language/useLanguage.js';
 import { ACCOUNT_TEXT } from './AccountCard.text.js';
 
 // The settings card with the sign-out row; the click does not wait for the sign-out.
-export default function AccountCard({ languageMode, onLogout }) {
-  const t = pick(ACCOUNT_TEXT, languageMode);
+export default function AccountCard({ onLogout }) {
+  const t = useText(ACCOUNT_TEXT);
   return (
     <section className="settings-premium-card">
       <div className="settings-premium-card-title">{t.title}</div>

@@ -19,7 +19,10 @@ import {
   ShieldCheck,
   Volume2,
 } from 'lucide-react';
-import { pick } from '../../lib/i18n.js';
+import PageTitle from '../../components/PageTitle.jsx';
+import { useAutostart } from '../../features/autostart/useAutostart.js';
+import { KILL_SWITCH_TEXT } from '../../features/kill-switch/killSwitch.text.js';
+import { useLanguage, useText } from '../../features/language/useLanguage.js';
 import { appConfigDir, appDataDir, getVersion, openPath, openUrl, serviceUrl } from '../../lib/native.js';
 import AccountCard from './AccountCard.jsx';
 import NeroSelect from './NeroSelect.jsx';
@@ -30,6 +33,7 @@ import SubscriptionBox from './SubscriptionBox.jsx';
 import { UpdateOverlay, UpdateRow } from '../../features/update/UpdateRow.jsx';
 import { useOwnSettings } from './useOwnSettings.js';
 import { useUpdateRow } from '../../features/update/useUpdateRow.js';
+import { useConnection } from '../../features/connection/useConnection.js';
 
 // The application version, "..." until the shell answers.
 function useVersionText() {
@@ -84,28 +88,13 @@ const Card = ({ title, children }) => (
   </section>
 );
 
-// The page "Настройки": seven cards, the update overlay and the footer. Every change takes
+// The page "Настройки": its cards, the update overlay and the footer. Every change takes
 // effect and is stored at once.
-export default function SettingsPage(props) {
-  const {
-    languageMode,
-    setLanguageMode,
-    themeMode,
-    setThemeMode,
-    windowsAutostart,
-    toggleWindowsAutostart,
-    autostartBusy,
-    killSwitchActive,
-    killSwitchUi,
-    toggleKillSwitch,
-    killSwitchBusy,
-    resetBusy = false,
-    emergencyKillSwitchReset,
-    autoConnectUi,
-    setAutoConnectUi,
-    onLogout,
-  } = props;
-  const t = pick(SETTINGS_TEXT, languageMode);
+export default function SettingsPage({ subscription, autoConnect, setAutoConnect, themeMode, setThemeMode, onLogout }) {
+  const t = useText(SETTINGS_TEXT, KILL_SWITCH_TEXT);
+  const { languageMode, setLanguageMode } = useLanguage();
+  const { windowsAutostart, toggleWindowsAutostart, autostartBusy } = useAutostart();
+  const { killSwitchActive, killSwitchWanted, toggleKillSwitch, killSwitchBusy, resetBusy, emergencyKillSwitchReset } = useConnection();
   const own = useOwnSettings();
   const [openMenu, setOpenMenu] = useState(null);
   const versionText = useVersionText();
@@ -121,25 +110,17 @@ export default function SettingsPage(props) {
     { value: 'dark', label: t.themeDark },
     { value: 'system', label: t.themeSystem },
   ];
-  const killSwitchLine = killSwitchActive ? t.killSwitchActive : killSwitchUi ? t.killSwitchWaiting : t.killSwitchOff;
+  const killSwitchLine = killSwitchActive ? t.killSwitchRowActive : killSwitchWanted ? t.killSwitchRowWaiting : t.killSwitchRowOff;
 
   const resetSettings = () => {
     own.resetOwn();
-    setLanguageMode?.('ru');
+    setLanguageMode('ru');
     setThemeMode?.('dark');
   };
 
   return (
     <div className="settings-premium-page">
-      <header className="settings-premium-heading">
-        <span className="settings-premium-heading-icon">
-          <Settings size={27} />
-        </span>
-        <div>
-          <h1>{t.title}</h1>
-          <p>{t.subtitle}</p>
-        </div>
-      </header>
+      <PageTitle className="settings-premium-heading" icon={<Settings size={27} />} title={t.title} subtitle={t.subtitle} />
 
       <div className="settings-premium-grid">
         <Card title={t.generalCard}>
@@ -173,7 +154,7 @@ export default function SettingsPage(props) {
                 onToggle={() => toggleMenu('language')}
                 options={LANGUAGE_OPTIONS}
                 current={languageMode === 'en' ? 'en' : 'ru'}
-                onChoose={choose((value) => setLanguageMode?.(value))}
+                onChoose={choose((value) => setLanguageMode(value))}
               />
             }
           />
@@ -207,9 +188,9 @@ export default function SettingsPage(props) {
             subtitle={t.autoConnectLine}
             end={
               <SettingsToggle
-                enabled={Boolean(autoConnectUi)}
+                enabled={Boolean(autoConnect)}
                 label={t.autoConnect}
-                onClick={() => setAutoConnectUi?.(!autoConnectUi)}
+                onClick={() => setAutoConnect?.(!autoConnect)}
               />
             }
           />
@@ -219,14 +200,14 @@ export default function SettingsPage(props) {
             subtitle={killSwitchLine}
             end={
               <SettingsToggle
-                enabled={Boolean(killSwitchUi)}
+                enabled={killSwitchWanted}
                 label="Kill Switch"
-                disabled={Boolean(killSwitchBusy)}
-                onClick={() => toggleKillSwitch?.()}
+                disabled={killSwitchBusy}
+                onClick={() => toggleKillSwitch()}
               />
             }
           />
-          <SubscriptionBox {...props} />
+          <SubscriptionBox {...subscription} />
         </Card>
 
         <Card title={t.securityCard}>
@@ -247,7 +228,7 @@ export default function SettingsPage(props) {
               <strong>{t.emergencyTitle}</strong>
               <span>{t.emergencyLine}</span>
             </div>
-            <button type="button" disabled={resetBusy} aria-busy={resetBusy} onClick={() => emergencyKillSwitchReset?.()}>
+            <button type="button" disabled={resetBusy} aria-busy={resetBusy} onClick={() => emergencyKillSwitchReset()}>
               <RotateCcw size={15} className={resetBusy ? 'spinning' : undefined} />
               {resetBusy ? t.emergencyButtonBusy : t.emergencyButton}
             </button>
@@ -302,7 +283,7 @@ export default function SettingsPage(props) {
           />
         </Card>
 
-        <AccountCard languageMode={languageMode} onLogout={onLogout} />
+        <AccountCard onLogout={onLogout} />
 
         <Card title={t.infoCard}>
           <div className="settings-info-row">
@@ -312,7 +293,7 @@ export default function SettingsPage(props) {
             <span>{t.version}</span>
             <b>{versionText}</b>
           </div>
-          <UpdateRow languageMode={languageMode} versionText={versionText} row={row} onCheck={check} onInstall={install} />
+          <UpdateRow versionText={versionText} row={row} onCheck={check} onInstall={install} />
           <button type="button" className="settings-info-row settings-info-link" title={t.openWebsite} onClick={openWebsite}>
             <span className="settings-row-icon">
               <Earth size={17} />
@@ -331,7 +312,7 @@ export default function SettingsPage(props) {
         </Card>
       </div>
 
-      <UpdateOverlay languageMode={languageMode} versionText={versionText} row={row} />
+      <UpdateOverlay versionText={versionText} row={row} />
 
       <footer className="settings-premium-footer">
         <button type="button" className="settings-reset-button" onClick={resetSettings}>

@@ -13,6 +13,7 @@ const updater = await import('../../features/update/updater.js');
 const { default: SettingsPage } = await import('./SettingsPage.jsx');
 const { default: TitleBar } = await import('../../app/TitleBar.jsx');
 const { useUpdateRow } = await import('../../features/update/useUpdateRow.js');
+const { Providers } = await import('../../test/providers.jsx');
 
 let bridge;
 let errors;
@@ -27,21 +28,27 @@ const $$ = (selector) => [...document.querySelectorAll(selector)];
 const click = (element) => act(async () => element.click());
 const toggleOf = (title) => screen.getByText(title).closest('.settings-premium-row').querySelector('.settings-toggle');
 
-// The page with the language and theme kept like the frame keeps them.
-function Page({ language = 'ru', theme = 'dark', ...props }) {
-  const [languageMode, setLanguageMode] = useState(language);
+const KILL_SWITCH = ['killSwitchWanted', 'killSwitchActive', 'killSwitchBusy', 'resetBusy', 'toggleKillSwitch', 'emergencyKillSwitchReset'];
+const AUTOSTART = ['windowsAutostart', 'toggleWindowsAutostart', 'autostartBusy'];
+const PAGE_PROPS = ['autoConnect', 'setAutoConnect', 'onLogout'];
+
+// The page with the language and theme kept like the frame keeps them, the kill switch as the
+// connection gives it, the autostart switch as the frame gives it; any other field given is
+// the subscription's.
+function Page({ language = 'ru', theme = 'dark', ...given }) {
   const [themeMode, setThemeMode] = useState(theme);
+  const connection = {};
+  const autostart = {};
+  const props = {};
+  const subscription = { subscriptionUrl: '', setSubscriptionUrl: () => {}, importSubscription: () => {} };
+  for (const [key, value] of Object.entries(given)) {
+    const into = KILL_SWITCH.includes(key) ? connection : AUTOSTART.includes(key) ? autostart : PAGE_PROPS.includes(key) ? props : subscription;
+    into[key] = value;
+  }
   return (
-    <SettingsPage
-      subscriptionUrl=""
-      setSubscriptionUrl={() => {}}
-      importSubscription={() => {}}
-      languageMode={languageMode}
-      setLanguageMode={setLanguageMode}
-      themeMode={themeMode}
-      setThemeMode={setThemeMode}
-      {...props}
-    />
+    <Providers language={language} connection={connection} autostart={autostart}>
+      <SettingsPage subscription={subscription} themeMode={themeMode} setThemeMode={setThemeMode} {...props} />
+    </Providers>
   );
 }
 
@@ -179,16 +186,16 @@ describe('SettingsPage', () => {
     localStorage.setItem('nerolan:killSwitch', '1');
     const toggleKillSwitch = vi.fn();
     const toggleWindowsAutostart = vi.fn();
-    const setAutoConnectUi = vi.fn();
+    const setAutoConnect = vi.fn();
     await show({
       language: 'en',
       theme: 'system',
-      killSwitchUi: true,
+      killSwitchWanted: true,
       windowsAutostart: true,
-      autoConnectUi: true,
+      autoConnect: true,
       toggleKillSwitch,
       toggleWindowsAutostart,
-      setAutoConnectUi,
+      setAutoConnect,
     });
     await click(screen.getByRole('button', { name: 'Reset settings' }));
     expect($('.settings-premium-heading h1').textContent).toBe('Настройки');
@@ -205,7 +212,7 @@ describe('SettingsPage', () => {
     expect(toggleOf('Автоматическое подключение').getAttribute('aria-pressed')).toBe('true');
     expect(toggleOf('Сворачивать в трей').getAttribute('aria-pressed')).toBe('true');
     expect(toggleOf('Звуковые уведомления').getAttribute('aria-pressed')).toBe('false');
-    expect([toggleKillSwitch, toggleWindowsAutostart, setAutoConnectUi].every((fn) => fn.mock.calls.length === 0)).toBe(true);
+    expect([toggleKillSwitch, toggleWindowsAutostart, setAutoConnect].every((fn) => fn.mock.calls.length === 0)).toBe(true);
   });
 
   it('keeps at most one dropdown open; a trigger closes its own menu; a choice applies and closes', async () => {
@@ -234,8 +241,8 @@ describe('SettingsPage', () => {
   });
 
   it.each([
-    [{ killSwitchActive: true, killSwitchUi: true }, 'Windows Firewall · защита активна'],
-    [{ killSwitchUi: true }, 'Включён · ожидает VPN-подключения'],
+    [{ killSwitchActive: true, killSwitchWanted: true }, 'Windows Firewall · защита активна'],
+    [{ killSwitchWanted: true }, 'Включён · ожидает VPN-подключения'],
     [{}, 'Блокировать интернет при разрыве VPN'],
   ])('reads the kill-switch line for %o as %j', async (props, line) => {
     await show(props);
@@ -246,17 +253,17 @@ describe('SettingsPage', () => {
     const ops = {
       toggleWindowsAutostart: vi.fn(),
       toggleKillSwitch: vi.fn(),
-      setAutoConnectUi: vi.fn(),
+      setAutoConnect: vi.fn(),
       emergencyKillSwitchReset: vi.fn(),
       onLogout: vi.fn(() => new Promise(() => {})),
     };
-    await show({ ...ops, autoConnectUi: true });
+    await show({ ...ops, autoConnect: true });
     await click(toggleOf('Запускать Nerolan при старте системы'));
     await click(toggleOf('Kill Switch'));
     await click(toggleOf('Автоматическое подключение'));
     await click(screen.getByRole('button', { name: /Снять блокировку/ }));
     await click($('.settings-logout-row'));
-    expect(ops.setAutoConnectUi).toHaveBeenCalledWith(false);
+    expect(ops.setAutoConnect).toHaveBeenCalledWith(false);
     for (const fn of Object.values(ops)) expect(fn).toHaveBeenCalledTimes(1);
 
     await show({ ...ops, killSwitchBusy: true, autostartBusy: true });

@@ -1,10 +1,9 @@
 import { Link2, RefreshCw, Trash2 } from 'lucide-react';
-import { pick } from '../../lib/i18n.js';
+import { useText } from '../../features/language/useLanguage.js';
 import { SETTINGS_TEXT, SUBSCRIPTION_PLACEHOLDER } from './SettingsPage.text.js';
 
 // The subscription link: field, import and removal, and the import error.
 export default function SubscriptionBox({
-  languageMode,
   subscriptionUrl,
   setSubscriptionUrl,
   importSubscription,
@@ -13,7 +12,7 @@ export default function SubscriptionBox({
   forgetSubscription,
   error,
 }) {
-  const t = pick(SETTINGS_TEXT, languageMode);
+  const t = useText(SETTINGS_TEXT);
   return (
     <div className="settings-subscription-box">
       <div className="settings-subscription-head">

@@ -1,7 +1,7 @@
 import { useCallback, useState } from 'react';
 import { readStored, writeStored } from '../../lib/storage.js';
 
-// The four settings the page keeps itself. Others read them from storage at their own
+// The settings the page keeps itself. Others read them from storage at their own
 // moments: the close button at each click, the notifications at each change of the
 // connection. Read afresh at each mount of the page; each change is stored at once.
 const OWN = ['minimizeToTray', 'notificationsEnabled', 'soundNotifications', 'connectNotifications'];

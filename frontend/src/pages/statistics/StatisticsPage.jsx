@@ -12,9 +12,13 @@ import {
   Wifi,
 } from 'lucide-react';
 import CountryFlag from '../../components/CountryFlag.jsx';
-import { formatBytes as formatBytesDefault } from '../../lib/format.js';
-import { HISTORY_LIMIT } from '../../hooks/useConnectionHistory.js';
-import { pick } from '../../lib/i18n.js';
+import PageTitle from '../../components/PageTitle.jsx';
+import { useConnection } from '../../features/connection/useConnection.js';
+import { useLanguage, useText } from '../../features/language/useLanguage.js';
+import { usePings } from '../../features/servers/usePings.js';
+import { useTraffic } from '../../features/traffic/useTraffic.js';
+import { HISTORY_LIMIT } from '../../features/traffic/useConnectionHistory.js';
+import { formatBytes } from '../../lib/format.js';
 import { clock, connectedAtLabel, oneDecimal, topServers, totalTimeText, trafficSplit, weekBars } from './statistics.js';
 import { exportStatisticsCsv } from './statisticsCsv.js';
 import { STATISTICS_TEXT } from './StatisticsPage.text.js';
@@ -230,24 +234,20 @@ function StatBox({ icon: Icon, label, value, unit, chart }) {
 
 // The statistics page: lifetime totals, the last seven days, the traffic split, the top
 // servers, the recent connections, the current speeds and the CSV export.
-export default function StatisticsPage(props) {
-  const {
-    languageMode = 'ru',
-    downloadedBytes = 0,
-    uploadedBytes = 0,
-    downloadMbps,
-    uploadMbps,
-    sessionSeconds = 0,
-    currentSessionSeconds = 0,
-    dailyTraffic = [],
-    formatBytes = formatBytesDefault,
-    connected = false,
-    totalConnections = 0,
-    connectionHistory = [],
-    selectedPing = null,
-    selectedPacketLoss = null,
-  } = props;
-  const t = pick(STATISTICS_TEXT, languageMode);
+export default function StatisticsPage() {
+  const t = useText(STATISTICS_TEXT);
+  const { languageMode } = useLanguage();
+  const { up: connected, shownServer } = useConnection();
+  const traffic = useTraffic();
+  const { serverPings, serverPacketLoss } = usePings();
+  const { downloadMbps, uploadMbps, dailyTraffic, totalConnections, connectionHistory } = traffic;
+  const downloadedBytes = traffic.totalDownloadedBytes;
+  const uploadedBytes = traffic.totalUploadedBytes;
+  const sessionSeconds = traffic.totalSessionSeconds;
+  const currentSessionSeconds = traffic.sessionSeconds;
+  const shownId = shownServer?.id;
+  const selectedPing = shownId != null ? (serverPings[shownId] ?? null) : null;
+  const selectedPacketLoss = shownId != null ? (serverPacketLoss[shownId] ?? null) : null;
   const ping = typeof selectedPing === 'number' && Number.isFinite(selectedPing) ? String(Math.round(selectedPing)) : '—';
 
   const exportCsv = () => {
@@ -259,15 +259,7 @@ export default function StatisticsPage(props) {
 
   return (
     <section className="statistics-page">
-      <div className="statistics-title">
-        <div className="statistics-title-icon">
-          <ChartColumn size={28} />
-        </div>
-        <div>
-          <h1>{t.title}</h1>
-          <p>{t.subtitle}</p>
-        </div>
-      </div>
+      <PageTitle className="statistics-title" icon={<ChartColumn size={28} />} title={t.title} subtitle={t.subtitle} />
 
       <div className="statistics-summary-grid">
         <SummaryCard color="green" icon={Download} label={t.downloadedTotal} value={formatBytes(downloadedBytes)} connected={connected} t={t} />

@@ -1,6 +1,6 @@
 import { render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { formatBytes } from '../../lib/format.js';
+import { Providers } from '../../test/providers.jsx';
 import StatisticsPage from './StatisticsPage.jsx';
 
 const GB = 1024 ** 3;
@@ -19,7 +19,14 @@ beforeEach(() => {
 });
 afterEach(() => vi.useRealTimers());
 
-const show = (props) => render(<StatisticsPage formatBytes={formatBytes} {...props} />).container;
+// The page over the given traffic, connection and probe figures, in `language`.
+const show = ({ language = 'ru', ...given } = {}) =>
+  render(
+    <Providers language={language} {...given}>
+      <StatisticsPage />
+    </Providers>,
+  ).container;
+const SHOWN = { shownServer: { id: 's1', name: 'Oslo' } };
 const texts = (container, selector) => [...container.querySelectorAll(selector)].map((node) => node.textContent);
 
 describe('StatisticsPage', () => {
@@ -30,7 +37,7 @@ describe('StatisticsPage', () => {
     [7530, 'en', '2 h 5 m'],
     [90000, 'en', '25 h 0 m'],
   ])('shows %i lifetime seconds in %s as %j', (sessionSeconds, languageMode, shown) => {
-    const container = show({ sessionSeconds, languageMode });
+    const container = show({ traffic: { totalSessionSeconds: sessionSeconds }, language: languageMode });
     expect(container.querySelectorAll('.statistics-summary-card strong')[2].textContent).toBe(shown);
   });
 
@@ -47,7 +54,7 @@ describe('StatisticsPage', () => {
       { 5: ['4px', '0px'], 6: ['15px', '150px'] },
     ],
   ])('draws the week with %s', (_, dailyTraffic, labels, heights) => {
-    const container = show({ dailyTraffic, languageMode: 'en' });
+    const container = show({ traffic: { dailyTraffic }, language: 'en' });
     expect(texts(container, '.statistics-traffic-y-axis span')).toEqual(labels);
     const days = container.querySelectorAll('.statistics-traffic-day');
     expect(days).toHaveLength(7);
@@ -63,7 +70,7 @@ describe('StatisticsPage', () => {
     expect(texts(none, '.traffic-distribution-list strong')).toEqual(['0.0%', '0.0%']);
     expect(none.querySelector('.traffic-donut-hole strong').textContent).toBe('0 B');
     expect(none.querySelector('.traffic-donut').style.background).toBe('rgba(255, 255, 255, 0.06)');
-    const some = show({ downloadedBytes: 3 * GB, uploadedBytes: GB });
+    const some = show({ traffic: { totalDownloadedBytes: 3 * GB, totalUploadedBytes: GB } });
     expect(texts(some, '.traffic-distribution-list strong')).toEqual(['75.0%', '25.0%']);
     expect(some.querySelector('.traffic-donut').style.background).toContain('conic-gradient');
   });
@@ -75,7 +82,7 @@ describe('StatisticsPage', () => {
       record('1', { server: 'Frankfurt', country: 'Germany', durationSeconds: 600 }),
       record('0', { server: '', country: '' }),
     ];
-    const container = show({ connectionHistory: history, languageMode: 'en' });
+    const container = show({ traffic: { connectionHistory: history }, language: 'en' });
     const rows = container.querySelectorAll('.statistics-server-row');
     expect([...rows].map((row) => row.querySelector('.statistics-server-name').textContent)).toEqual([
       'FrankfurtFrankfurt',
@@ -89,10 +96,10 @@ describe('StatisticsPage', () => {
 
   it('shows the open connection live while connected, and completed once it is not', () => {
     const history = [record('2', {}), record('1', { server: 'Old', durationSeconds: 3725 })];
-    const live = show({ connectionHistory: history, connected: true, currentSessionSeconds: 61 });
+    const live = show({ traffic: { connectionHistory: history, sessionSeconds: 61 }, connection: { up: true } });
     expect(texts(live, '.statistics-history-state strong')).toEqual(['Подключено', 'Завершено']);
     expect(texts(live, '.statistics-history-time')).toEqual(['00:01:01', '01:02:05']);
-    const after = show({ connectionHistory: history, connected: false, currentSessionSeconds: 61 });
+    const after = show({ traffic: { connectionHistory: history, sessionSeconds: 61 }, connection: { up: false } });
     expect(texts(after, '.statistics-history-state strong')[0]).toBe('Завершено');
     expect(texts(after, '.statistics-history-time')[0]).toBe('00:00:00');
   });
@@ -106,28 +113,28 @@ describe('StatisticsPage', () => {
       record('1', { server: 'Empty', connectedAt: '' }),
     ];
     const labels = (languageMode) =>
-      texts(show({ connectionHistory: history, languageMode }), '.statistics-history-state small');
+      texts(show({ traffic: { connectionHistory: history }, language: languageMode }), '.statistics-history-state small');
     expect(labels('en')).toEqual(['Today, 09:05 AM', 'Yesterday, 11:40 PM', '05/18/26, 07:03 AM', '—', '—']);
     expect(labels('ru')).toEqual(['Сегодня, 09:05', 'Вчера, 23:40', '18.05.26, 07:03', '—', '—']);
   });
 
-  it('shows the speeds and the selected server figures, with dashes when there are none', () => {
+  it('shows the speeds and the shown server\'s figures, with dashes when it has none (another server\'s never)', () => {
     const unit = (container) =>
       [...container.querySelectorAll('.connection-stat-box strong')].map((box) => [box.firstChild.textContent, box.querySelector('small').textContent]);
-    expect(unit(show({ downloadMbps: 12.345, uploadMbps: 'x' }))).toEqual([
+    expect(unit(show({ traffic: { downloadMbps: 12.345, uploadMbps: 'x' }, connection: SHOWN, pings: { serverPings: { s2: 5 }, serverPacketLoss: { s2: 1 } } }))).toEqual([
       ['12.3', ' Mbps'],
       ['0.0', ' Mbps'],
       ['—', '%'],
       ['—', ' ms'],
     ]);
-    expect(unit(show({ selectedPacketLoss: 25, selectedPing: 41.6 })).slice(2)).toEqual([
+    expect(unit(show({ connection: SHOWN, pings: { serverPings: { s1: 41.6 }, serverPacketLoss: { s1: 25 } } })).slice(2)).toEqual([
       ['25.0', '%'],
       ['42', ' ms'],
     ]);
   });
 
   it('marks the summary live only while connected', () => {
-    expect(texts(show({ connected: true, languageMode: 'en' }), '.statistics-summary-card small')[0]).toBe('● LIVE updates in real time');
+    expect(texts(show({ connection: { up: true }, language: 'en' }), '.statistics-summary-card small')[0]).toBe('● LIVE updates in real time');
     const offline = show({});
     expect(offline.querySelector('.statistics-summary-card small b').className).toBe('');
     expect(texts(offline, '.statistics-summary-card small')[3]).toBe('● OFFLINE VPN не подключён');

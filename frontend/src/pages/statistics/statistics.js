@@ -1,6 +1,6 @@
 // The figures of the statistics page, computed from its properties. Dates are local.
 
-import { localDateKey } from '../../lib/traffic.js';
+import { localDateKey } from '../../features/traffic/traffic.js';
 
 const GB = 1024 * 1024 * 1024;
 const BAR_MAX_PX = 150;

@@ -6,6 +6,7 @@ import { formatBytes } from '../../lib/format.js';
 import { fail, installFakeBridge } from '../../test/fakeBridge.js';
 import { csvCell, defaultExportName, statisticsCsv } from './statisticsCsv.js';
 import StatisticsPage from './StatisticsPage.jsx';
+import { Providers } from '../../test/providers.jsx';
 
 // A history whose names try formula injection, quoting and line breaks, and one stored
 // date that does not read.
@@ -55,7 +56,21 @@ describe('the statistics file', () => {
 });
 
 describe('the export button', () => {
-  const renderPage = (languageMode) => render(<StatisticsPage {...fixture} formatBytes={formatBytes} languageMode={languageMode} />);
+  // The fixture's totals as the frame gives them to the page.
+  const traffic = {
+    totalDownloadedBytes: fixture.downloadedBytes,
+    totalUploadedBytes: fixture.uploadedBytes,
+    totalSessionSeconds: fixture.sessionSeconds,
+    totalConnections: fixture.totalConnections,
+    dailyTraffic: fixture.dailyTraffic,
+    connectionHistory: fixture.connectionHistory,
+  };
+  const renderPage = (language) =>
+    render(
+      <Providers language={language} traffic={traffic}>
+        <StatisticsPage />
+      </Providers>,
+    );
   const press = async (container) => {
     await act(async () => fireEvent.click(container.querySelector('.statistics-footer button')));
   };
