@@ -2,6 +2,8 @@
 //
 //   nerolan-cli COMMAND [JSON-ARGUMENTS]   one command, one line of JSON; exit 0 value, 1 error, 2 usage
 //   nerolan-cli --stdin                    one request a line: {"id":…,"cmd":"…","args":{…}}
+//                                          among the answers, one line per change of the
+//                                          connection's state: {"event":"connection-state","data":…}
 
 #include <cstdio>
 #include <future>
@@ -9,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/connection.h"
 #include "core/dispatcher.h"
 #include "core/request.h"
 #ifdef _WIN32
@@ -50,13 +53,14 @@ int run_one(nerolan::Dispatcher& dispatcher, const std::string& name, const std:
 // gone: the lock of the output outlives both.
 std::mutex output_lock;
 
+void emit(const std::string& line) {
+  std::lock_guard<std::mutex> lock(output_lock);
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
 int run_stream(nerolan::Dispatcher& dispatcher) {
-  auto emit = [](const std::string& line) {
-    std::lock_guard<std::mutex> lock(output_lock);
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-  };
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -65,7 +69,7 @@ int run_stream(nerolan::Dispatcher& dispatcher) {
       emit(nerolan::answer_text(nerolan::fail(std::move(request.error().error)), request.error().id));
       continue;
     }
-    auto reply = [emit, id = std::move(request->id)](Result<Value> result) { emit(nerolan::answer_text(result, id)); };
+    auto reply = [id = std::move(request->id)](Result<Value> result) { emit(nerolan::answer_text(result, id)); };
     const std::string& name = request->name;
     if (!dispatcher.dispatch(name, std::move(request->args), reply))
       reply(nerolan::fail(nerolan::command_not_found(name)));
@@ -85,8 +89,18 @@ int main(int argc, char** argv) {
   nerolan::XrayState state;
   int code = 0;
   {
-    nerolan::Dispatcher dispatcher(nerolan::CommandContext{host.platform(), state});
-    code = first == "--stdin" ? run_stream(dispatcher) : run_one(dispatcher, first, argc == 3 ? argv[2] : "{}");
-  }  // the dispatcher waits for every running task here
+    const bool stream = first == "--stdin";
+    nerolan::Connection connection(host.platform(), state, nerolan::builtin_app_settings());
+    if (stream) {
+      connection.set_sink([](const Value& event) {
+        emit(event.dump(-1, ' ', false, nerolan::Json::error_handler_t::replace));
+      });
+      connection.start_watching();  // a single command ends the program: nothing to watch
+    }
+    nerolan::CommandContext context{host.platform(), state};
+    context.connection = &connection;
+    nerolan::Dispatcher dispatcher(context);
+    code = stream ? run_stream(dispatcher) : run_one(dispatcher, first, argc == 3 ? argv[2] : "{}");
+  }  // the dispatcher waits for every running task here, then the connection stops watching
   return code;
 }

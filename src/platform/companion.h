@@ -28,6 +28,9 @@ class CompanionChild {
   virtual Status kill() = 0;
   // What identifies this very process (an empty `start` when the system would not say).
   virtual CompanionIdentity identity() = 0;
+  // How the process ended ("exit code 23", "signal 9"), once it has; empty while it runs or
+  // when the system does not say.
+  virtual std::string exit_description() { return {}; }
 };
 
 class CompanionLauncher {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/connection.h"
 #include "shell/tray.h"
 
 namespace nerolan::shell {
@@ -12,7 +13,14 @@ int run(ShellHost& host, Platform platform, XrayState& state, const std::functio
   for (Plugin plugin : kPluginOrder) host.add_plugin(plugin);
   host.set_setup([](AppHost& app) { return setup_tray(app); });
 
-  Dispatcher dispatcher(CommandContext{platform, state});
+  // The connection's owner runs whether or not the window is open, and tells the page of
+  // every change of the connection's state.
+  Connection connection(platform, state, builtin_app_settings());
+  connection.set_sink([&host](const Value& event) { host.post_event(event); });
+  connection.start_watching();
+  CommandContext commands{platform, state};
+  commands.connection = &connection;
+  Dispatcher dispatcher(commands);
   host.set_command_handler([&dispatcher](std::string_view name, Json args, Reply reply) {
     return dispatcher.dispatch(name, std::move(args), std::move(reply));
   });

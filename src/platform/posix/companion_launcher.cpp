@@ -90,6 +90,7 @@ struct ChildState {
   std::mutex mutex;
   std::condition_variable ended;
   bool reaped = false;  // guarded by mutex; once true the id may belong to another process
+  int status = 0;       // the wait status, once reaped
 };
 
 // Waits without reaping, then reaps under the mutex: kill() holding the same mutex sees either
@@ -99,8 +100,10 @@ void reap_when_ended(const std::shared_ptr<ChildState>& state) {
   while (::waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
   std::lock_guard lock(state->mutex);
-  while (::waitpid(state->pid, nullptr, 0) < 0 && errno == EINTR) {
+  int status = 0;
+  while (::waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
   }
+  state->status = status;
   state->reaped = true;
   state->ended.notify_all();
 }
@@ -116,6 +119,14 @@ class Child final : public PosixCompanionChild {
   bool has_exited() override {
     std::lock_guard lock(state_->mutex);
     return state_->reaped;
+  }
+
+  std::string exit_description() override {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->reaped) return {};
+    if (WIFEXITED(state_->status)) return fmt::format("exit code {}", WEXITSTATUS(state_->status));
+    if (WIFSIGNALED(state_->status)) return fmt::format("signal {}", WTERMSIG(state_->status));
+    return {};
   }
 
   bool wait_for_exit(std::chrono::milliseconds timeout) override {

@@ -25,6 +25,12 @@ class CompanionChildImpl final : public CompanionChild {
 
   bool has_exited() override { return ::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0; }
 
+  std::string exit_description() override {
+    DWORD code = 0;
+    if (!has_exited() || !::GetExitCodeProcess(process_.get(), &code)) return {};
+    return "exit code " + std::to_string(code);
+  }
+
   CompanionIdentity identity() override {
     return {static_cast<std::int64_t>(::GetProcessId(process_.get())), creation_time(process_.get())};
   }

@@ -178,11 +178,29 @@ void GtkShell::start_updater() {
                                [this] { end(0); }});
 }
 
+namespace {
+
+struct Delivery {
+  GtkShell* shell;
+  std::string script;
+};
+
+}  // namespace
+
+void GtkShell::post_event(const Value& event) {
+  // ASCII only, so the text is a valid script literal whatever the event holds.
+  const std::string json = event.dump(-1, ' ', true, Json::error_handler_t::replace);
+  auto* delivery = new Delivery{this, fmt::format("window.__nerolanEvent && window.__nerolanEvent({});", json)};
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        const std::unique_ptr<Delivery> it(static_cast<Delivery*>(data));
+        if (it->shell->view_) it->shell->view_->run_script(it->script);
+        return G_SOURCE_REMOVE;
+      },
+      delivery);
+}
+
 void GtkShell::send_to_channel(std::int64_t channel, const Value& message) {
-  struct Delivery {
-    GtkShell* shell;
-    std::string script;
-  };
   const Value envelope{{"channel", channel}, {"message", message}};
   // ASCII only, so the text is a valid script literal whatever the message holds.
   const std::string json = envelope.dump(-1, ' ', true, Json::error_handler_t::replace);

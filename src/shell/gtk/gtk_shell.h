@@ -54,6 +54,7 @@ class GtkShell final : public DesktopShell {
   Status notify(const std::string& title, const std::string& body) override;
   // Calls the page's channel function (frontend/src/lib/native.js) on the main thread.
   void send_to_channel(std::int64_t channel, const Value& message) override;
+  void post_event(const Value& event) override;
 
  private:
   ScopeFolders scope_folders();
