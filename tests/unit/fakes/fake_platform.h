@@ -26,6 +26,7 @@ struct FakeChildLife {
   int kills = 0;
   std::optional<std::string> kill_error;
   CompanionIdentity identity;
+  std::string exit_description;  // how it ended, once `exited`
 };
 
 class FakeChild final : public CompanionChild {
@@ -33,6 +34,7 @@ class FakeChild final : public CompanionChild {
   explicit FakeChild(std::shared_ptr<FakeChildLife> life) : life_(std::move(life)) {}
   bool has_exited() override { return life_->exited; }
   CompanionIdentity identity() override { return life_->identity; }
+  std::string exit_description() override { return life_->exited ? life_->exit_description : std::string(); }
   Status kill() override {
     ++life_->kills;
     if (life_->kill_error) return fail(*life_->kill_error);
