@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
       connection.set_sink([](const Value& event) {
         emit(event.dump(-1, ' ', false, nerolan::Json::error_handler_t::replace));
       });
-      connection.start_watching();  // a single command ends the program: nothing to watch
+      connection.adopt_at_start();  // before the first request: it sees the adopted connection
+      connection.start_watching();  // a single command ends the program: nothing to watch or adopt
     }
     nerolan::CommandContext context{host.platform(), state};
     context.connection = &connection;

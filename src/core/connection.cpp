@@ -1,5 +1,8 @@
 #include "core/connection.h"
+#include "core/connection_files.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -28,7 +31,62 @@ std::string log_path(Paths& paths) {
   return dir ? paths.join(*dir, kXrayErrorLogFile) : std::string();
 }
 
+
 }  // namespace
+
+
+void Connection::adopt_at_start() {
+  std::unique_lock<std::mutex> no_connect_meanwhile(xray_.connect_mutex());
+  auto recorded = read_companion_record(platform_.paths);
+  std::unique_ptr<CompanionChild> child;
+  if (recorded && recorded->has_value()) {
+    auto adopted = platform_.companions.adopt(**recorded);
+    if (adopted) child = std::move(*adopted);
+  }
+  if (!child) {
+    // Nothing of ours runs (no record, a damaged one, or one naming another process): no route
+    // may stay pointing at a core that is not there; the other process is left alone.
+    auto routes = route_state_path(platform_);
+    const bool routed = routes && path_exists(*routes);
+    if (recorded && !recorded->has_value() && !routed) return;  // nothing was left up
+    forget_companion(platform_.paths);
+    forget_connected_server(platform_.paths);
+    (void)remove_routes(platform_);
+    return;
+  }
+  auto dir = platform_.paths.app_data_dir();
+  auto config = dir ? read_utf8_file(platform_.paths.join(*dir, "runtime.json")) : Result<std::string>(fail(dir.error()));
+  auto server = config ? runtime_config_server(*config) : Result<ConnectionServer>(fail(config.error()));
+  if (!server) {
+    // Ours, but nothing says where it leads: it is stopped, as a disconnect would.
+    (void)remove_routes(platform_);
+    if (child->kill()) forget_companion(platform_.paths);
+    forget_connected_server(platform_.paths);
+    return;
+  }
+  server->name = connected_server_name(platform_.paths, *server);
+  auto addresses = routed_addresses(platform_);
+  if (addresses.empty() && parse_ip(server->address)) addresses.push_back(server->address);
+  {
+    auto guard = xray_.lock();
+    if (!guard) return;
+    guard->child() = std::move(child);
+  }
+  no_connect_meanwhile.unlock();
+  std::unique_lock<std::mutex> lock(mutex_);
+  const std::uint64_t generation = ++generation_;
+  snapshot_.server = *server;
+  snapshot_.public_ip.reset();
+  snapshot_.state = LinkState::Connecting;
+  snapshot_.cause.reset();
+  aimed_port_ = 0;
+  begin_watching_locked(std::move(addresses), CoreLogFollower::size_of(log_path(platform_.paths)));
+  (void)engage_wish(lock, generation);
+  (void)refresh_kill_switch_locked();
+  push_locked();
+  lock.unlock();
+  kick();
+}
 
 std::string_view link_state_name(LinkState state) {
   switch (state) {
@@ -61,22 +119,6 @@ Value connection_event_json(const ConnectionSnapshot& snapshot) {
   return Value{{"event", "connection-state"}, {"data", connection_state_json(snapshot)}};
 }
 
-bool read_kill_switch_wish(Paths& paths) {
-  auto path = paths.app_data_file(kKillSwitchWishFile);
-  if (!path || !path_exists(*path)) return false;
-  auto text = read_utf8_file(*path);
-  if (!text) return false;
-  auto json = parse_strict_json(*text);
-  if (!json || !json->is_object()) return false;
-  const auto enabled = json->find("enabled");
-  return enabled != json->end() && enabled->is_boolean() && enabled->get<bool>();
-}
-
-Status write_kill_switch_wish(Paths& paths, bool enabled) {
-  auto path = paths.app_data_file(kKillSwitchWishFile);
-  if (!path) return fail(path.error());
-  return paths.write_file_atomic(*path, enabled ? "{\"enabled\": true}" : "{\"enabled\": false}", false);
-}
 
 Connection::Connection(Platform platform, XrayState& state, AppSettings settings)
     : platform_(platform), xray_(state), settings_(std::move(settings)) {
@@ -106,8 +148,9 @@ void Connection::set_request_runner(RequestRunner runner) {
   run_request_ = std::move(runner);
 }
 
-void Connection::start_watching() {
-  thread_ = std::thread([this] {
+void Connection::start_watching(bool adopt_first) {
+  thread_ = std::thread([this, adopt_first] {
+    if (adopt_first) adopt_at_start();
     std::unique_lock<std::mutex> lock(thread_mutex_);
     while (!stopping_) {
       lock.unlock();
@@ -185,31 +228,11 @@ Result<Value> Connection::connect(const XrayProfile& profile) {
     enter_locked(LinkState::Error, connected.error());
     return connected;
   }
-  const auto now = platform_.clock.now();
-  up_ = true;
-  addresses_ = addresses;
-  up_at_ = now;
-  next_request_ = now;
-  last_verified_ = now;
-  next_reach_ = now + kReachIdle;
-  busy_until_ = {};
-  request_running_ = reach_running_ = suspected_ = unreachable_ = false;
-  last_request_error_.reset();
-  log_.follow(path, log_start);
-  auto adapter = get_physical_adapter(platform_.interfaces);
-  device_ = adapter ? *adapter : std::string();
   // While in force, the connect itself pointed the kill switch at these addresses.
   aimed_port_ = kill_switch_active(platform_.paths) ? profile.port : 0;
-  if (snapshot_.kill_switch.wanted) {
-    const std::uint16_t aimed = aimed_port_;
-    lock.unlock();
-    auto engaged = aim_kill_switch(platform_, addresses, profile.port, aimed);
-    lock.lock();
-    if (generation == generation_) {
-      if (engaged) aimed_port_ = profile.port;
-      snapshot_.kill_switch.error = engaged ? std::nullopt : std::optional<std::string>(engaged.error());
-    }
-  }
+  begin_watching_locked(std::move(addresses), log_start);
+  (void)write_connected_server(platform_.paths, *snapshot_.server);
+  (void)engage_wish(lock, generation);
   if (generation == generation_) {
     (void)refresh_kill_switch_locked();
     push_locked();
@@ -217,6 +240,38 @@ Result<Value> Connection::connect(const XrayProfile& profile) {
   lock.unlock();
   kick();
   return connected;
+}
+
+void Connection::begin_watching_locked(std::vector<std::string> addresses, std::uint64_t log_start) {
+  const auto now = platform_.clock.now();
+  up_ = true;
+  addresses_ = std::move(addresses);
+  up_at_ = now;
+  next_request_ = now;
+  last_verified_ = now;
+  next_reach_ = now + kReachIdle;
+  busy_until_ = {};
+  request_running_ = reach_running_ = suspected_ = unreachable_ = false;
+  last_request_error_.reset();
+  log_.follow(log_path(platform_.paths), log_start);
+  auto adapter = get_physical_adapter(platform_.interfaces);
+  device_ = adapter ? *adapter : std::string();
+}
+
+// With the wish on, engages the kill switch on the connection's addresses or re-aims it.
+Status Connection::engage_wish(std::unique_lock<std::mutex>& lock, std::uint64_t generation) {
+  if (!snapshot_.kill_switch.wanted || !snapshot_.server) return {};
+  const auto addresses = addresses_;
+  const std::uint16_t port = snapshot_.server->port;
+  const std::uint16_t aimed = aimed_port_;
+  lock.unlock();
+  auto engaged = aim_kill_switch(platform_, addresses, port, aimed);
+  lock.lock();
+  if (generation == generation_) {
+    if (engaged) aimed_port_ = port;
+    snapshot_.kill_switch.error = engaged ? std::nullopt : std::optional<std::string>(engaged.error());
+  }
+  return engaged;
 }
 
 Result<Value> Connection::disconnect() {
@@ -228,6 +283,7 @@ Result<Value> Connection::disconnect() {
     enter_locked(LinkState::Disconnecting, std::nullopt);
   }
   auto done = xray_disconnect(platform_, xray_);
+  forget_connected_server(platform_.paths);
   std::lock_guard<std::mutex> lock(mutex_);
   if (done) {
     snapshot_.server.reset();
@@ -251,14 +307,8 @@ Status Connection::set_kill_switch(bool enabled) {
     lock.lock();
     if (disabled) aimed_port_ = 0;
     else done = fail(disabled.error());
-  } else if (up_ && snapshot_.server) {
-    const auto addresses = addresses_;
-    const std::uint16_t port = snapshot_.server->port;
-    const std::uint16_t aimed = aimed_port_;
-    lock.unlock();
-    done = aim_kill_switch(platform_, addresses, port, aimed);
-    lock.lock();
-    if (done && generation == generation_) aimed_port_ = port;
+  } else if (up_) {
+    done = engage_wish(lock, generation);
   }
   snapshot_.kill_switch.error = done ? std::nullopt : std::optional<std::string>(done.error());
   (void)refresh_kill_switch_locked();
@@ -276,8 +326,8 @@ Status Connection::emergency_reset() {
   return reset;
 }
 
-std::string Connection::no_link_cause() const {
-  if (log_.last_failure()) return *log_.last_failure();
+std::string Connection::no_link_cause() {
+  if (log_.last_failure() && platform_.clock.now() - last_failure_at_ <= kFailureFresh) return *log_.last_failure();
   if (unreachable_ && snapshot_.server)
     return fmt::format("Сервер {}:{} не отвечает.", snapshot_.server->address, snapshot_.server->port);
   if (last_request_error_) return fmt::format("Запрос через туннель не прошёл: {}", *last_request_error_);
@@ -299,6 +349,7 @@ void Connection::core_ended(std::unique_lock<std::mutex>& lock, const std::strin
   std::lock_guard<std::mutex> connects(xray_.connect_mutex());
   (void)remove_routes(platform_);
   forget_companion(platform_.paths);
+  forget_connected_server(platform_.paths);
 }
 
 void Connection::step() {

@@ -41,6 +41,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "core/app_settings.h"
+#include "core/connection_files.h"
 #include "core/core_log.h"
 #include "core/executor.h"
 #include "core/xray_profile.h"
@@ -54,11 +55,6 @@ enum class LinkState { Disconnected, Connecting, Connected, NoLink, Disconnectin
 // "disconnected", "connecting", "connected", "no_link", "disconnecting", "error".
 std::string_view link_state_name(LinkState state);
 
-struct ConnectionServer {
-  std::string name;
-  std::string address;
-  std::uint16_t port = 0;
-};
 
 struct KillSwitchView {
   bool wanted = false;
@@ -79,10 +75,7 @@ Value connection_state_json(const ConnectionSnapshot& snapshot);
 // {"event":"connection-state","data": STATE}
 Value connection_event_json(const ConnectionSnapshot& snapshot);
 
-inline constexpr const char* kKillSwitchWishFile = "killswitch-wish.json";
-// The user's stored wish for the kill switch; off when there is no file or it does not parse.
-bool read_kill_switch_wish(Paths& paths);
-Status write_kill_switch_wish(Paths& paths, bool enabled);
+
 
 inline constexpr std::chrono::seconds kVerifyDeadline{10};
 inline constexpr std::chrono::seconds kVerifyRetry{1};
@@ -111,8 +104,9 @@ class Connection {
   void set_sink(Sink sink);
   void set_request_runner(RequestRunner runner);
 
-  // Starts the thread that calls step() about once a second while a connection is held.
-  void start_watching();
+  // Starts the thread that calls step() about once a second while a connection is held;
+  // with `adopt_first`, that thread first runs adopt_at_start.
+  void start_watching(bool adopt_first = false);
 
   // The commands. connect answers as xray_connect does (once the TUN is up).
   Result<Value> connect(const XrayProfile& profile);
@@ -122,6 +116,15 @@ class Connection {
   Status emergency_reset();
 
   ConnectionSnapshot snapshot();
+
+  // At start: a core an earlier run left running (the companion record names it, and it still
+  // is that process) is adopted: held, its server read from "runtime.json" (its name from the
+  // server file the connect wrote), its routes' addresses from the route file, then verified
+  // and watched as after a connect, the kill switch engaged or re-aimed on the wish. Where it
+  // cannot be adopted the routes are removed and the record deleted; the core is stopped only
+  // when it is ours (its "runtime.json" does not parse). A record naming another process never
+  // ends that process. Call before the first command.
+  void adopt_at_start();
 
   // One look at the connection (see the top of this file).
   void step();
@@ -136,7 +139,10 @@ class Connection {
   void reach_done(std::uint64_t generation, bool reached);
   void core_ended(std::unique_lock<std::mutex>& lock, const std::string& how);
   void kick();
-  std::string no_link_cause() const;
+  // Holds the connection's addresses and starts its verification (the caller holds the lock).
+  void begin_watching_locked(std::vector<std::string> addresses, std::uint64_t log_start);
+  Status engage_wish(std::unique_lock<std::mutex>& lock, std::uint64_t generation);
+  std::string no_link_cause();
 
   Platform platform_;
   XrayState& xray_;

@@ -11,13 +11,17 @@ namespace nerolan::shell {
 
 int run(ShellHost& host, Platform platform, XrayState& state, const std::function<AppContext()>& build_context) {
   for (Plugin plugin : kPluginOrder) host.add_plugin(plugin);
-  host.set_setup([](AppHost& app) { return setup_tray(app); });
 
   // The connection's owner runs whether or not the window is open, and tells the page of
   // every change of the connection's state.
   Connection connection(platform, state, builtin_app_settings());
   connection.set_sink([&host](const Value& event) { host.post_event(event); });
-  connection.start_watching();
+  // Once this copy is the program's only one (a second copy hands over before its setup), a
+  // connection an earlier run left up is adopted, away from the window's thread.
+  host.set_setup([&connection](AppHost& app) {
+    connection.start_watching(/*adopt_first=*/true);
+    return setup_tray(app);
+  });
   CommandContext commands{platform, state};
   commands.connection = &connection;
   Dispatcher dispatcher(commands);

@@ -382,3 +382,91 @@ TEST(KillSwitchWish, ADamagedFileCountsAsOff) {
 
 }  // namespace
 }  // namespace nerolan
+
+namespace nerolan {
+namespace {
+
+// --- A later run of the program and the core an earlier run left running.
+
+struct LeftRunning : OwnerRig {
+  LeftRunning() {
+    auto life = std::make_shared<testing::FakeChildLife>();
+    life->identity = {777, "boot:777"};
+    host.companions.others.push_back(life);
+    core = life;
+    EXPECT_TRUE(record_companion(host.paths, life->identity));
+    write("runtime.json",
+          R"({"outbounds":[{"protocol":"freedom"},{"protocol":"vless","settings":{"vnext":[{"address":"vpn.example","port":8443,"users":[]}]}}]})");
+    write("nerolan-routes.json", route_state_text({{{"203.0.113.7/32", 7, "192.168.1.1"}}}));
+    EXPECT_TRUE(write_connected_server(host.paths, {"Amsterdam", "vpn.example", 8443}));
+  }
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(host.paths.data_dir() + "/" + name, std::ios::binary) << text;
+  }
+  std::shared_ptr<testing::FakeChildLife> core;
+};
+
+TEST(Adoption, ACoreLeftRunningIsHeldVerifiedWatchedAndFollowedByTheKillSwitch) {
+  LeftRunning t;
+  ASSERT_TRUE(write_kill_switch_wish(t.host.paths, true));
+  t.make_owner();
+  t.host.http.answer = echo("198.51.100.50");
+  t.owner->adopt_at_start();
+  auto now = t.owner->snapshot();
+  EXPECT_EQ(link_state_name(now.state), "connecting");
+  ASSERT_TRUE(now.server);
+  EXPECT_EQ(now.server->name, "Amsterdam");
+  EXPECT_EQ(now.server->address, "vpn.example");
+  EXPECT_EQ(now.server->port, 8443);
+  EXPECT_EQ(*xray_status(t.xray), Value(true));
+  // The kill switch on the routed addresses: no lookup, the rule names the routed server.
+  EXPECT_TRUE(t.host.resolver.asked.empty());
+  EXPECT_TRUE(now.kill_switch.active);
+  EXPECT_EQ(t.scripts_with("-RemoteAddress '203.0.113.7' -RemotePort 8443"), 1);
+
+  t.owner->step();
+  EXPECT_EQ(t.state(), "connected");
+  t.core->exited = true;  // watched: its end is seen
+  t.owner->step();
+  EXPECT_EQ(t.state(), "error");
+  EXPECT_EQ(t.core->kills, 0);
+}
+
+TEST(Adoption, WhatCannotBeAdoptedLeavesNoRoutesAndEndsOnlyOurOwnCore) {
+  struct Case {
+    const char* name;
+    std::function<void(LeftRunning&)> spoil;
+    int kills;  // of the core left running
+  };
+  const Case cases[] = {
+      {"the record is missing", [](LeftRunning& t) { forget_companion(t.host.paths); }, 0},
+      {"the record is damaged", [](LeftRunning& t) { t.write("xray-companion.json", "{\"pid\": 777"); }, 0},
+      {"the record names another process",
+       [](LeftRunning& t) { EXPECT_TRUE(record_companion(t.host.paths, {777, "boot:another"})); }, 0},
+      {"runtime.json does not parse", [](LeftRunning& t) { t.write("runtime.json", "{\"outbounds\": ["); }, 1},
+      {"runtime.json names no server", [](LeftRunning& t) { t.write("runtime.json", "{\"outbounds\": []}"); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LeftRunning t;
+    c.spoil(t);
+    t.owner->adopt_at_start();
+    EXPECT_EQ(t.state(), "disconnected");
+    EXPECT_EQ(*xray_status(t.xray), Value(false));
+    EXPECT_EQ(t.core->kills, c.kills);
+    EXPECT_EQ(t.scripts_with(kRouteRemoval), 1);
+    EXPECT_FALSE(std::filesystem::exists(t.host.paths.data_dir() + "/nerolan-routes.json"));
+    EXPECT_FALSE(std::filesystem::exists(t.host.paths.data_dir() + "/xray-companion.json"));
+    EXPECT_TRUE(t.events.empty());
+  }
+}
+
+TEST(Adoption, NothingLeftUpRunsNothing) {
+  OwnerRig t;
+  t.owner->adopt_at_start();
+  EXPECT_TRUE(t.host.processes.scripts.empty());
+  EXPECT_EQ(t.state(), "disconnected");
+}
+
+}  // namespace
+}  // namespace nerolan

@@ -64,6 +64,7 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -252,6 +253,44 @@ Result<bool> CompanionLauncherImpl::end_process(const CompanionIdentity& identit
   if (!send(SIGKILL) && errno != ESRCH) return fail(fmt::format("cannot stop process {}: {}", pid, std::strerror(errno)));
   (void)wait_pidfd(pidfd.get(), kKillWait);
   return true;
+}
+
+namespace {
+
+// A companion of an earlier run, held through a pidfd: never our child, so never reaped here.
+class AdoptedChild final : public CompanionChild {
+ public:
+  AdoptedChild(int pidfd, CompanionIdentity identity) : pidfd_(pidfd), identity_(std::move(identity)) {}
+  bool has_exited() override { return wait_pidfd(pidfd_.get(), std::chrono::milliseconds(0)); }
+  CompanionIdentity identity() override { return identity_; }
+  Status kill() override {
+    const auto send = [&](int number) { return ::syscall(SYS_pidfd_send_signal, pidfd_.get(), number, nullptr, 0) == 0; };
+    if (has_exited()) return {};
+    if (!send(SIGTERM) && errno != ESRCH) return fail(fmt::format("cannot stop process {}: {}", identity_.pid, std::strerror(errno)));
+    if (wait_pidfd(pidfd_.get(), kTermGrace)) return {};
+    if (!send(SIGKILL) && errno != ESRCH) return fail(fmt::format("cannot stop process {}: {}", identity_.pid, std::strerror(errno)));
+    (void)wait_pidfd(pidfd_.get(), kKillWait);
+    return {};
+  }
+
+ private:
+  Descriptor pidfd_;
+  CompanionIdentity identity_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<CompanionChild>> CompanionLauncherImpl::adopt(const CompanionIdentity& identity) {
+  if (identity.pid <= 0 || identity.pid > INT32_MAX || identity.start.empty()) return std::unique_ptr<CompanionChild>();
+  const auto pid = static_cast<pid_t>(identity.pid);
+  Descriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (pidfd.get() < 0) {
+    if (errno == ESRCH) return std::unique_ptr<CompanionChild>();
+    return fail(fmt::format("cannot open process {}: {}", pid, std::strerror(errno)));
+  }
+  if (start_mark(pid) != identity.start) return std::unique_ptr<CompanionChild>();
+  const int fd = pidfd.release();
+  return std::unique_ptr<CompanionChild>(std::make_unique<AdoptedChild>(fd, identity));
 }
 
 }  // namespace nerolan::posix

@@ -91,4 +91,19 @@ Result<bool> CompanionLauncherImpl::end_process(const CompanionIdentity& identit
   return true;
 }
 
+// As end_process, the handle matched by its creation time; the handle then ends, waits on
+// and reports that very process.
+Result<std::unique_ptr<CompanionChild>> CompanionLauncherImpl::adopt(const CompanionIdentity& identity) {
+  if (identity.pid <= 0 || identity.pid > UINT32_MAX || identity.start.empty()) return std::unique_ptr<CompanionChild>();
+  Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                               static_cast<DWORD>(identity.pid)));
+  if (process.get() == nullptr) {
+    if (::GetLastError() == ERROR_INVALID_PARAMETER) return std::unique_ptr<CompanionChild>();
+    return fail("cannot open process " + std::to_string(identity.pid) + ": " + last_error_text());
+  }
+  if (::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return std::unique_ptr<CompanionChild>();
+  if (creation_time(process.get()) != identity.start) return std::unique_ptr<CompanionChild>();
+  return std::unique_ptr<CompanionChild>(std::make_unique<CompanionChildImpl>(std::move(process)));
+}
+
 }  // namespace nerolan::win32

@@ -89,6 +89,15 @@ class FakeCompanions final : public CompanionLauncher {
     return false;
   }
 
+  // A handle to the live process with exactly that identity, among the children and the others.
+  Result<std::unique_ptr<CompanionChild>> adopt(const CompanionIdentity& identity) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (auto* list : {&children, &others})
+      for (auto& life : *list)
+        if (!life->exited && life->identity == identity) return std::unique_ptr<CompanionChild>(std::make_unique<FakeChild>(life));
+    return std::unique_ptr<CompanionChild>();
+  }
+
  private:
   std::recursive_mutex mutex_;
 };
