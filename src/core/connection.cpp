@@ -249,7 +249,7 @@ void Connection::begin_watching_locked(std::vector<std::string> addresses, std::
   up_at_ = now;
   next_request_ = now;
   last_verified_ = now;
-  next_reach_ = now + kReachIdle;
+  next_reach_ = now;
   busy_until_ = {};
   request_running_ = reach_running_ = suspected_ = unreachable_ = false;
   last_request_error_.reset();
@@ -335,8 +335,10 @@ std::string Connection::no_link_cause() {
 }
 
 void Connection::core_ended(std::unique_lock<std::mutex>& lock, const std::string& how) {
-  (void)log_.read_new();
-  const auto& line = log_.last_failure() ? log_.last_failure() : log_.last_other();
+  if (log_.read_new().failures > 0) last_failure_at_ = platform_.clock.now();
+  // The last relevant line: a failure of late, else the newest warning or error of the core.
+  const bool fresh = log_.last_failure() && platform_.clock.now() - last_failure_at_ <= kFailureFresh;
+  const auto& line = fresh ? log_.last_failure() : log_.last_notable();
   std::string cause = fmt::format("Xray завершился ({})", how.empty() ? "причина неизвестна" : how);
   cause += line ? ": " + *line : ".";
   ++generation_;
@@ -387,6 +389,8 @@ void Connection::step() {
         next_reach_ = now;
       } else {
         request = now >= next_request_;
+        reach = now >= next_reach_;  // so that a silent server is named as the cause
+        if (reach) next_reach_ = now + kReachNoLink;
       }
       break;
     case LinkState::Connected:
@@ -428,6 +432,10 @@ void Connection::start_request(std::uint64_t generation) {
     std::lock_guard<std::mutex> lock(mutex_);
     runner = run_request_;
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    request_started_ = platform_.clock.now();
+  }
   runner([this, generation] {
     request_done(generation, get_public_ip(platform_.http, settings_.ip_echo_host, kTunnelRequestTimeout));
   });
@@ -461,7 +469,8 @@ void Connection::request_done(std::uint64_t generation, Result<std::string> answ
       enter_locked(LinkState::NoLink, no_link_cause());
       break;
     default:
-      next_request_ = now + kNoLinkRecheck;
+      // A request that began before the server answered again says nothing of it now.
+      next_request_ = back_at_ > request_started_ ? now : now + kNoLinkRecheck;
       break;
   }
 }
@@ -481,7 +490,10 @@ void Connection::reach_done(std::uint64_t generation, bool reached) {
   const bool was_unreachable = unreachable_;
   unreachable_ = !reached;
   if (!reached && snapshot_.state == LinkState::Connected) suspected_ = true;
-  if (reached && was_unreachable && snapshot_.state == LinkState::NoLink) next_request_ = platform_.clock.now();
+  if (reached && was_unreachable) {
+    back_at_ = platform_.clock.now();
+    if (snapshot_.state == LinkState::NoLink) next_request_ = back_at_;
+  }
 }
 
 }  // namespace nerolan

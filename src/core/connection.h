@@ -161,6 +161,8 @@ class Connection {
   std::chrono::steady_clock::time_point next_reach_{};
   std::chrono::steady_clock::time_point busy_until_{};
   std::chrono::steady_clock::time_point last_failure_at_{};
+  std::chrono::steady_clock::time_point request_started_{};
+  std::chrono::steady_clock::time_point back_at_{};  // when the server answered again
   bool request_running_ = false;
   bool reach_running_ = false;
   bool suspected_ = false;

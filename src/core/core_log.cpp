@@ -25,7 +25,9 @@ bool contains(std::string_view text, std::string_view word) { return text.find(w
 CoreLogLine classify_core_log_line(std::string_view line) {
   const std::string lower = ascii_lower(line);
   if (contains(lower, "core: xray") && contains(lower, "started")) return CoreLogLine::Startup;
-  if (contains(lower, " accepted ")) return CoreLogLine::Accepted;
+  // The error log's line for each connection the TUN takes in ("proxy/tun: processing from
+  // tcp:… to tcp:…"), and the access log's ("from … accepted tcp:… [tun-in -> proxy]").
+  if (contains(lower, "processing from") || contains(lower, " accepted ")) return CoreLogLine::Accepted;
   for (const char* word : kFailureWords)
     if (contains(lower, word)) return CoreLogLine::Failure;
   return CoreLogLine::Other;
@@ -47,6 +49,7 @@ void CoreLogFollower::follow(std::string path, std::uint64_t offset) {
   partial_cut_ = false;
   last_failure_.reset();
   last_other_.reset();
+  last_notable_.reset();
 }
 
 std::uint64_t CoreLogFollower::size_of(const std::string& path) {
@@ -70,6 +73,7 @@ void CoreLogFollower::take_line(std::string_view line, CoreLogNews& news) {
     case CoreLogLine::Other:
       if (is_blank(line)) break;
       news.last_other = last_other_ = core_log_cause_text(line);
+      if (contains(line, "[Warning]") || contains(line, "[Error]")) last_notable_ = last_other_;
       break;
     case CoreLogLine::Startup:
       break;

@@ -2,7 +2,7 @@
 // Follows the Xray core's error log while a connection runs. The log is read as bytes from
 // where the connection began: a byte that is not UTF-8 is replaced (U+FFFD), a line of any
 // length is read (only its first kCoreLogLineKept bytes are kept), and no line hides the next.
-// Each line is sorted: an accepted connection, a failure (a dial refused or timed out, a
+// Each line is sorted: an accepted connection (the TUN's "processing from"), a failure (a dial refused or timed out, a
 // REALITY or TLS rejection), or other. A start-up line ("core: Xray … started") is never a
 // failure and never a cause.
 
@@ -53,6 +53,8 @@ class CoreLogFollower {
   // The newest failure line seen since `follow`, and the newest other line.
   const std::optional<std::string>& last_failure() const { return last_failure_; }
   const std::optional<std::string>& last_other() const { return last_other_; }
+  // The newest line of level Warning or Error that is no start-up line.
+  const std::optional<std::string>& last_notable() const { return last_notable_; }
 
  private:
   void take_line(std::string_view line, CoreLogNews& news);
@@ -63,6 +65,7 @@ class CoreLogFollower {
   bool partial_cut_ = false;  // that line is longer than what is kept of it
   std::optional<std::string> last_failure_;
   std::optional<std::string> last_other_;
+  std::optional<std::string> last_notable_;
 };
 
 }  // namespace nerolan

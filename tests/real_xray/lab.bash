@@ -165,7 +165,26 @@ call() {  # call CMD [ARGS-JSON]: sets ANSWER to the answer line
   [[ -n "$args" ]] || args='{}'
   LAB_REQUEST_ID=$((LAB_REQUEST_ID + 1))
   printf '{"id":%d,"cmd":"%s","args":%s}\n' "$LAB_REQUEST_ID" "$1" "$args" >&"${CLI[1]}"
-  IFS= read -r -t 60 ANSWER <&"${CLI[0]}" || lab_fail "no answer to $1"
+  while IFS= read -r -t 60 ANSWER <&"${CLI[0]}"; do
+    [[ "$ANSWER" == '{"event":'* ]] || return 0
+    printf '%s\n' "$ANSWER" >>"$LAB/events"  # a connection-state event among the answers
+  done
+  lab_fail "no answer to $1"
+}
+
+# Waits up to SECONDS for the connection to be in STATE, by the CLI's event lines (the newest
+# event already read counts); sets EVENT to the event line.
+lab_wait_state() {  # lab_wait_state STATE SECONDS
+  local wanted="{\"event\":\"connection-state\",\"data\":{\"state\":\"$1\"" deadline=$((SECONDS + $2)) line
+  EVENT=$(tail -n 1 "$LAB/events" 2>/dev/null || true)
+  [[ "$EVENT" == "$wanted"* ]] && return 0
+  while ((SECONDS < deadline)); do
+    IFS= read -r -t $((deadline - SECONDS)) line <&"${CLI[0]}" || break
+    printf '%s\n' "$line" >>"$LAB/events"
+    EVENT=$line
+    [[ "$line" == "$wanted"* ]] && return 0
+  done
+  lab_fail "the connection was not $1 within $2 s; the last events: $(tail -n 4 "$LAB/events")"
 }
 
 expect_call() {  # expect_call CMD ARGS EXPECTED-VALUE-JSON

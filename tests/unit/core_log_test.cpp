@@ -25,6 +25,9 @@ TEST(CoreLogLines, SortsAcceptedFailedAndStartUpLines) {
        CoreLogLine::Failure},
       {"[Info] transport/internet/tcp: dial tcp 198.18.1.1:443: i/o timeout", CoreLogLine::Failure},
       {"[Info] transport/internet/reality: REALITY: processed invalid connection", CoreLogLine::Failure},
+      {"2026/12/18 04:23:16 [Info] [1268651746] proxy/tun: processing from tcp:198.18.1.2:42212 to tcp:198.18.2.2:443",
+       CoreLogLine::Accepted},
+      {"[Info] [1] transport/internet/tcp: dialing TCP to tcp:198.18.1.1:443", CoreLogLine::Other},
       {"[Debug] app/dns: domain resolved", CoreLogLine::Other},
       {"", CoreLogLine::Other},
   };
