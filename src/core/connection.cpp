@@ -24,16 +24,12 @@ namespace {
 // A failure line older than this is not the cause of a link lost now.
 constexpr std::chrono::seconds kFailureFresh{60};
 
-Value text_or_null(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
-
 std::string log_path(Paths& paths) {
   auto dir = paths.app_data_dir();
   return dir ? paths.join(*dir, kXrayErrorLogFile) : std::string();
 }
 
-
 }  // namespace
-
 
 void Connection::adopt_at_start() {
   std::unique_lock<std::mutex> no_connect_meanwhile(xray_.connect_mutex());
@@ -88,38 +84,6 @@ void Connection::adopt_at_start() {
   kick();
 }
 
-std::string_view link_state_name(LinkState state) {
-  switch (state) {
-    case LinkState::Disconnected: return "disconnected";
-    case LinkState::Connecting: return "connecting";
-    case LinkState::Connected: return "connected";
-    case LinkState::NoLink: return "no_link";
-    case LinkState::Disconnecting: return "disconnecting";
-    case LinkState::Error: return "error";
-  }
-  return "error";
-}
-
-Value connection_state_json(const ConnectionSnapshot& snapshot) {
-  Value server = nullptr;
-  if (snapshot.server)
-    server = Value{{"name", snapshot.server->name}, {"address", snapshot.server->address}, {"port", snapshot.server->port}};
-  return Value{{"state", std::string(link_state_name(snapshot.state))},
-               {"server", std::move(server)},
-               {"cause", text_or_null(snapshot.cause)},
-               {"publicIp", text_or_null(snapshot.public_ip)},
-               {"killSwitch",
-                Value{{"wanted", snapshot.kill_switch.wanted},
-                      {"active", snapshot.kill_switch.active},
-                      {"error", text_or_null(snapshot.kill_switch.error)}}},
-               {"sequence", snapshot.sequence}};
-}
-
-Value connection_event_json(const ConnectionSnapshot& snapshot) {
-  return Value{{"event", "connection-state"}, {"data", connection_state_json(snapshot)}};
-}
-
-
 Connection::Connection(Platform platform, XrayState& state, AppSettings settings)
     : platform_(platform), xray_(state), settings_(std::move(settings)) {
   snapshot_.kill_switch.wanted = read_kill_switch_wish(platform_.paths);
@@ -136,6 +100,9 @@ Connection::~Connection() {
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
+  // A probe of the server answers exactly once, on the connector's thread: not after we are gone.
+  std::unique_lock<std::mutex> lock(mutex_);
+  probes_done_.wait(lock, [this] { return probes_in_flight_ == 0; });
 }
 
 void Connection::set_sink(Sink sink) {
@@ -476,6 +443,10 @@ void Connection::request_done(std::uint64_t generation, Result<std::string> answ
 }
 
 void Connection::start_reach(std::uint64_t generation, ConnectProbe probe) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++probes_in_flight_;
+  }
   platform_.tcp.probe(std::move(probe), [this, generation](ConnectTimes times) {
     bool reached = false;
     for (const auto& time : times) reached = reached || time.has_value();
@@ -485,6 +456,8 @@ void Connection::start_reach(std::uint64_t generation, ConnectProbe probe) {
 
 void Connection::reach_done(std::uint64_t generation, bool reached) {
   std::lock_guard<std::mutex> lock(mutex_);
+  --probes_in_flight_;
+  probes_done_.notify_all();
   if (generation != generation_ || !up_) return;
   reach_running_ = false;
   const bool was_unreachable = unreachable_;

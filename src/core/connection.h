@@ -163,6 +163,8 @@ class Connection {
   std::chrono::steady_clock::time_point last_failure_at_{};
   std::chrono::steady_clock::time_point request_started_{};
   std::chrono::steady_clock::time_point back_at_{};  // when the server answered again
+  int probes_in_flight_ = 0;
+  std::condition_variable probes_done_;
   bool request_running_ = false;
   bool reach_running_ = false;
   bool suspected_ = false;

@@ -140,7 +140,9 @@ TEST_F(ConnectionTest, ConnectedOnlyOnceARequestThroughTheTunnelSucceeded) {
   ASSERT_GE(events.size(), 2u);
   for (std::size_t i = 0; i < events.size(); ++i) {
     EXPECT_EQ(events[i]["event"], "connection-state");
-    if (i > 0) EXPECT_EQ(events[i]["data"]["sequence"].get<int>(), events[i - 1]["data"]["sequence"].get<int>() + 1);
+    if (i > 0) {
+      EXPECT_EQ(events[i]["data"]["sequence"].get<int>(), events[i - 1]["data"]["sequence"].get<int>() + 1);
+    }
   }
   EXPECT_EQ(events.front()["data"]["state"], "connecting");
   EXPECT_EQ(events.back()["data"], connection_state_json(now));
