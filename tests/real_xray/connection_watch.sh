@@ -15,29 +15,12 @@ ROOM=3  # seconds beyond each deadline
 
 lab_init
 TRAFFIC_PID=""
-trap 'code=$?; [[ -z "$TRAFFIC_PID" ]] || kill "$TRAFFIC_PID" 2>/dev/null; rm -rf "$WORK" "/etc/netns/$CLIENT"; set +e; (exit $code); lab_cleanup' EXIT
+trap 'code=$?; [[ -z "$TRAFFIC_PID" ]] || kill "$TRAFFIC_PID" 2>/dev/null; rm -rf "$WORK"; set +e; (exit $code); lab_cleanup' EXIT
 lab_start_site
 lab_start_server
 echo hello >"$LAB/site/index.html"
 
-# The IP-echo service's name reaches a stand-in behind the server, so the core's verification
-# goes through the tunnel to it.
-echo_host=$(ip_echo_host)
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=echo" \
-  -keyout "$LAB/echo.key" -out "$LAB/echo.csr" 2>/dev/null
-printf 'subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\n' "$echo_host" >"$LAB/echo.ext"
-openssl x509 -req -in "$LAB/echo.csr" -CA "$LAB/ca.pem" -CAkey "$LAB/ca.key" -CAcreateserial -days 2 \
-  -extfile "$LAB/echo.ext" -out "$LAB/echo.pem" 2>/dev/null
-mkdir -p "$LAB/echo" "/etc/netns/$CLIENT/ssl/certs"
-printf '127.0.0.1 localhost\n198.18.2.2 %s\n' "$echo_host" >"/etc/netns/$CLIENT/hosts"
-# In the client's namespace the system's authorities are the lab's one alone (ip netns exec
-# puts /etc/netns/CLIENT/ssl over /etc/ssl), so nerolan-cli trusts the stand-in as a service.
-cp "$LAB/ca.pem" "/etc/netns/$CLIENT/ssl/certs/ca-certificates.crt"
-ip netns exec "$SITE" /usr/bin/python3 "$SUPPORT/ip_echo_server.py" "$LAB/echo.pem" "$LAB/echo.key" "$LAB/echo" \
-  198.18.2.2 >"$LAB/echo.port" 2>"$LAB/echo.log" &
-LAB_PIDS+=($!)
-lab_wait_port "$SITE" 198.18.2.2 443 $!
-
+lab_start_ip_echo
 export NEROLAN_PS_TUN_ROUTES=1  # the stand-in PowerShell routes into the tunnel, as Windows would
 lab_start_cli
 
