@@ -1,6 +1,7 @@
 #include "core/connection.h"
 #include "core/connection_files.h"
 
+#include <exception>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -88,8 +89,13 @@ Connection::Connection(Platform platform, XrayState& state, AppSettings settings
     : platform_(platform), xray_(state), settings_(std::move(settings)) {
   snapshot_.kill_switch.wanted = read_kill_switch_wish(platform_.paths);
   snapshot_.kill_switch.active = kill_switch_active(platform_.paths);
+  // Where no thread can take the request, it runs on the watching thread itself.
   run_request_ = [this](std::function<void()> job) {
-    if (!requests_.post(std::move(job))) return;
+    try {
+      if (requests_.post(job)) return;
+    } catch (const std::exception&) {
+    }
+    job();
   };
 }
 
@@ -385,11 +391,12 @@ void Connection::step() {
       if (auto ip = parse_ip(address)) probe.addresses.push_back(SocketAddress{*ip, snapshot_.server->port});
     probe.timeout = kReachTimeout;
     probe.device = device_;
-    reach_running_ = !probe.addresses.empty();
+    reach = !probe.addresses.empty();
+    reach_running_ = reach;
   }
   if (request) request_running_ = true;
   lock.unlock();
-  if (reach_running_ && reach) start_reach(generation, std::move(probe));
+  if (reach) start_reach(generation, std::move(probe));
   if (request) start_request(generation);
 }
 
@@ -398,9 +405,6 @@ void Connection::start_request(std::uint64_t generation) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     runner = run_request_;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
     request_started_ = platform_.clock.now();
   }
   runner([this, generation] {
