@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The core's own watching of a real connection, as nerolan-cli --stdin reports it in its event
-# lines: a silent server at the connect, recovery, the server killed while pages load, the server
+# lines: a wrong REALITY key, a silent server at the connect, recovery, the server killed while pages load, the server
 # back, the server's packets dropped while idle, the core killed, and a restarted nerolan-cli
 # adopting the running tunnel. Each change is awaited up to its deadline (a functional bound, with
 # a little room for a busy machine): verification 10 s, traffic 10 s, idle 30 s, recovery 10 s,
@@ -33,6 +33,14 @@ expect_cause() {  # TEXT
   [[ "$text" == *"$1"* ]] || fail "the cause reads '$text', expected '$1'"
   [[ "$text" != *"started"* ]] || fail "a start-up line given as the cause: $text"
 }
+
+# A wrong REALITY key: up, never verified, no link with the core's REALITY failure as the cause.
+other_key=$("$NEROLAN_REAL_XRAY" x25519 | sed -n 's/^Password (PublicKey): //p')
+expect_call xray_connect "{\"profile\":$(reality_profile "$other_key")}" null
+lab_wait_state no_link $((10 + ROOM))
+expect_cause "REALITY"
+expect_call xray_disconnect '{}' null
+lab_wait_state disconnected 5
 
 # A silent server at the connect: up, never verified, no link with its cause; then back.
 silence
