@@ -2,6 +2,8 @@
 //
 //   nerolan-cli COMMAND [JSON-ARGUMENTS]   one command, one line of JSON; exit 0 value, 1 error, 2 usage
 //   nerolan-cli --stdin                    one request a line: {"id":…,"cmd":"…","args":{…}}
+//                                          among the answers, one line per change of the
+//                                          connection's state: {"event":"connection-state","data":…}
 //
 // On --stdin, a request whose arguments hold a "channel" number also gets what its command
 // reports before its answer (ping_servers: each server's answers as they come in), a line each:
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/connection.h"
 #include "core/dispatcher.h"
 #include "core/request.h"
 #ifdef _WIN32
@@ -54,13 +57,14 @@ int run_one(nerolan::Dispatcher& dispatcher, const std::string& name, const std:
 // gone: the lock of the output outlives both.
 std::mutex output_lock;
 
+void emit(const std::string& line) {
+  std::lock_guard<std::mutex> lock(output_lock);
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
 int run_stream(nerolan::Dispatcher& dispatcher) {
-  auto emit = [](const std::string& line) {
-    std::lock_guard<std::mutex> lock(output_lock);
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-  };
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -71,14 +75,14 @@ int run_stream(nerolan::Dispatcher& dispatcher) {
     }
     nerolan::Progress progress;
     if (const nerolan::Json& args = request->args; args.is_object() && args.contains("channel") && args["channel"].is_number_integer())
-      progress = [emit, id = request->id, channel = args["channel"].get<std::int64_t>()](const Value& message) {
-        Value line = Value::object();
-        if (id) line["id"] = Value(*id);
-        line["channel"] = channel;
-        line["message"] = message;
-        emit(line.dump(-1, ' ', false, nerolan::Json::error_handler_t::replace));
+      progress = [id = request->id, channel = args["channel"].get<std::int64_t>()](const Value& message) {
+        Value report = Value::object();
+        if (id) report["id"] = Value(*id);
+        report["channel"] = channel;
+        report["message"] = message;
+        emit(report.dump(-1, ' ', false, nerolan::Json::error_handler_t::replace));
       };
-    auto reply = [emit, id = std::move(request->id)](Result<Value> result) { emit(nerolan::answer_text(result, id)); };
+    auto reply = [id = std::move(request->id)](Result<Value> result) { emit(nerolan::answer_text(result, id)); };
     const std::string& name = request->name;
     if (!dispatcher.dispatch(name, std::move(request->args), reply, std::move(progress)))
       reply(nerolan::fail(nerolan::command_not_found(name)));
@@ -102,8 +106,20 @@ int main(int argc, char** argv) {
   nerolan::XrayState state;
   int code = 0;
   {
-    nerolan::Dispatcher dispatcher(nerolan::CommandContext{host.platform(), state});
-    code = first == "--stdin" ? run_stream(dispatcher) : run_one(dispatcher, first, argc == 3 ? argv[2] : "{}");
-  }  // the dispatcher waits for every running task here; probes still under way are abandoned
+    const bool stream = first == "--stdin";
+    nerolan::Connection connection(host.platform(), state, nerolan::builtin_app_settings());
+    if (stream) {
+      connection.set_sink([](const Value& event) {
+        emit(event.dump(-1, ' ', false, nerolan::Json::error_handler_t::replace));
+      });
+      connection.adopt_at_start();  // before the first request: it sees the adopted connection
+      connection.start_watching();  // a single command ends the program: nothing to watch or adopt
+    }
+    nerolan::CommandContext context{host.platform(), state};
+    context.connection = &connection;
+    nerolan::Dispatcher dispatcher(context);
+    code = stream ? run_stream(dispatcher) : run_one(dispatcher, first, argc == 3 ? argv[2] : "{}");
+  }  // the dispatcher waits for every running task here (probes still under way are abandoned),
+     // then the connection stops watching
   return code;
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/autostart.h"
+#include "core/connection.h"
 #include "core/dispatcher.h"
 #include "core/interfaces.h"
 #include "core/kill_switch.h"
@@ -50,12 +51,28 @@ Result<Body> bind_xray_connect(CommandContext& context, const Args& args) {
   auto profile = read_xray_profile(**value);
   if (!profile) return fail(args.error("profile", profile.error()));
   return Body([&context, profile = std::move(*profile)]() {
+    if (context.connection != nullptr) return context.connection->connect(profile);
     return xray_connect(context.platform, context.state, profile);
   });
 }
 
 Result<Body> bind_xray_disconnect(CommandContext& context, const Args&) {
-  return Body([&context] { return xray_disconnect(context.platform, context.state); });
+  return Body([&context] {
+    if (context.connection != nullptr) return context.connection->disconnect();
+    return xray_disconnect(context.platform, context.state);
+  });
+}
+
+Result<Body> bind_connection_state(CommandContext& context, const Args&) {
+  return Body([&context]() -> Result<Value> {
+    if (context.connection != nullptr) return connection_state_json(context.connection->snapshot());
+    ConnectionSnapshot bare;
+    auto held = xray_status(context.state);
+    if (held && *held == Value(true)) bare.state = LinkState::Connected;
+    bare.kill_switch.wanted = read_kill_switch_wish(context.platform.paths);
+    bare.kill_switch.active = kill_switch_active(context.platform.paths);
+    return connection_state_json(bare);
+  });
 }
 
 Result<Body> bind_xray_status(CommandContext& context, const Args&) {
@@ -82,6 +99,7 @@ Result<Body> bind_set_kill_switch(CommandContext& context, const Args& args) {
   auto port = args.optional_port("serverPort");
   if (!port) return fail(port.error());
   return Body([&context, enabled = *enabled, address = std::move(*address), port = *port] {
+    if (context.connection != nullptr) return answer(context.connection->set_kill_switch(enabled));
     return answer(set_kill_switch_blocking(context.platform, enabled, address, port));
   });
 }
@@ -91,7 +109,10 @@ Result<Body> bind_get_kill_switch_status(CommandContext& context, const Args&) {
 }
 
 Result<Body> bind_emergency_reset_kill_switch(CommandContext& context, const Args&) {
-  return Body([&context] { return answer(emergency_reset_kill_switch_blocking(context.platform)); });
+  return Body([&context] {
+    if (context.connection != nullptr) return answer(context.connection->emergency_reset());
+    return answer(emergency_reset_kill_switch_blocking(context.platform));
+  });
 }
 
 Result<Body> bind_fetch_subscription(CommandContext& context, const Args& args) {
@@ -245,6 +266,7 @@ constexpr std::array kCommands{
     CommandSpec{"xray_connect", Lane::Runtime, "", bind_xray_connect},
     CommandSpec{"xray_disconnect", Lane::Inline, "", bind_xray_disconnect},
     CommandSpec{"xray_status", Lane::Inline, "", bind_xray_status},
+    CommandSpec{"connection_state", Lane::Inline, "", bind_connection_state},
     CommandSpec{"xray_error_log", Lane::Inline, "", bind_xray_error_log},
     CommandSpec{"get_physical_adapter", Lane::Inline, "", bind_get_physical_adapter},
     CommandSpec{"get_network_counters", Lane::Quick, "Network stats task error: {}",

@@ -30,11 +30,17 @@ namespace nerolan {
 //             it later, from its event loop (see bind_deferred)
 enum class Lane { Inline, Quick, Runtime, Blocking, Download, Probe };
 
+class Connection;
+
 struct CommandContext {
   Platform platform;  // a bundle of references, cheap to copy
   XrayState& state;
   AppSettings settings = builtin_app_settings();
   Prober* prober = nullptr;  // the dispatcher's own
+  // The owner of the connection (core/connection.h), which outlives the dispatcher. Without
+  // one, the connect, the disconnect and the kill switch run as bare operations and
+  // connection_state answers from the held core alone.
+  Connection* connection = nullptr;
 };
 
 using Body = std::function<Result<Value>()>;

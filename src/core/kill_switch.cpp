@@ -110,9 +110,7 @@ Result<std::vector<std::string>> resolve_locked(const Platform& platform, std::s
   return addresses;
 }
 
-Status enable_locked(Platform& platform, const std::string& address, std::uint16_t port) {
-  auto addresses = resolve_locked(platform, address, port);
-  if (!addresses) return fail(addresses.error());
+Status enable_on_locked(Platform& platform, std::vector<std::string> addresses, std::uint16_t port) {
   auto saved = read_kill_switch_state(platform.paths);
   if (!saved) return fail(saved.error());
 
@@ -124,8 +122,29 @@ Status enable_locked(Platform& platform, const std::string& address, std::uint16
     if (!profiles) return fail(profiles.error());
     backup.profiles = std::move(*profiles);
   }
-  backup.server_addresses = std::move(*addresses);
+  backup.server_addresses = std::move(addresses);
   return make_changes(platform, kill_switch_changes(platform, &backup, port));
+}
+
+Status enable_locked(Platform& platform, const std::string& address, std::uint16_t port) {
+  auto addresses = resolve_locked(platform, address, port);
+  if (!addresses) return fail(addresses.error());
+  return enable_on_locked(platform, std::move(*addresses), port);
+}
+
+// Points the rules of a kill switch in force at `addresses`. When that fails, the old rules
+// are made again and the saved state keeps naming them: blocking stays in force either way.
+Status reaim_locked(Platform& platform, KillSwitchBackup backup, std::vector<std::string> addresses,
+                    std::uint16_t old_port, std::uint16_t port) {
+  if (backup.server_addresses == addresses && old_port == port) return {};
+  KillSwitchBackup aimed = backup;
+  aimed.server_addresses = std::move(addresses);
+  auto rules = apply_rule_group(platform.processes, kill_switch_rules(aimed.server_addresses, port));
+  if (!rules) {
+    (void)apply_rule_group(platform.processes, kill_switch_rules(backup.server_addresses, old_port));
+    return fail(fmt::format("Kill Switch остаётся включённым на прежних правилах: {}", rules.error()));
+  }
+  return write_kill_switch_state(platform.paths, aimed);
 }
 
 // Answers whether a saved state was there to restore from.
@@ -208,6 +227,15 @@ Status set_kill_switch_blocking(Platform& platform, bool enabled,
   }
   if (!server_address || is_blank(*server_address)) return fail("Не выбран VPN-сервер для Kill Switch.");
   return enable_kill_switch(platform, *server_address, server_port.value_or(kDefaultServerPort));
+}
+
+Status aim_kill_switch(Platform& platform, const std::vector<std::string>& addresses, std::uint16_t port,
+                       std::uint16_t aimed_port) {
+  std::lock_guard<std::mutex> kill_switch(kill_switch_mutex());
+  auto saved = read_kill_switch_state(platform.paths);
+  if (!saved) return fail(saved.error());
+  if (!saved->has_value()) return enable_on_locked(platform, addresses, port);
+  return reaim_locked(platform, std::move(**saved), addresses, aimed_port, port);
 }
 
 Status enable_kill_switch(Platform& platform, const std::string& address, std::uint16_t port) {

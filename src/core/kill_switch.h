@@ -53,6 +53,15 @@ Status set_kill_switch_blocking(Platform& platform, bool enabled,
                                 const std::optional<std::string>& server_address,
                                 std::optional<std::uint16_t> server_port);
 
+// Engages the kill switch on addresses already resolved (a connect's own), or, while it is in
+// force, points its server rules at them: no lookup, and only the rules are made again (one
+// PowerShell run; none when they already name these addresses and `port`, `aimed_port` being
+// the port the rules in force name). A failed re-aim makes the old rules again, keeps the
+// saved state on them and answers the failure: blocking stays in force. The TUN must be up.
+// Takes the lock.
+Status aim_kill_switch(Platform& platform, const std::vector<std::string>& addresses, std::uint16_t port,
+                       std::uint16_t aimed_port);
+
 // Waits for the TUN interface, then allows the TUN, DHCP and the server and blocks the rest.
 Status enable_kill_switch(Platform& platform, const std::string& address, std::uint16_t port);
 

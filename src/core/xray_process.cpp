@@ -121,7 +121,8 @@ Status check_profile(const XrayProfile& profile) {
   return {};
 }
 
-Result<Value> xray_connect(Platform& platform, XrayState& state, const XrayProfile& profile) {
+Result<Value> xray_connect(Platform& platform, XrayState& state, const XrayProfile& profile,
+                           std::vector<std::string>* resolved) {
   if (auto wintun = check_wintun(platform); !wintun) return fail(wintun.error());
 
   std::lock_guard<std::mutex> one_connect_at_a_time(state.connect_mutex());
@@ -142,6 +143,7 @@ Result<Value> xray_connect(Platform& platform, XrayState& state, const XrayProfi
   // the routes and the route file all name the same addresses, even under round-robin DNS.
   auto server_addresses = connect_server_addresses(platform, profile.address, profile.port);
   if (!server_addresses) return fail(server_addresses.error());
+  if (resolved != nullptr) *resolved = *server_addresses;
 
   auto config_path = write_runtime_config(platform.paths, profile);
   if (!config_path) return fail(config_path.error());

@@ -2,6 +2,7 @@
 // The Xray core as a companion process: connect, disconnect, status and its error log.
 
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -25,7 +26,9 @@ Status check_profile(const XrayProfile& profile);
 
 // Brings a full tunnel up for the profile: configuration, server routes, Xray, TUN routes.
 // Connects run one at a time; one made while a live Xray is held answers at once.
-Result<Value> xray_connect(Platform& platform, XrayState& state, const XrayProfile& profile);
+// `resolved`, when given, receives the server's addresses the connect looked up and routed.
+Result<Value> xray_connect(Platform& platform, XrayState& state, const XrayProfile& profile,
+                           std::vector<std::string>* resolved = nullptr);
 
 // Removes the routes, stops the held Xray and waits up to 750 ms for its interface to go.
 Result<Value> xray_disconnect(Platform& platform, XrayState& state);

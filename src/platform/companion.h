@@ -28,6 +28,9 @@ class CompanionChild {
   virtual Status kill() = 0;
   // What identifies this very process (an empty `start` when the system would not say).
   virtual CompanionIdentity identity() = 0;
+  // How the process ended ("exit code 23", "signal 9"), once it has; empty while it runs or
+  // when the system does not say.
+  virtual std::string exit_description() { return {}; }
 };
 
 class CompanionLauncher {
@@ -40,6 +43,10 @@ class CompanionLauncher {
   // then ended by force after a short grace time. A process that has ended, or whose id now
   // belongs to another process, is never touched. Answers whether one was ended.
   virtual Result<bool> end_process(const CompanionIdentity& identity) = 0;
+  // A handle to the running process `identity` names (a companion an earlier run of the
+  // program started), pinned to that very process; none when it has ended or its id now
+  // belongs to another process. The handle's kill() ends it as end_process does.
+  virtual Result<std::unique_ptr<CompanionChild>> adopt(const CompanionIdentity& identity) = 0;
 };
 
 }  // namespace nerolan

@@ -88,6 +88,10 @@ class ShellHost : public AppHost {
   // Opens the main window, runs the setup step and the event loop; answers the exit
   // code, or the error that ended the run (a failed setup step among them).
   virtual Result<int> run_app(AppContext context) = 0;
+  // Hands the page an event it did not ask for ({"event": NAME, ...}), as the window's own
+  // "close-requested" goes. Called from any thread; the shell delivers it on its UI thread,
+  // and drops it while there is no page.
+  virtual void post_event(const Value& event) = 0;
   // Ends the program with `code` at once. Commands still running or queued are dropped,
   // not waited for: the program stops nothing on its way out.
   virtual void end(int code) = 0;

@@ -10,7 +10,8 @@ end_companions_at_exit
 record="$NEROLAN_DATA_DIR/xray-companion.json"
 
 # One run of the program: the requests given, one a line; prints the answers.
-run() { printf '%s\n' "$@" | isolated "$NEROLAN_CLI" --stdin; }
+# The answers of one run of nerolan-cli --stdin (its connection-state event lines left out).
+run() { printf '%s\n' "$@" | isolated "$NEROLAN_CLI" --stdin | grep -v '^{"event":'; }
 xray_pid() { pgrep -f "$NEROLAN_DATA_DIR/runtime.json" || true; }
 alive() { kill -0 "$1" 2>/dev/null; }
 gone() {
@@ -30,12 +31,14 @@ first=$(xray_pid)
 [[ "$(stat -c %a "$record")" == 600 ]] || fail "the companion record is not owner-only"
 grep -q "\"pid\": $first" "$record" || fail "the record does not name xray $first: $(cat "$record")"
 
-# Second run: nothing held, the interface is the earlier Xray's. The connect ends it and succeeds.
-expect_output '{"id":1,"ok":true,"value":null}' run "$connect"
-gone "$first" || fail "the earlier xray $first still runs"
-second=$(xray_pid)
-[[ -n "$second" && "$second" != "$first" ]] || fail "no new xray after the second connect"
-grep -q "\"pid\": $second" "$record" || fail "the record does not name the new xray"
+# Second run: the earlier run's Xray is adopted with its server, and a connect finds it held.
+answers=$(run '{"id":0,"cmd":"connection_state"}' "$connect")
+expect_contains "$answers" '"server":{"name":"Amsterdam","address":"203.0.113.7","port":8443}'
+expect_contains "$answers" '{"id":1,"ok":true,"value":null}'
+[[ "$answers" != *'"state":"disconnected"'* ]] || fail "the adopted connection reads as disconnected: $answers"
+[[ "$(xray_pid)" == "$first" ]] || fail "the adopted xray $first is not the one running"
+second=$first
+grep -q "\"pid\": $second" "$record" || fail "the record no longer names the adopted xray"
 
 # A record whose id now belongs to another process is never acted on.
 sleep 60 &
@@ -46,6 +49,7 @@ sed -i "s/\"pid\": $second/\"pid\": $stranger/" "$record"
 expect_output '{"id":2,"ok":true,"value":null}' run '{"id":2,"cmd":"xray_disconnect"}'
 alive "$stranger" || fail "a process that is not our companion was ended"
 alive "$second" || fail "an unrecorded xray was ended"
+[[ ! -e "$NEROLAN_DATA_DIR/nerolan-routes.json" ]] || fail "the routes of a core that cannot be adopted stayed"
 cp "$WORK/record.saved" "$record"
 
 # Third run: the disconnect ends the companion of the earlier run.

@@ -21,7 +21,7 @@ end_companions_at_exit
 expect_call() {
   local answer
   printf '%s\n' "$1" >&"${CLI[1]}"
-  IFS= read -r -t 60 answer <&"${CLI[0]}" || fail "no answer to $1"
+  cli_answer answer || fail "no answer to $1"
   [[ "$answer" == "$2" ]] || fail "$1 answered $answer, expected $2"
 }
 

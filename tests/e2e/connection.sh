@@ -14,7 +14,7 @@ end_companions_at_exit
 call() {
   local answer
   printf '%s\n' "$1" >&"${CLI[1]}"
-  IFS= read -r -t 60 answer <&"${CLI[0]}" || fail "no answer to $1"
+  cli_answer answer || fail "no answer to $1"
   printf '%s' "$answer"
 }
 
@@ -42,18 +42,29 @@ expect_contains "$scripts" "\$prefixes = @('203.0.113.7/32')"
 expect_contains "$scripts" "New-NetRoute -AddressFamily IPv4 -DestinationPrefix \$prefix -InterfaceIndex \$ifIndex -NextHop '0.0.0.0'"
 grep -q '"prefix": "203.0.113.7/32"' "$NEROLAN_DATA_DIR/nerolan-routes.json" || fail "server route not recorded"
 
+# Up, but not verified: the namespace has no way to the IP-echo service.
+state=$(call '{"id":30,"cmd":"connection_state"}')
+expect_contains "$state" '"server":{"name":"Amsterdam","address":"203.0.113.7","port":8443}'
+[[ "$state" == *'"state":"connecting"'* || "$state" == *'"state":"no_link"'* ]] || fail "connected without a verification: $state"
+expect_contains "$(cat "$WORK/events")" '{"event":"connection-state","data":{"state":"connecting","server":{"name":"Amsterdam"'
+
 counters=$(call '{"id":4,"cmd":"get_network_counters"}')
 expect_contains "$counters" '"adapter":"nerolan-tun"'
 
 expect_call '{"id":5,"cmd":"set_kill_switch","args":{"enabled":true,"serverAddress":"203.0.113.7"}}' '{"id":5,"ok":true,"value":null}'
 expect_call '{"id":6,"cmd":"get_kill_switch_status"}' '{"id":6,"ok":true,"value":true}'
-expect_contains "$(cat "$NEROLAN_PS_LOG"/*.ps1)" "-RemoteAddress '203.0.113.7' -RemotePort 443"
+# The rule names the connection's own server and port.
+expect_contains "$(cat "$NEROLAN_PS_LOG"/*.ps1)" "-RemoteAddress '203.0.113.7' -RemotePort 8443"
+expect_contains "$(call '{"id":31,"cmd":"connection_state"}')" '"killSwitch":{"wanted":true,"active":true,"error":null}' 
 
 expect_call '{"id":7,"cmd":"emergency_reset_kill_switch"}' '{"id":7,"ok":true,"value":null}'
 expect_call '{"id":8,"cmd":"get_kill_switch_status"}' '{"id":8,"ok":true,"value":false}'
+expect_contains "$(call '{"id":32,"cmd":"connection_state"}')" '"killSwitch":{"wanted":true,"active":false,"error":null}'
 
 expect_call '{"id":9,"cmd":"xray_disconnect"}' '{"id":9,"ok":true,"value":null}'
 expect_call '{"id":10,"cmd":"xray_status"}' '{"id":10,"ok":true,"value":false}'
+events=$(grep -o '"state":"[a-z_]*"' "$WORK/events" | tail -2 | tr '\n' ' ')
+[[ "$events" == '"state":"disconnecting" "state":"disconnected" ' ]] || fail "the disconnect's events were: $events"
 [[ ! -f "$NEROLAN_DATA_DIR/nerolan-routes.json" ]] || fail "the route state file outlived the disconnect"
 
 for _ in $(seq 50); do

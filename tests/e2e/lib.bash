@@ -94,6 +94,21 @@ expect_contains() {
   [[ "$1" == *"$2"* ]] || fail "expected '$2' in: $1"
 }
 
+# Reads the next answer of the `nerolan-cli --stdin` coprocess CLI into VAR (up to 60 s); the
+# connection-state event lines that come among the answers go to $WORK/events.
+cli_answer() {  # VAR
+  local line
+  while IFS= read -r -t 60 line <&"${CLI[0]}"; do
+    if [[ "$line" == '{"event":'* ]]; then
+      printf '%s\n' "$line" >>"$WORK/events"
+      continue
+    fi
+    printf -v "$1" '%s' "$line"
+    return 0
+  done
+  return 1
+}
+
 # The environment of a connection with the stand-ins for PowerShell and Xray: the data and
 # resource folders (with a wintun.dll) in $WORK, no bundled companion (the stand-in xray comes
 # from PATH), the interface table file and the PowerShell log.

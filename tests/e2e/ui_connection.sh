@@ -100,7 +100,12 @@ assert i["nav"] == ["Главная", "Безопасность", "Статис�
 assert len(i["cards"]) == 3 and "Frankfurt Premium" in i["cards"][0] and "Germany" in i["cards"][0], i["cards"]
 assert "London <b>Fast</b>" in i["cards"][1] and i["markupInCards"] == 0, i
 assert "Защита выключена" in i["protect"], i["protect"]
-assert r["flow"] == {"afterConnect": True, "afterDisconnect": False}, r["flow"]
+f = r["flow"]
+assert f["afterConnect"] is True and f["afterDisconnect"] is False, f
+# The core's own states reached the page as shell events: verified before connected, and
+# through the switch to the end.
+c = f["core"]
+assert c[0] == "connecting" and c.index("connecting") < c.index("connected") and c[-1] == "disconnected", c
 assert r["lastServer"] == "203.0.113.7:2053:5a1f3e10-0000-4000-8000-000000000003:2", r["lastServer"]
 EOF
 
@@ -115,7 +120,12 @@ assert r["saved"] == "Saved", r["saved"]
 t = r["texts"]
 assert t["nav"] == ["Home", "Security", "Statistics", "Settings"], t["nav"]
 assert "Protection disabled" in t["protect"], t["protect"]
-assert r["flow"] == {"afterConnect": True, "afterDisconnect": False}, r["flow"]
+f = r["flow"]
+assert f["afterConnect"] is True and f["afterDisconnect"] is False, f
+# The core's own states reached the page as shell events: verified before connected, and
+# through the switch to the end.
+c = f["core"]
+assert c[0] == "connecting" and c.index("connecting") < c.index("connected") and c[-1] == "disconnected", c
 EOF
 
 echo "interface window test passed; screenshots: $BUILD/ui-*.png"

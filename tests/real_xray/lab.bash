@@ -29,6 +29,7 @@ lab_cleanup() {
   for ns in "${LAB_NAMESPACES[@]+"${LAB_NAMESPACES[@]}"}"; do
     for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
     ip netns del "$ns" 2>/dev/null || true
+    rm -rf "/etc/netns/$ns"  # what lab_start_ip_echo put there
   done
   [[ -z "${LAB:-}" ]] || rm -rf "$LAB"
   exit "$code"
@@ -134,6 +135,29 @@ lab_start_site() {  # serves $LAB/site on 198.18.2.2:8080 and logs each request 
   lab_wait_port "$SITE" 198.18.2.2 8080 $!
 }
 
+# The IP-echo service's name (from the program's configuration) reaches a stand-in on "site"
+# (tests/support/ip_echo_server.py, its folder $LAB/echo), so that the core's verification of a
+# connection goes through the tunnel to it. In the client's namespace the system's authorities
+# are the lab's one alone (ip netns exec puts /etc/netns/CLIENT/ssl over /etc/ssl), so that
+# nerolan-cli trusts the stand-in as the service. Call before lab_start_cli.
+lab_start_ip_echo() {
+  local host
+  host=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["services"]["ipEchoHost"])' \
+    "$(dirname "${BASH_SOURCE[0]}")/../../context/nerolan.conf.json")
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=echo" \
+    -keyout "$LAB/echo.key" -out "$LAB/echo.csr" 2>/dev/null
+  printf 'subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\n' "$host" >"$LAB/echo.ext"
+  openssl x509 -req -in "$LAB/echo.csr" -CA "$LAB/ca.pem" -CAkey "$LAB/ca.key" -CAcreateserial -days 2 \
+    -extfile "$LAB/echo.ext" -out "$LAB/echo.pem" 2>/dev/null
+  mkdir -p "$LAB/echo" "/etc/netns/$CLIENT/ssl/certs"
+  printf '127.0.0.1 localhost\n198.18.2.2 %s\n' "$host" >"/etc/netns/$CLIENT/hosts"
+  cp "$LAB/ca.pem" "/etc/netns/$CLIENT/ssl/certs/ca-certificates.crt"
+  ip netns exec "$SITE" /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/../support/ip_echo_server.py" \
+    "$LAB/echo.pem" "$LAB/echo.key" "$LAB/echo" 198.18.2.2 >"$LAB/echo.port" 2>"$LAB/echo.log" &
+  LAB_PIDS+=($!)
+  lab_wait_port "$SITE" 198.18.2.2 443 $!
+}
+
 # nerolan-cli in "client" with the real core as its companion and the stand-in powershell.exe for
 # the Windows route scripts; the test authority is trusted by the core it starts, and only there.
 lab_prepare_client() {  # the resource folder (with a placeholder wintun.dll) and the companion folder
@@ -165,7 +189,26 @@ call() {  # call CMD [ARGS-JSON]: sets ANSWER to the answer line
   [[ -n "$args" ]] || args='{}'
   LAB_REQUEST_ID=$((LAB_REQUEST_ID + 1))
   printf '{"id":%d,"cmd":"%s","args":%s}\n' "$LAB_REQUEST_ID" "$1" "$args" >&"${CLI[1]}"
-  IFS= read -r -t 60 ANSWER <&"${CLI[0]}" || lab_fail "no answer to $1"
+  while IFS= read -r -t 60 ANSWER <&"${CLI[0]}"; do
+    [[ "$ANSWER" == '{"event":'* ]] || return 0
+    printf '%s\n' "$ANSWER" >>"$LAB/events"  # a connection-state event among the answers
+  done
+  lab_fail "no answer to $1"
+}
+
+# Waits up to SECONDS for the connection to be in STATE, by the CLI's event lines (the newest
+# event already read counts); sets EVENT to the event line.
+lab_wait_state() {  # lab_wait_state STATE SECONDS
+  local wanted="{\"event\":\"connection-state\",\"data\":{\"state\":\"$1\"" deadline=$((SECONDS + $2)) line
+  EVENT=$(tail -n 1 "$LAB/events" 2>/dev/null || true)
+  [[ "$EVENT" == "$wanted"* ]] && return 0
+  while ((SECONDS < deadline)); do
+    IFS= read -r -t $((deadline - SECONDS)) line <&"${CLI[0]}" || break
+    printf '%s\n' "$line" >>"$LAB/events"
+    EVENT=$line
+    [[ "$line" == "$wanted"* ]] && return 0
+  done
+  lab_fail "the connection was not $1 within $2 s; the last events: $(tail -n 4 "$LAB/events")"
 }
 
 expect_call() {  # expect_call CMD ARGS EXPECTED-VALUE-JSON

@@ -210,6 +210,30 @@ TEST_F(CompanionLauncherTest, EndsTheRecordedProcessAndNoOther) {
   EXPECT_EQ(launcher.end_process(identity), false);  // gone: nothing to end, no error
 }
 
+TEST_F(CompanionLauncherTest, AdoptsTheRecordedProcessAndNoOtherAndSeesItsEnd) {
+  program_dir.write("sleeper", "#!/bin/sh\nexec sleep 60\n", true);
+  auto child = spawn("sleeper");
+  ASSERT_TRUE(child);
+  const CompanionIdentity identity = child->identity();
+  CompanionIdentity reused = identity;
+  reused.start += "0";
+  auto stranger = launcher.adopt(reused);
+  ASSERT_TRUE(stranger);
+  EXPECT_EQ(*stranger, nullptr);
+
+  auto adopted = launcher.adopt(identity);
+  ASSERT_TRUE(adopted && *adopted);
+  EXPECT_FALSE((*adopted)->has_exited());
+  EXPECT_EQ((*adopted)->identity(), identity);
+  ASSERT_TRUE((*adopted)->kill());
+  ASSERT_TRUE(child->wait_for_exit(kPatience));
+  EXPECT_TRUE((*adopted)->has_exited());
+  EXPECT_EQ(child->exit_description(), "signal 15");  // how it ended, told by the one that reaped it
+  auto again = launcher.adopt(identity);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, nullptr);  // gone: nothing to hold
+}
+
 TEST_F(CompanionLauncherTest, EndsAnEarlierRunsCompanionItDidNotStart) {
   const pid_t earlier = start_outside("60");
   ASSERT_GT(earlier, 0);

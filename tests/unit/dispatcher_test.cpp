@@ -21,7 +21,7 @@ const char* const kAllCommands[] = {
     "set_kill_switch",       "get_kill_switch_status", "emergency_reset_kill_switch",
     "fetch_subscription",    "save_subscription_url", "load_subscription_url",
     "delete_subscription_url", "get_public_ip",       "ping_server",
-    "get_windows_autostart", "set_windows_autostart", "ping_servers",
+    "get_windows_autostart", "set_windows_autostart", "ping_servers", "connection_state",
 };
 
 class DispatcherTest : public ::testing::Test {
@@ -51,8 +51,8 @@ TEST_F(DispatcherTest, FindsEveryCommandByItsExactName) {
                                    "ping_server\n", "get_kill_switch", "emergency_reset_kill_switc",
                                    "", "get_network_counters_x", "set_kill_switch_status"};
   for (const char* name : strangers) EXPECT_EQ(find_command(name), nullptr) << name;
-  // No command has 16, 17, 19 or 24 to 26 bytes.
-  for (std::size_t n : {16, 17, 19, 24, 25, 26})
+  // No command has 17, 19 or 24 to 26 bytes.
+  for (std::size_t n : {17, 19, 24, 25, 26})
     for (const char* name : kAllCommands) EXPECT_NE(std::string_view(name).size(), n);
 }
 
@@ -70,7 +70,7 @@ TEST_F(DispatcherTest, LeavesUnknownNamesUnhandledAndNeverAnswersThem) {
 
 TEST_F(DispatcherTest, RunsSynchronousCommandsOnTheCallingThreadAndTheRestElsewhere) {
   // The probes hold no thread: with these (missing) arguments their errors come at once too.
-  const char* const sync[] = {"xray_status", "xray_disconnect", "xray_error_log", "get_kill_switch_status",
+  const char* const sync[] = {"xray_status", "xray_disconnect", "xray_error_log", "get_kill_switch_status", "connection_state",
                               "get_physical_adapter", "ping_server", "ping_servers"};
   for (const char* name : kAllCommands) {
     const bool expect_sync = std::find(std::begin(sync), std::end(sync), std::string_view(name)) != std::end(sync);

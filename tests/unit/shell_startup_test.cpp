@@ -4,7 +4,6 @@
 
 #include "unit/fakes/fake_shell_host.h"
 #include "unit/fakes/fake_platform.h"
-#include "platform/posix/posix_platform.h"
 #include "shell/startup.h"
 #include "shell/tray.h"
 
@@ -18,10 +17,24 @@ class StartupTest : public ::testing::Test {
   int start(const std::function<AppContext()>& build = testing::context_with_icon) {
     return run(host_, platform_.platform(), state_, build);
   }
-  posix::PosixPlatform platform_;
+  // Fakes: the run's connection owner looks for a connection left up in the data folder.
+  nerolan::testing::FakePlatform platform_;
   XrayState state_;
   FakeShellHost host_;
 };
+
+TEST_F(StartupTest, ConnectionStateChangesReachThePageAsShellEvents) {
+  host_.while_running = [](FakeShellHost& host) {
+    host.commands("xray_disconnect", Json::object(), [](Result<Json> result) { EXPECT_TRUE(result); });
+  };
+  EXPECT_EQ(start(), 0);
+  std::lock_guard<std::mutex> lock(host_.events_mutex);
+  ASSERT_EQ(host_.events.size(), 2u);
+  EXPECT_EQ(host_.events[0]["event"], "connection-state");
+  EXPECT_EQ(host_.events[0]["data"]["state"], "disconnecting");
+  EXPECT_EQ(host_.events[1]["data"]["state"], "disconnected");
+  EXPECT_EQ(host_.events[1]["data"]["sequence"], 2);
+}
 
 TEST_F(StartupTest, RegistersEverythingInOrderThenBuildsTheContextOnItsThreadThenRuns) {
   EXPECT_EQ(start(), 0);

@@ -100,6 +100,29 @@ TEST_F(CompanionTest, EndsTheRecordedProcessAndNoOther) {
   EXPECT_EQ(launcher_.end_process(recorded), false);  // ended: nothing to do, no error
 }
 
+TEST_F(CompanionTest, AdoptsTheRecordedProcessAndNoOtherAndTellsHowItEnded) {
+  auto child = spawn(kChildName, {"sleep", "30000"});
+  ASSERT_TRUE(child);
+  const CompanionIdentity recorded = child->identity();
+  child.reset();  // as when the earlier run quit
+  CompanionIdentity reused = recorded;
+  reused.start += "1";
+  auto stranger = launcher_.adopt(reused);
+  ASSERT_TRUE(stranger);
+  EXPECT_EQ(*stranger, nullptr);
+
+  auto adopted = launcher_.adopt(recorded);
+  ASSERT_TRUE(adopted && *adopted);
+  EXPECT_FALSE((*adopted)->has_exited());
+  EXPECT_EQ((*adopted)->exit_description(), "");
+  ASSERT_TRUE((*adopted)->kill());
+  ASSERT_TRUE(eventually([&] { return (*adopted)->has_exited(); }));
+  EXPECT_EQ((*adopted)->exit_description(), "exit code 1");  // TerminateProcess's code
+  auto again = launcher_.adopt(recorded);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, nullptr);
+}
+
 TEST_F(CompanionTest, AMissingExecutableAnswersTheSystemsText) {
   auto child = launcher_.spawn("nerolan-no-such-companion", {"run"});
   ASSERT_FALSE(child);

@@ -64,6 +64,7 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -90,6 +91,7 @@ struct ChildState {
   std::mutex mutex;
   std::condition_variable ended;
   bool reaped = false;  // guarded by mutex; once true the id may belong to another process
+  int status = 0;       // the wait status, once reaped
 };
 
 // Waits without reaping, then reaps under the mutex: kill() holding the same mutex sees either
@@ -99,8 +101,10 @@ void reap_when_ended(const std::shared_ptr<ChildState>& state) {
   while (::waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
   std::lock_guard lock(state->mutex);
-  while (::waitpid(state->pid, nullptr, 0) < 0 && errno == EINTR) {
+  int status = 0;
+  while (::waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
   }
+  state->status = status;
   state->reaped = true;
   state->ended.notify_all();
 }
@@ -116,6 +120,14 @@ class Child final : public PosixCompanionChild {
   bool has_exited() override {
     std::lock_guard lock(state_->mutex);
     return state_->reaped;
+  }
+
+  std::string exit_description() override {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->reaped) return {};
+    if (WIFEXITED(state_->status)) return fmt::format("exit code {}", WEXITSTATUS(state_->status));
+    if (WIFSIGNALED(state_->status)) return fmt::format("signal {}", WTERMSIG(state_->status));
+    return {};
   }
 
   bool wait_for_exit(std::chrono::milliseconds timeout) override {
@@ -241,6 +253,44 @@ Result<bool> CompanionLauncherImpl::end_process(const CompanionIdentity& identit
   if (!send(SIGKILL) && errno != ESRCH) return fail(fmt::format("cannot stop process {}: {}", pid, std::strerror(errno)));
   (void)wait_pidfd(pidfd.get(), kKillWait);
   return true;
+}
+
+namespace {
+
+// A companion of an earlier run, held through a pidfd: never our child, so never reaped here.
+class AdoptedChild final : public CompanionChild {
+ public:
+  AdoptedChild(int pidfd, CompanionIdentity identity) : pidfd_(pidfd), identity_(std::move(identity)) {}
+  bool has_exited() override { return wait_pidfd(pidfd_.get(), std::chrono::milliseconds(0)); }
+  CompanionIdentity identity() override { return identity_; }
+  Status kill() override {
+    const auto send = [&](int number) { return ::syscall(SYS_pidfd_send_signal, pidfd_.get(), number, nullptr, 0) == 0; };
+    if (has_exited()) return {};
+    if (!send(SIGTERM) && errno != ESRCH) return fail(fmt::format("cannot stop process {}: {}", identity_.pid, std::strerror(errno)));
+    if (wait_pidfd(pidfd_.get(), kTermGrace)) return {};
+    if (!send(SIGKILL) && errno != ESRCH) return fail(fmt::format("cannot stop process {}: {}", identity_.pid, std::strerror(errno)));
+    (void)wait_pidfd(pidfd_.get(), kKillWait);
+    return {};
+  }
+
+ private:
+  Descriptor pidfd_;
+  CompanionIdentity identity_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<CompanionChild>> CompanionLauncherImpl::adopt(const CompanionIdentity& identity) {
+  if (identity.pid <= 0 || identity.pid > INT32_MAX || identity.start.empty()) return std::unique_ptr<CompanionChild>();
+  const auto pid = static_cast<pid_t>(identity.pid);
+  Descriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (pidfd.get() < 0) {
+    if (errno == ESRCH) return std::unique_ptr<CompanionChild>();
+    return fail(fmt::format("cannot open process {}: {}", pid, std::strerror(errno)));
+  }
+  if (start_mark(pid) != identity.start) return std::unique_ptr<CompanionChild>();
+  const int fd = pidfd.release();
+  return std::unique_ptr<CompanionChild>(std::make_unique<AdoptedChild>(fd, identity));
 }
 
 }  // namespace nerolan::posix

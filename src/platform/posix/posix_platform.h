@@ -60,6 +60,8 @@ class CompanionLauncherImpl final : public CompanionLauncher {
   // Through a pidfd, after matching the boot id and start time of /proc/PID/stat: SIGTERM,
   // then SIGKILL after a second.
   Result<bool> end_process(const CompanionIdentity& identity) override;
+  // Through a pidfd opened and matched as above; its exit is seen through the pidfd.
+  Result<std::unique_ptr<CompanionChild>> adopt(const CompanionIdentity& identity) override;
 };
 
 // /sys/class/net, plus the rows of the JSON file named by NEROLAN_IFTABLE_FILE.

@@ -25,6 +25,12 @@ class CompanionChildImpl final : public CompanionChild {
 
   bool has_exited() override { return ::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0; }
 
+  std::string exit_description() override {
+    DWORD code = 0;
+    if (!has_exited() || !::GetExitCodeProcess(process_.get(), &code)) return {};
+    return "exit code " + std::to_string(code);
+  }
+
   CompanionIdentity identity() override {
     return {static_cast<std::int64_t>(::GetProcessId(process_.get())), creation_time(process_.get())};
   }
@@ -83,6 +89,21 @@ Result<bool> CompanionLauncherImpl::end_process(const CompanionIdentity& identit
     return fail("cannot stop process " + std::to_string(identity.pid) + ": " + last_error_text());
   (void)::WaitForSingleObject(process.get(), 5000);
   return true;
+}
+
+// As end_process, the handle matched by its creation time; the handle then ends, waits on
+// and reports that very process.
+Result<std::unique_ptr<CompanionChild>> CompanionLauncherImpl::adopt(const CompanionIdentity& identity) {
+  if (identity.pid <= 0 || identity.pid > UINT32_MAX || identity.start.empty()) return std::unique_ptr<CompanionChild>();
+  Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                               static_cast<DWORD>(identity.pid)));
+  if (process.get() == nullptr) {
+    if (::GetLastError() == ERROR_INVALID_PARAMETER) return std::unique_ptr<CompanionChild>();
+    return fail("cannot open process " + std::to_string(identity.pid) + ": " + last_error_text());
+  }
+  if (::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return std::unique_ptr<CompanionChild>();
+  if (creation_time(process.get()) != identity.start) return std::unique_ptr<CompanionChild>();
+  return std::unique_ptr<CompanionChild>(std::make_unique<CompanionChildImpl>(std::move(process)));
 }
 
 }  // namespace nerolan::win32

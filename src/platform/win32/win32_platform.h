@@ -57,6 +57,7 @@ class CompanionLauncherImpl final : public CompanionLauncher {
                                                 const std::vector<std::string>& args) override;
   // Opens the process, checks its creation time while the handle is held, then terminates it.
   Result<bool> end_process(const CompanionIdentity& identity) override;
+  Result<std::unique_ptr<CompanionChild>> adopt(const CompanionIdentity& identity) override;
 };
 
 // GetIfTable2, read afresh on every call and freed with FreeMibTable.

@@ -256,13 +256,14 @@ namespace {
 // round's figures) costs the page one script a frame rather than one each.
 constexpr guint kChannelGatherMs = 16;
 
-struct ChannelDelivery {
+// A script to run in the page on the main thread (idle callbacks run in the order queued).
+struct PageScript {
   GtkShell* shell;
   std::string script;
 };
 
-gboolean run_channel_delivery(gpointer data) {
-  const std::unique_ptr<ChannelDelivery> delivery(static_cast<ChannelDelivery*>(data));
+gboolean run_page_script_later(gpointer data) {
+  const std::unique_ptr<PageScript> delivery(static_cast<PageScript*>(data));
   delivery->shell->run_page_script(delivery->script);
   return G_SOURCE_REMOVE;
 }
@@ -273,14 +274,21 @@ void GtkShell::run_page_script(const std::string& script) {
   if (view_) view_->run_script(script);
 }
 
+void GtkShell::post_event(const Value& event) {
+  // ASCII only, so the text is a valid script literal whatever the event holds.
+  const std::string json = event.dump(-1, ' ', true, Json::error_handler_t::replace);
+  g_idle_add(run_page_script_later,
+             new PageScript{this, fmt::format("window.__nerolanEvent && window.__nerolanEvent({});", json)});
+}
+
 // Queues one script with every message gathered so far. Idle callbacks run in the order
 // queued, as the answers do (web_view.cpp), so the messages keep their order among themselves
 // and come before any answer queued after them.
 void GtkShell::flush_channels() {
   const std::string envelopes = channel_queue_.take(true);  // ASCII: a valid script literal
   if (envelopes.empty()) return;
-  g_idle_add(run_channel_delivery,
-             new ChannelDelivery{this, fmt::format("(d => {{ if (d) for (const e of {}) d(e); }})(window.__nerolanChannel);",
+  g_idle_add(run_page_script_later,
+             new PageScript{this, fmt::format("(d => {{ if (d) for (const e of {}) d(e); }})(window.__nerolanChannel);",
                                                    envelopes)});
 }
 

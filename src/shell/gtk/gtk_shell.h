@@ -55,6 +55,7 @@ class GtkShell final : public DesktopShell {
   Status notify(const std::string& title, const std::string& body) override;
   // Calls the page's channel function (frontend/src/lib/native.js) on the main thread.
   void send_to_channel(std::int64_t channel, const Value& message) override;
+  void post_event(const Value& event) override;
   void flush_channels() override;
   // Runs a script in the page, on the main thread; nothing once the view is gone.
   void run_page_script(const std::string& script);

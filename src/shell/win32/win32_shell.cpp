@@ -261,6 +261,11 @@ void Win32Shell::start_updater() {
 }
 
 // Queued behind the answers before it, and handed to the web view on the window's thread.
+// Called from any thread: post_to_page hands it to the UI thread's message window.
+void Win32Shell::post_event(const Value& event) {
+  post_to_page(event.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
 void Win32Shell::post_to_page(std::string json) {
   auto* text = new std::string(std::move(json));
   if (message_window_ == nullptr || !::PostMessageW(message_window_, kAnswerMessage, 0, reinterpret_cast<LPARAM>(text)))

@@ -72,6 +72,7 @@ class Win32Shell final : public DesktopShell {
   // Posts the envelope {"channel", "message"} to the page (frontend/src/lib/native.js), in
   // order with the answers, from any thread.
   void send_to_channel(std::int64_t channel, const Value& message) override;
+  void post_event(const Value& event) override;
   void flush_channels() override;
 
  private:

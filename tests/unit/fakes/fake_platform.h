@@ -26,6 +26,7 @@ struct FakeChildLife {
   int kills = 0;
   std::optional<std::string> kill_error;
   CompanionIdentity identity;
+  std::string exit_description;  // how it ended, once `exited`
 };
 
 class FakeChild final : public CompanionChild {
@@ -33,6 +34,7 @@ class FakeChild final : public CompanionChild {
   explicit FakeChild(std::shared_ptr<FakeChildLife> life) : life_(std::move(life)) {}
   bool has_exited() override { return life_->exited; }
   CompanionIdentity identity() override { return life_->identity; }
+  std::string exit_description() override { return life_->exited ? life_->exit_description : std::string(); }
   Status kill() override {
     ++life_->kills;
     if (life_->kill_error) return fail(*life_->kill_error);
@@ -85,6 +87,15 @@ class FakeCompanions final : public CompanionLauncher {
       }
     }
     return false;
+  }
+
+  // A handle to the live process with exactly that identity, among the children and the others.
+  Result<std::unique_ptr<CompanionChild>> adopt(const CompanionIdentity& identity) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (auto* list : {&children, &others})
+      for (auto& life : *list)
+        if (!life->exited && life->identity == identity) return std::unique_ptr<CompanionChild>(std::make_unique<FakeChild>(life));
+    return std::unique_ptr<CompanionChild>();
   }
 
  private:

@@ -2,6 +2,7 @@
 // A shell host that records what the start-up, the tray and the handlers ask of it.
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,12 @@ class FakeShellHost : public ShellHost, public TrayBuilder {
     log.push_back("setup");
     setup = std::move(step);
   }
+  void post_event(const Value& event) override {
+    std::lock_guard<std::mutex> lock(events_mutex);
+    events.push_back(event);
+  }
+  std::mutex events_mutex;
+  std::vector<Value> events;
   void set_command_handler(CommandHandler handler) override {
     log.push_back("handler");
     commands = std::move(handler);
