@@ -31,9 +31,15 @@ expect_contains "$answers" '{"ok":false,"error":"command nope not found"}'
 
 # A list's probes with a channel: each server's answers on a line of their own, before the answer
 # (no name resolves: nothing leaves the machine); without a channel, the answer alone.
-answers=$(printf '%s\n' \
-  '{"id":7,"cmd":"ping_servers","args":{"servers":[{"address":"","port":1},{"address":"","port":2}],"channel":9}}' \
-  '{"id":8,"cmd":"ping_servers","args":{"servers":[{"address":"","port":1}]}}' | "$NEROLAN_CLI" --stdin)
+# The input stays open until both are answered: probes still under way when it ends are abandoned.
+both_answered() { grep -q '"id":7,"ok"' "$WORK/lists.out" && grep -q '"id":8,"ok"' "$WORK/lists.out"; }
+{
+  printf '%s\n' \
+    '{"id":7,"cmd":"ping_servers","args":{"servers":[{"address":"","port":1},{"address":"","port":2}],"channel":9}}' \
+    '{"id":8,"cmd":"ping_servers","args":{"servers":[{"address":"","port":1}]}}'
+  wait_for 60 both_answered
+} | "$NEROLAN_CLI" --stdin >"$WORK/lists.out"
+answers=$(cat "$WORK/lists.out")
 dns='"DNS error: Name or service not known"'
 python3 - "$answers" "$dns" <<'PY' || fail "ping_servers on --stdin: $answers"
 import json, sys

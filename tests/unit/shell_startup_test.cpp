@@ -25,7 +25,7 @@ class StartupTest : public ::testing::Test {
 
 TEST_F(StartupTest, ConnectionStateChangesReachThePageAsShellEvents) {
   host_.while_running = [](FakeShellHost& host) {
-    host.commands("xray_disconnect", Json::object(), [](Result<Json> result) { EXPECT_TRUE(result); });
+    host.commands("xray_disconnect", Json::object(), [](Result<Json> result) { EXPECT_TRUE(result); }, Progress{});
   };
   EXPECT_EQ(start(), 0);
   std::lock_guard<std::mutex> lock(host_.events_mutex);
