@@ -99,7 +99,7 @@ Result<Body> bind_set_kill_switch(CommandContext& context, const Args& args) {
   auto port = args.optional_port("serverPort");
   if (!port) return fail(port.error());
   return Body([&context, enabled = *enabled, address = std::move(*address), port = *port] {
-    if (context.connection != nullptr) return answer(context.connection->set_kill_switch(enabled));
+    if (context.connection != nullptr) return answer(context.connection->set_kill_switch(enabled, address, port));
     return answer(set_kill_switch_blocking(context.platform, enabled, address, port));
   });
 }

@@ -268,7 +268,8 @@ Result<Value> Connection::disconnect() {
   return done;
 }
 
-Status Connection::set_kill_switch(bool enabled) {
+Status Connection::set_kill_switch(bool enabled, const std::optional<std::string>& address,
+                                   std::optional<std::uint16_t> port) {
   if (auto stored = write_kill_switch_wish(platform_.paths, enabled); !stored) return stored;
   std::unique_lock<std::mutex> lock(mutex_);
   snapshot_.kill_switch.wanted = enabled;
@@ -282,6 +283,10 @@ Status Connection::set_kill_switch(bool enabled) {
     else done = fail(disabled.error());
   } else if (up_) {
     done = engage_wish(lock, generation);
+  } else if (address) {
+    lock.unlock();
+    done = set_kill_switch_blocking(platform_, true, address, port);
+    lock.lock();
   }
   snapshot_.kill_switch.error = done ? std::nullopt : std::optional<std::string>(done.error());
   (void)refresh_kill_switch_locked();
@@ -373,6 +378,11 @@ void Connection::step() {
       if (reach) next_reach_ = now + (now < busy_until_ ? kReachBusy : kReachIdle);
       break;
     case LinkState::NoLink:
+      // A failure the core logged since is the truer cause than the one known on entering.
+      if (news.failures > 0 && log_.last_failure() && snapshot_.cause != log_.last_failure()) {
+        snapshot_.cause = log_.last_failure();
+        push_locked();
+      }
       // Connections that came in without a failure, or the server reachable again, suggest recovery.
       if (news.accepted > 0 && news.failures == 0) next_request_ = now;
       request = now >= next_request_;

@@ -111,8 +111,12 @@ class Connection {
   // The commands. connect answers as xray_connect does (once the TUN is up).
   Result<Value> connect(const XrayProfile& profile);
   Result<Value> disconnect();
-  // Stores the wish; while a connection is up, engages or re-aims on its own addresses.
-  Status set_kill_switch(bool enabled);
+  // Stores the wish; while a connection is up, engages or re-aims on its own addresses (any
+  // address given is not looked up again). With no connection held here, an address given
+  // engages blocking on that server at once, as the command always did (nerolan-cli one-shot
+  // runs hold no connection); without one, only the wish is stored.
+  Status set_kill_switch(bool enabled, const std::optional<std::string>& address = std::nullopt,
+                         std::optional<std::uint16_t> port = std::nullopt);
   Status emergency_reset();
 
   ConnectionSnapshot snapshot();

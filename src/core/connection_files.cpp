@@ -23,14 +23,14 @@ bool read_kill_switch_wish(Paths& paths) {
 Status write_kill_switch_wish(Paths& paths, bool enabled) {
   auto path = paths.app_data_file(kKillSwitchWishFile);
   if (!path) return fail(path.error());
-  return paths.write_file_atomic(*path, enabled ? "{\"enabled\": true}" : "{\"enabled\": false}", false);
+  return paths.write_file_atomic(*path, enabled ? "{\"enabled\": true}" : "{\"enabled\": false}", /*owner_only=*/true);
 }
 
 Status write_connected_server(Paths& paths, const ConnectionServer& server) {
   auto path = paths.app_data_file(kConnectedServerFile);
   if (!path) return fail(path.error());
   const Value text{{"name", server.name}, {"address", server.address}, {"port", server.port}};
-  return paths.write_file_atomic(*path, text.dump(2, ' ', false, Json::error_handler_t::replace), false);
+  return paths.write_file_atomic(*path, text.dump(2, ' ', false, Json::error_handler_t::replace), /*owner_only=*/true);
 }
 
 void forget_connected_server(Paths& paths) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <system_error>
 #include <vector>
 
@@ -33,8 +34,53 @@ CoreLogLine classify_core_log_line(std::string_view line) {
   return CoreLogLine::Other;
 }
 
+namespace {
+
+// The text between the "[" at `start` and its matching "]" (to the end when none matches).
+std::string_view bracketed(std::string_view text, std::size_t start) {
+  int depth = 0;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    if (text[i] == '[') ++depth;
+    else if (text[i] == ']' && --depth == 0) return text.substr(start + 1, i - start - 1);
+  }
+  return text.substr(start + 1);
+}
+
+// The cause of a line in the core's own form (see the header); any other line as it is.
+std::string cause_of(const std::string& line) {
+  static const std::regex stamp(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d(?:\.\d+)? \[\w+\] (?:\[\d+\] )?)");
+  static const std::regex failure(R"(fail|error|refused|invalid|timeout|timed out|unreachable|reset|denied|no route|reality|certificate)",
+                                  std::regex::icase);
+  static const std::regex package(R"(^([a-z0-9_-]+/)+[a-z0-9_-]+: )", std::regex::icase);
+  static const std::regex dial(R"(dial \w+ \S+: .+?(?=" | dial |"$|$))");
+  std::smatch found;
+  if (!std::regex_search(line, found, stamp)) return line;
+  const std::string text = line.substr(found.length());
+  const std::string_view whole(text);
+  const std::size_t retry = whole.find("retry: [");
+  const std::string chain(retry == std::string_view::npos ? whole : bracketed(whole, retry + std::string_view("retry: ").size()));
+  std::vector<std::string> steps;
+  for (std::size_t from = 0;;) {
+    const std::size_t to = chain.find(" > ", from);
+    std::string step(trim_unicode(chain.substr(from, to == std::string::npos ? std::string::npos : to - from)));
+    steps.push_back(std::regex_replace(step, package, "", std::regex_constants::format_first_only));
+    if (to == std::string::npos) break;
+    from = to + 3;
+  }
+  std::string cause = steps.back();
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+    if (std::regex_search(*it, failure)) {
+      cause = *it;
+      break;
+    }
+  if (std::regex_search(cause, found, dial)) return found.str();
+  return cause;
+}
+
+}  // namespace
+
 std::string core_log_cause_text(std::string_view line) {
-  std::string text(trim_unicode(utf8_lossy(line)));
+  std::string text = cause_of(std::string(trim_unicode(utf8_lossy(line))));
   if (text.size() <= kCoreLogCauseLength) return text;
   std::size_t cut = kCoreLogCauseLength;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;

@@ -25,8 +25,12 @@ enum class CoreLogLine { Other, Startup, Accepted, Failure };
 // How a line of the log counts (the line as bytes, without its line end).
 CoreLogLine classify_core_log_line(std::string_view line);
 
-// A line of the log as text for a cause: valid UTF-8, trimmed, at most kCoreLogCauseLength
-// bytes (cut at a character boundary, "…" added).
+// The cause a line of the log names, as text: valid UTF-8, trimmed, at most kCoreLogCauseLength
+// bytes (cut at a character boundary, "…" added). Of a line in the core's own form (a time
+// stamp, "[Level]", an optional "[id]", then a chain of steps "a: … > b: … > …") only the cause
+// is kept: the error its retries ran into when it names one ("common/retry: [ … ]"), of that
+// chain the innermost step that names a failure, without the reporting package's path, and of
+// a failed dial only the dial itself ("dial tcp 198.18.1.1:9443: connect: connection refused").
 std::string core_log_cause_text(std::string_view line);
 
 // What one reading saw since the reading before.

@@ -367,7 +367,9 @@ const connected = () => \$('.protect-card').classList.contains('connected');
 const busy = () => \$('.connect-button').getAttribute('aria-busy') === 'true';
 // The button may be busy for less than one poll interval (the stand-ins answer at once), so
 // its turning busy is watched from before the click rather than polled.
-const press = async (want) => {
+// It has finished once it is no longer busy and settled() holds (by default: connected or not, as
+// asked; a connect that the core could not verify settles without a link instead).
+const press = async (want, settled = () => connected() === want) => {
   let wasBusy = false;
   const watch = new MutationObserver((changes) => {
     wasBusy ||= busy() || changes.some((change) => change.oldValue === 'true');
@@ -379,7 +381,7 @@ const press = async (want) => {
   } finally {
     watch.disconnect();
   }
-  await until('the connect button to finish', () => !busy() && connected() === want);
+  await until('the connect button to finish', () => !busy() && settled());
 };
 const signInIfAsked = async () => {
   await until('the sign-in page or the main layout', () => \$('.auth-form') || \$('.app .main-nav'));

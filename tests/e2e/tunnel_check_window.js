@@ -29,7 +29,7 @@ await step('ru-connected');
 // The service goes silent: the switch's check gets no answer.
 await choose(1);
 const switched = Date.now(); // the button stays busy while the core verifies: time from the press
-await press(true);
+await press(true, noLink);
 await until('no connection to the server', noLink, 20000);
 const waited = Date.now() - switched;
 const down = pages();

@@ -28,13 +28,19 @@ start_account_service "$WORK/account"
 cause='REALITY: processed invalid connection'
 log_line="[Warning] [77] app/proxyman/outbound: failed to process outbound traffic > proxy/vless/outbound: failed to find an available destination > common/retry: [transport/internet/reality: $cause] > common/retry: all retry attempts failed"
 
+next_core_started() { (($(grep -c 'stand-in started' "$NEROLAN_DATA_DIR/xray-error.log") > $1)); }
+silent_request_since() { tail -n +"$(($1 + 1))" "$WORK/echo/requests" | grep -q silent; }
+
 on_step() {  # NAME WINDOW
   shot "$2" "$BUILD/tunnel-$1.png"
   case "$1" in
     ru-connected)
       touch "$WORK/echo/silent"
-      # As the core does: the failure is logged once traffic through the tunnel has failed.
-      (wait_until grep -q silent "$WORK/echo/requests" &&
+      # As the core does: the failure is logged once traffic through the next core's tunnel has
+      # failed (the page's own request outside the tunnel, as the old one goes down, is not that).
+      starts=$(grep -c 'stand-in started' "$NEROLAN_DATA_DIR/xray-error.log")
+      (wait_for 60 next_core_started "$starts" && asked=$(wc -l <"$WORK/echo/requests") &&
+        wait_for 60 silent_request_since "$asked" &&
         echo "$(date '+%Y/%m/%d %H:%M:%S.%6N') $log_line" >>"$NEROLAN_DATA_DIR/xray-error.log") & ;;
     ru-no-link) shot_at_smallest "$2" "$BUILD/tunnel-$1-1200x720.png" ;;
     en-no-link-security)
@@ -56,9 +62,10 @@ requests = open(sys.argv[3]).read().split()
 c = r["up"]
 assert not c["noLink"] and "Соединение защищено" in c["home"] and "Защита активна" in c["sidebar"], c
 assert "Защищено" in c["hero"], c  # the address from the tunnel was waited for on that page
-# No link within 10 s of the press at most (with a margin for the busy machine); then the
-# cause under the words, on every page.
-assert r["waited"] <= 12000, r["waited"]
+# No link within the switch (the old tunnel down, the page's pause, the new one up) and the core's
+# 10 s for its verification, with a margin for the busy machine; then the cause under the words,
+# on every page.
+assert r["waited"] <= 14000, r["waited"]
 for texts in (r["down"], r["downEnglish"]):
     assert cause in texts["home"], texts
 for where, words in ((r["down"], "Нет связи с сервером"), (r["downEnglish"], "No connection to the server")):

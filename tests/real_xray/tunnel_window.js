@@ -8,10 +8,15 @@ const choose = async (index) => {
   await until('the selection', () => cards()[index].classList.contains('active'));
 };
 // Switches to the server at INDEX and answers how long until the state settled and its text.
+// Timed from the press: the connect itself, then the core's verification of at most 10 s.
 const connectTo = async (index, settled) => {
   await choose(index);
-  await press(true);
   const start = Date.now();
+  try {
+    await press(true, () => connected() || noLink());
+  } catch (e) {
+    throw new Error(`${e.message} (server ${index}: "${status()}", button busy: ${busy()})`);
+  }
   await until('the tunnel check of server ' + index, settled, 20000);
   return { ms: Date.now() - start, status: status(), sidebar: $('.protect-card').textContent };
 };

@@ -73,7 +73,7 @@ LAB_PIDS+=($!)
 
 # The page stops before the stopped server's connect: the server goes now.
 for _ in $(seq 1800); do
-  grep -q '^NEROLAN_TEST_ERROR' "$LAB/window.log" && fail "the page script failed: $(grep '^NEROLAN_TEST_ERROR' "$LAB/window.log")"
+  grep -q '^NEROLAN_TEST_ERROR' "$LAB/window.log" && fail "the page script failed: $(grep '^NEROLAN_TEST_ERROR' "$LAB/window.log"); the core's last lines: $(grep -v '\[Debug\]' "$LAB/data/xray-error.log" 2>/dev/null | tail -5); the window's last lines: $(grep -v NEROLAN_TEST_STEP "$LAB/window.log" | tail -15)"
   if grep -q '^NEROLAN_TEST_STEP stop-server' "$LAB/window.log" && [[ ! -e "$WORK/steps/stop-server.done" ]]; then
     kill "$SERVER_PID"
     wait "$SERVER_PID" 2>/dev/null || true
@@ -96,7 +96,9 @@ for name, cause in (("wrong", "REALITY: "), ("stopped", "dial tcp 198.18.1.1:944
     case = r[name]
     assert "Нет связи с сервером" in case["status"] and cause in case["status"], (name, case)
     assert "Нет связи с сервером" in case["sidebar"] and "Защита активна" not in case["sidebar"], (name, case)
-    assert case["ms"] <= 10500, (name, case["ms"])
+    # From the press: the switch (the old tunnel down, the page's pause, the new one up), then the
+    # core's 10 s for its verification, with a margin for a busy machine.
+    assert case["ms"] <= 14000, (name, case["ms"])
 assert r["alerts"] == [], r["alerts"]
 EOF
 echo "real tunnel window: ok"

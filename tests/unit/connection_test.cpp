@@ -180,6 +180,25 @@ TEST_F(ConnectionTest, NotVerifiedWithinTenSecondsIsNoLinkWithTheRealCause) {
   }
 }
 
+TEST_F(ConnectionTest, AFailureLoggedAfterNoLinkBecomesItsCause) {
+  host.tcp.connect_time.erase("203.0.113.7");  // the server's port does not answer either
+  host.http.answer = no_answer();
+  ASSERT_EQ(owner->connect(profile()), Value(nullptr));
+  ASSERT_TRUE(seconds_until("no_link", 20));
+  ASSERT_TRUE(owner->snapshot().cause);
+  EXPECT_THAT(*owner->snapshot().cause, Not(HasSubstr("REALITY")));
+  const auto pushed = events.size();
+
+  log("2026/12/18 [Warning] common/retry: [transport/internet/reality: REALITY: processed invalid connection]");
+  host.clock.advance(seconds(1));
+  owner->step();
+  EXPECT_EQ(state(), "no_link");
+  ASSERT_TRUE(owner->snapshot().cause);
+  EXPECT_THAT(*owner->snapshot().cause, HasSubstr("REALITY: processed invalid connection"));
+  ASSERT_GT(events.size(), pushed);
+  EXPECT_THAT(events.back()["data"]["cause"].get<std::string>(), HasSubstr("REALITY"));
+}
+
 TEST_F(ConnectionTest, TheCoresExitIsAnErrorWithItsCauseTheRoutesGoAndTheKillSwitchStays) {
   ASSERT_TRUE(write_kill_switch_state(host.paths, KillSwitchBackup{{{"Public", "True", "Allow"}}, {"198.51.100.1"}}));
   connected();
@@ -371,6 +390,22 @@ TEST_F(ConnectionTest, SwitchingOffAndTheEmergencyResetAreReported) {
   EXPECT_FALSE(now.kill_switch.wanted);
   EXPECT_FALSE(now.kill_switch.active);
   EXPECT_FALSE(read_kill_switch_wish(host.paths));
+}
+
+TEST_F(ConnectionTest, AnAddressGivenWithNoConnectionHeldEngagesOnItAtOnce) {
+  // As a one-shot nerolan-cli run asks it: the connection belongs to another process (its TUN is up).
+  host.interfaces.answer_for = [](int) {
+    return InterfaceTableResult(std::vector<InterfaceRow>{testing::make_row("eth0", "Intel Ethernet", true, 10, 20),
+                                                          testing::make_row("nerolan-tun", "Nerolan", true, 1, 2)});
+  };
+  host.resolver.add("other.example", {"198.51.100.9"});
+  const auto engaged = owner->set_kill_switch(true, std::string("other.example"), std::uint16_t{8443});
+  ASSERT_TRUE(engaged) << engaged.error();
+  const auto now = owner->snapshot();
+  EXPECT_TRUE(now.kill_switch.wanted);
+  EXPECT_TRUE(now.kill_switch.active);
+  EXPECT_EQ((*read_kill_switch_state(host.paths))->server_addresses, std::vector<std::string>{"198.51.100.9"});
+  EXPECT_EQ(scripts_with("-RemoteAddress '198.51.100.9' -RemotePort 8443"), 1);
 }
 
 TEST(KillSwitchWish, ADamagedFileCountsAsOff) {

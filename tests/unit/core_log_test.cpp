@@ -41,6 +41,38 @@ TEST(CoreLogLines, ACauseIsValidTextOfBoundedLength) {
   EXPECT_EQ(cut, std::string(kCoreLogCauseLength - 1, 'a') + "…");  // never half a character
 }
 
+TEST(CoreLogLines, TheCauseIsTheInnermostFailureOfTheCoresOwnLine) {
+  struct Case {
+    const char* line;
+    const char* cause;
+  };
+  const Case cases[] = {
+      // A refused gRPC dial: the retries' error, its innermost failing step, only the dial itself.
+      {"2026/12/18 05:06:34.679543 [Info] [2917721463] app/proxyman/outbound: app/proxyman/outbound: failed to "
+       "process outbound traffic > proxy/vless/outbound: failed to find an available destination > common/retry: "
+       "[transport/internet/grpc: failed to dial gRPC > transport/internet/grpc: Cannot dial gRPC > rpc error: code = "
+       "Unavailable desc = connection error: desc = \"transport: Error while dialing: dial tcp 198.18.1.1:9443: connect: "
+       "connection refused\"] > common/retry: all retry attempts failed",
+       "dial tcp 198.18.1.1:9443: connect: connection refused"},
+      // A REALITY rejection on its own line.
+      {"2026/12/18 05:06:25.990363 [Error] [2939257271] transport/internet/reality: REALITY: received real certificate "
+       "(potential MITM or redirection)",
+       "REALITY: received real certificate (potential MITM or redirection)"},
+      // The REALITY failure inside the retries' brackets.
+      {"2026/12/18 05:03:17.638544 [Warning] [77] app/proxyman/outbound: failed to process outbound traffic > "
+       "proxy/vless/outbound: failed to find an available destination > common/retry: [transport/internet/reality: "
+       "REALITY: processed invalid connection] > common/retry: all retry attempts failed",
+       "REALITY: processed invalid connection"},
+      // A TCP dial that timed out, with no retries.
+      {"2026/12/18 05:00:00 [Info] [5] proxy/vless/outbound: failed to open connection > transport/internet/tcp: dial "
+       "tcp 203.0.113.5:443: i/o timeout",
+       "dial tcp 203.0.113.5:443: i/o timeout"},
+      // A line not in the core's form is kept whole.
+      {"something else failed here", "something else failed here"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core_log_cause_text(c.line), c.cause) << c.line;
+}
+
 class CoreLogFollowerTest : public ::testing::Test {
  protected:
   void append(const std::string& bytes) { std::ofstream(path_, std::ios::app | std::ios::binary) << bytes; }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "core/connection_files.h"
 #include "core/kill_switch.h"
 #include "core/kill_switch_state.h"
 #include "core/routes.h"
@@ -155,9 +156,13 @@ TEST(DataFolderModes, TheFolderAndItsStateFilesAreTheUsersOwn) {
   const auto addresses = connect_server_addresses(real, "vpn.example", 443);
   ASSERT_TRUE(addresses);
   ASSERT_TRUE(install_server_routes(real, *addresses));
+  ASSERT_TRUE(write_kill_switch_wish(paths, true));
+  ASSERT_TRUE(write_connected_server(paths, ConnectionServer{"Frankfurt", "vpn.example", 443}));
   EXPECT_EQ(mode(home.file("data")), 0700u);
   EXPECT_EQ(mode(home.file("data") + "/killswitch-state.json"), 0600u);
   EXPECT_EQ(mode(home.file("data") + "/nerolan-routes.json"), 0600u);
+  EXPECT_EQ(mode(*paths.app_data_file(kKillSwitchWishFile)), 0600u);
+  EXPECT_EQ(mode(*paths.app_data_file(kConnectedServerFile)), 0600u);
 }
 
 }  // namespace

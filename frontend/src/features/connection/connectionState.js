@@ -67,6 +67,14 @@ export function sameServer(entry, server) {
   return String(profile.address) === server.address && Number(profile.port) === server.port;
 }
 
+// Whether ENTRY is the very server the core's tunnel runs to: the same address and port, and the
+// same name where the core names one (entries of a list may share an address and port and
+// differ in their keys or transport).
+export function isTunnelServer(entry, server) {
+  if (!sameServer(entry, server)) return false;
+  return !server.name || String(entry.profile.name ?? entry.name ?? '') === server.name;
+}
+
 // The entry of SERVERS that is the core's SERVER: the one with its name too when several
 // share the address and port; an entry made from the core's own record when none is.
 export function entryOfServer(servers, server) {

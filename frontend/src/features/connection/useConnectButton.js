@@ -1,7 +1,7 @@
 import { useCallback, useRef, useState } from 'react';
 import { xrayConnect, xrayDisconnect } from '../../lib/commands.js';
 import { useMounted } from '../../hooks/useMounted.js';
-import { isRouted, sameServer } from './connectionState.js';
+import { isRouted, isTunnelServer } from './connectionState.js';
 
 export const FALLBACK_MESSAGE = 'Неизвестная ошибка';
 export const SWITCH_SETTLE_MS = 1500;
@@ -83,7 +83,7 @@ export function useConnectButton(core, { settleMs = SWITCH_SETTLE_MS, retryMs = 
       const { state, server } = stateNow();
       if (!isRouted(state)) return connectTo(entry);
       if (state === 'disconnecting') return connectTo(entry);
-      return server && sameServer(entry, server) ? disconnect() : switchTo(entry);
+      return server && isTunnelServer(entry, server) ? disconnect() : switchTo(entry);
     },
     [stateNow, connectTo, disconnect, switchTo],
   );

@@ -41,6 +41,7 @@ describe('what a press does, decided from the core\'s state when it runs', () =>
     ['no link to that server: disconnect', { state: 'no_link', server: serverOf(berlin) }, berlin, ['xray_disconnect']],
     ['still verifying that server: disconnect', { state: 'connecting', server: serverOf(berlin) }, berlin, ['xray_disconnect']],
     ['connected to another server: switch', { state: 'connected', server: serverOf(paris) }, berlin, ['xray_disconnect', 'xray_connect']],
+    ['connected to another server at the same address and port (another key): switch', { state: 'connected', server: { ...serverOf(berlin), name: 'Berlin (other key)' } }, berlin, ['xray_disconnect', 'xray_connect']],
     ['a tunnel whose server the core does not name: switch', { state: 'connected', server: null }, berlin, ['xray_disconnect', 'xray_connect']],
   ])('%s', async (_, state, entry, sent) => {
     const { result } = await mountWith(state);
