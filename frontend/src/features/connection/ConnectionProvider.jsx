@@ -5,6 +5,8 @@ import { entryOfServer, isMoving, isRouted, isUp } from './connectionState.js';
 import { ConnectionContext } from './useConnection.js';
 import { useConnectButton } from './useConnectButton.js';
 import { useCoreState } from './useCoreState.js';
+import { causeIn } from './connection.text.js';
+import { useLanguage } from '../language/useLanguage.js';
 import { useKillSwitch, useKillSwitchFailure } from '../kill-switch/useKillSwitch.js';
 
 // One notification when the tunnel stops carrying traffic and when the core ends on its
@@ -32,7 +34,9 @@ export function ConnectionProvider({ report, buttonOptions, children }) {
   const killSwitch = useKillSwitch(core, report);
   const { core: state, stateNow, whenReady } = core;
   const phase = state.state;
-  useProblemNotifications(phase, state.cause, state.sequence >= 0);
+  const { languageMode } = useLanguage();
+  const cause = causeIn(state.cause, languageMode);
+  useProblemNotifications(phase, cause, state.sequence >= 0);
   useKillSwitchFailure(state.killSwitch.error, report);
 
   const route = useMemo(
@@ -49,7 +53,7 @@ export function ConnectionProvider({ report, buttonOptions, children }) {
       up: isUp(phase),
       protected: phase === 'connected',
       busy: button.running || isMoving(phase),
-      cause: state.cause,
+      cause,
       publicIp: state.publicIp,
       route,
       shownServer: route ?? list.selected,

@@ -23,3 +23,22 @@ export function phaseLine(phase, cause, t) {
   if (phase === 'connecting') return t.connectingLine;
   return null;
 }
+
+// The core words its own causes in Russian; in English they are said in English. The lines of
+// the core's log, in English already, and any other text are shown as they are.
+const CORE_CAUSES = [
+  [/^Сервер (.+) не отвечает\.$/s, (m) => `The server ${m[1]} does not answer.`],
+  [/^Запрос через туннель не прошёл: (.*)$/s, (m) => `The request through the tunnel failed: ${m[1]}`],
+  [/^Запрос через туннель не прошёл\.$/, () => 'The request through the tunnel failed.'],
+  [/^Xray завершился \((.*?)\)(.*)$/s, (m) => `Xray ended (${m[1] === 'причина неизвестна' ? 'cause unknown' : m[1]})${m[2]}`],
+];
+
+// CAUSE (the core's) in the language of LANGUAGE_MODE ('ru' or 'en').
+export function causeIn(cause, languageMode) {
+  if (!cause || languageMode !== 'en') return cause;
+  for (const [form, english] of CORE_CAUSES) {
+    const found = form.exec(cause);
+    if (found) return english(found);
+  }
+  return cause;
+}

@@ -1,3 +1,4 @@
+import { causeIn } from './connection.text.js';
 import { describe, expect, it } from 'vitest';
 import { coreState } from '../../test/fakeBridge.js';
 import { UNKNOWN_STATE, entryOfServer, laterState, readState } from './connectionState.js';
@@ -40,5 +41,20 @@ describe('the entry of the server the tunnel runs to', () => {
     const found = entryOfServer(list, server);
     expect(found.id).toBe(id);
     if (id === null) expect(found).toMatchObject({ name: 'Frankfurt', profile: { address: 'one.example', port: 8443 } });
+  });
+});
+
+describe("the core's own causes in the page's language", () => {
+  it.each([
+    ['Сервер 203.0.113.6:443 не отвечает.', 'The server 203.0.113.6:443 does not answer.'],
+    ['Запрос через туннель не прошёл: operation timed out', 'The request through the tunnel failed: operation timed out'],
+    ['Запрос через туннель не прошёл.', 'The request through the tunnel failed.'],
+    ['Xray завершился (signal 9): device lost', 'Xray ended (signal 9): device lost'],
+    ['Xray завершился (причина неизвестна).', 'Xray ended (cause unknown).'],
+    ['dial tcp 198.18.1.1:9443: connect: connection refused', 'dial tcp 198.18.1.1:9443: connect: connection refused'],
+    [null, null],
+  ])('%s', (cause, english) => {
+    expect(causeIn(cause, 'en')).toBe(english);
+    expect(causeIn(cause, 'ru')).toBe(cause);
   });
 });
