@@ -60,7 +60,7 @@ class QuietHost final : public PluginHost {
 };
 
 // Reads the arguments the way the commands do and answers what was read.
-bool answer_command(std::string_view name, Json args, Reply reply) {
+bool answer_command(std::string_view name, Json args, Reply reply, Progress) {
   const Args reader(name, args);
   Value read = Value::object();
   if (auto text = reader.optional_text("address"); text && *text) read["address"] = **text;
