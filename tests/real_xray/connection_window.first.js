@@ -7,6 +7,8 @@ const text = (selector) => $(selector)?.textContent ?? '';
 const phaseIs = (name) => $('.status-card')?.classList.contains(name) ?? false;
 const noLink = () => phaseIs('no-link');
 const failed = () => phaseIs('failed');
+// The sidebar's card stays marked connected while the tunnel is up without a link.
+const linked = () => connected() && !noLink();
 const pages = () => ({ home: text('.status-card'), sidebar: text('.protect-card'), at: Date.now() });
 const homePage = async () => { nav(0); await until('the home page', () => $('.status-card')); };
 const securityHero = async () => {
@@ -57,7 +59,7 @@ await homePage();
 
 // A silent server at the connect; its answers come back (the shell's step) and it recovers.
 const ru = await silentConnect('ru');
-await until('connected once the server answers', connected, 20000);
+await until('connected once the server answers', linked, 20000);
 const recovered = pages();
 await step('ru-connected');
 
@@ -66,7 +68,7 @@ await step('kill-server');
 await until('no connection to the killed server', noLink, 20000);
 const killed = pages();
 await step('start-server');
-await until('connected with the server back', () => connected() && !noLink(), 20000);
+await until('connected with the server back', linked, 20000);
 const back = pages();
 
 // The program's own core killed while connected.
@@ -82,7 +84,7 @@ await english();
 const errorEnglish = pages();
 await step('en-error');
 const en = await silentConnect('en');
-await until('connected once the server answers', connected, 20000);
+await until('connected once the server answers', linked, 20000);
 const enConnected = pages();
 await step('en-connected');
 const connectedSecurity = await securityHero();

@@ -11,7 +11,7 @@ const watch = new MutationObserver(look);
 watch.observe(document.documentElement, { subtree: true, childList: true, characterData: true });
 await signInIfAsked();
 await until('the home page', () => $('.status-card'));
-await until('connected', connected, 20000);
+await until('connected', () => connected() && $('.status-card').classList.contains('connected'), 20000);
 const home = $('.status-card').textContent;
 const route = $('.selected-server-card').textContent;
 const sidebar = $('.protect-card').textContent;
