@@ -1,4 +1,4 @@
-// The table of the 18 commands: kind, lane, task-failure text, and how each reads its
+// The table of the commands: kind, lane, task-failure text, and how each reads its
 // arguments before its body runs.
 
 #include <array>

@@ -1,5 +1,5 @@
 #pragma once
-// The command surface: matches the 18 command names, reads their arguments and
+// The command surface: matches the command names of its table, reads their arguments and
 // runs each body inline or as a task, answering every request exactly once.
 
 #include <functional>
