@@ -304,8 +304,12 @@ Status Connection::emergency_reset() {
   return reset;
 }
 
+bool Connection::fresh_failure(std::chrono::steady_clock::time_point now) const {
+  return log_.last_failure() && now - last_failure_at_ <= kFailureFresh;
+}
+
 std::string Connection::no_link_cause() {
-  if (log_.last_failure() && platform_.clock.now() - last_failure_at_ <= kFailureFresh) return *log_.last_failure();
+  if (fresh_failure(platform_.clock.now())) return *log_.last_failure();
   if (unreachable_ && snapshot_.server)
     return fmt::format("Сервер {}:{} не отвечает.", snapshot_.server->address, snapshot_.server->port);
   if (last_request_error_) return fmt::format("Запрос через туннель не прошёл: {}", *last_request_error_);
@@ -315,7 +319,7 @@ std::string Connection::no_link_cause() {
 void Connection::core_ended(std::unique_lock<std::mutex>& lock, const std::string& how) {
   if (log_.read_new().failures > 0) last_failure_at_ = platform_.clock.now();
   // The last relevant line: a failure of late, else the newest warning or error of the core.
-  const bool fresh = log_.last_failure() && platform_.clock.now() - last_failure_at_ <= kFailureFresh;
+  const bool fresh = fresh_failure(platform_.clock.now());
   const auto& line = fresh ? log_.last_failure() : log_.last_notable();
   std::string cause = fmt::format("Xray завершился ({})", how.empty() ? "причина неизвестна" : how);
   cause += line ? ": " + *line : ".";
@@ -429,6 +433,7 @@ void Connection::request_done(std::uint64_t generation, Result<std::string> answ
   const auto now = platform_.clock.now();
   if (answer) {
     last_verified_ = now;
+    log_.forget_causes();  // what failed before a request got through is no cause any more
     suspected_ = false;
     unreachable_ = false;
     last_request_error_.reset();

@@ -147,6 +147,8 @@ class Connection {
   void begin_watching_locked(std::vector<std::string> addresses, std::uint64_t log_start);
   Status engage_wish(std::unique_lock<std::mutex>& lock, std::uint64_t generation);
   std::string no_link_cause();
+  // A failure line of the core's log read since the last request that got through, not long ago.
+  bool fresh_failure(std::chrono::steady_clock::time_point now) const;
 
   Platform platform_;
   XrayState& xray_;

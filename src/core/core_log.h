@@ -47,6 +47,12 @@ class CoreLogFollower {
   // Follows the file at `path` from byte `offset` (a file shorter than that is read from 0).
   void follow(std::string path, std::uint64_t offset);
   void stop() { path_.clear(); }
+  // Forgets the lines kept as causes (a request got through since): reading goes on where it is.
+  void forget_causes() {
+    last_failure_.reset();
+    last_other_.reset();
+    last_notable_.reset();
+  }
 
   // The size of the file now (0 when there is none): where a new connection's lines begin.
   static std::uint64_t size_of(const std::string& path);

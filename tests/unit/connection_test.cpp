@@ -180,6 +180,21 @@ TEST_F(ConnectionTest, NotVerifiedWithinTenSecondsIsNoLinkWithTheRealCause) {
   }
 }
 
+TEST_F(ConnectionTest, AFailureARequestGotPastIsNoCauseOfALaterExit) {
+  connected();
+  log(kRefused);
+  host.clock.advance(seconds(1));
+  owner->step();  // the failed dial is a suspicion; the request it starts gets through
+  ASSERT_EQ(state(), "connected");
+  host.companions.children.back()->exited = true;
+  host.companions.children.back()->exit_description = "signal 9";
+  host.clock.advance(seconds(1));
+  owner->step();
+  ASSERT_EQ(state(), "error");
+  EXPECT_THAT(*owner->snapshot().cause, HasSubstr("signal 9"));
+  EXPECT_THAT(*owner->snapshot().cause, Not(HasSubstr("connection refused")));
+}
+
 TEST_F(ConnectionTest, AFailureLoggedAfterNoLinkBecomesItsCause) {
   host.tcp.connect_time.erase("203.0.113.7");  // the server's port does not answer either
   host.http.answer = no_answer();
