@@ -44,11 +44,15 @@ ProbeLoop::~ProbeLoop() {
 }
 
 void ProbeLoop::submit(ConnectProbe batch, ConnectProbeDone done) {
+  bool first = false;
   {
     std::lock_guard lock(mutex_);
+    first = incoming_.empty();
     incoming_.emplace_back(std::move(batch), std::move(done));
   }
-  sockets_.wake();
+  // The loop takes the whole queue at once: a queue that held batches already has its wake
+  // under way (a wake is kept until a wait takes it), so a burst of batches wakes it once.
+  if (first) sockets_.wake();
 }
 
 void ProbeLoop::settle(const std::shared_ptr<Batch>& batch, std::size_t index,

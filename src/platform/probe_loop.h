@@ -80,7 +80,8 @@ class ProbeLoop {
   ProbeLoop(const ProbeLoop&) = delete;
   ProbeLoop& operator=(const ProbeLoop&) = delete;
 
-  // From any thread: queues the batch and wakes the loop.
+  // From any thread: queues the batch and wakes the loop (once for the batches queued before
+  // it takes them).
   void submit(ConnectProbe batch, ConnectProbeDone done);
 
   // Takes the batches submitted and starts their connects, as many as the window has room

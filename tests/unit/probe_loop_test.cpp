@@ -138,6 +138,7 @@ class ScriptedSockets final : public ProbeSockets {
   std::deque<Ended> ready;   // handed out by wait(), a span's worth at a time
   std::set<Handle> made_by_now;  // what made() answers true for
   std::size_t waits = 0;
+  std::size_t wakes = 0;
 
   Started open(const SocketAddress& address, const std::string&) override {
     opened.push_back(address);
@@ -158,7 +159,7 @@ class ScriptedSockets final : public ProbeSockets {
   }
   bool made(Handle handle) override { return made_by_now.contains(handle); }
   void close(Handle handle) override { EXPECT_EQ(live.erase(handle), 1u) << "closed twice or never opened"; }
-  void wake() override {}
+  void wake() override { ++wakes; }
 
  private:
   Handle next_ = 100;
@@ -202,6 +203,59 @@ TEST(ProbeLoop, KeepsToItsWindowAndGivesUpOnlyWhatWasNotMadeAtTheDeadline) {
   clock.advance(50ms);
   loop.collect(0ms);
   EXPECT_EQ(sockets.live.size(), 3u);  // not yet due
+}
+
+TEST(ProbeLoop, ABurstOfBatchesWakesTheLoopOnceUntilItTakesThem) {
+  // A probing round submits thousands of batches: one wake for those that queue up together,
+  // and a new one for the first batch after the loop took the queue.
+  ScriptedSockets sockets;
+  testing::FakeClock clock;
+  Tally tally;
+  ProbeLoop loop(sockets, clock, {.window = 64, .event_batch = 8});
+  for (int i = 0; i < 20; ++i) loop.submit(ConnectProbe{{loopback(443)}, 100ms, ""}, tally.done());
+  EXPECT_EQ(sockets.wakes, 1u);
+  loop.start_connects();
+  EXPECT_EQ(sockets.live.size(), 20u);
+  loop.submit(ConnectProbe{{loopback(443)}, 100ms, ""}, tally.done());
+  loop.submit(ConnectProbe{{loopback(443)}, 100ms, ""}, tally.done());
+  EXPECT_EQ(sockets.wakes, 2u);
+  loop.start_connects();
+  EXPECT_EQ(sockets.live.size(), 22u);
+}
+
+TEST(ProbeLoopOnLoopback, BatchesFromManyThreadsAreEveryOneAnswered) {
+  // Submitters race the loop's thread taking the queue: a wake lost between them would leave
+  // batches queued with the loop asleep.
+  Acceptors acceptors(4);
+  Tally tally;
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::size_t batches = 0;
+  constexpr std::size_t kThreads = 4;
+  constexpr std::size_t kEach = 150;
+  {
+    ProbeLoopThread loop(posix::make_probe_sockets(), {.window = 256, .event_batch = 16});
+    std::vector<std::thread> submitters;
+    for (std::size_t t = 0; t < kThreads; ++t)
+      submitters.emplace_back([&, t] {
+        for (std::size_t i = 0; i < kEach; ++i) {
+          if (i % 10 == 0) std::this_thread::yield();
+          loop.submit(ConnectProbe{{loopback(acceptors.ports()[(t + i) % acceptors.ports().size()])}, 30s, ""},
+                      [&](ConnectTimes times) {
+                        tally.done()(std::move(times));
+                        std::lock_guard lock(mutex);
+                        ++batches;
+                        answered.notify_all();
+                      });
+        }
+      });
+    for (auto& thread : submitters) thread.join();
+    std::unique_lock lock(mutex);
+    // Bounded only so that a lost wake fails instead of hanging the suite.
+    EXPECT_TRUE(answered.wait_for(lock, 60s, [&] { return batches == kThreads * kEach; })) << batches;
+  }
+  std::lock_guard lock(tally.mutex);
+  EXPECT_EQ(tally.made, kThreads * kEach);
 }
 
 TEST(ProbeLoop, GoingAwayAnswersEveryBatchAtOnceAndClosesItsSockets) {

@@ -29,10 +29,11 @@ function objectView(map) {
 // Every 5000 ms, five probes of every server, all in one call (`probe(targets, 5, onAnswers)`,
 // see pingServers), reduced to latency and loss per server id. Each server's figures show as
 // soon as its own answers are in: what arrives is merged at most once an animation frame, and
-// only the servers that answered are touched. A cycle still running when the next is due
-// delays it. While the page is not `active` (window hidden or minimised) no cycle runs; one
-// starts at once when it shows. A new list of the same servers (only their figures changed)
-// keeps the cycles going; servers no longer in the list lose their figures when a cycle ends.
+// only the servers whose figures changed are touched (a frame that changes none draws
+// nothing). A cycle still running when the next is due delays it. While the page is not
+// `active` (window hidden or minimised) no cycle runs; one starts at once when it shows. A new
+// list of the same servers (only their figures changed) keeps the cycles going; servers no
+// longer in the list lose their figures when a cycle ends.
 export function useServerPings(
   servers,
   { probe = pingServers, cycleMs = PING_CYCLE_MS, clock = () => Date.now(), active = true, frame = nextFrame } = {},
@@ -64,15 +65,20 @@ export function useServerPings(
     const cancelled = () => stopped;
     const { pings, loss } = figures.current;
 
+    // A server whose figures are those it already shows is not touched: at rest most figures
+    // repeat cycle after cycle, and a frame that changes none draws nothing.
     const flush = () => {
       framed = false;
       if (stopped || pending.size === 0) return;
+      let changed = false;
       for (const [id, result] of pending) {
+        if (pings.has(id) && pings.get(id) === result.ping && loss.get(id) === result.packetLoss) continue;
         pings.set(id, result.ping);
         loss.set(id, result.packetLoss);
+        changed = true;
       }
       pending = new Map();
-      setVersion((v) => v + 1);
+      if (changed) setVersion((v) => v + 1);
     };
     const onServer = (id, result) => {
       pending.set(String(id), result);

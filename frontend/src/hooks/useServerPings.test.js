@@ -170,6 +170,45 @@ describe('useServerPings', () => {
     expect(backEnd.stats).toEqual({ sent: 2, probes: 3000 });
   }, 30_000);
 
+  it('a cycle that repeats the figures on show draws nothing; one changed figure draws once', async () => {
+    const servers = Array.from({ length: 40 }, (_, i) => ({ ...server(i), id: `s${i}`, profile: { address: `10.1.0.${i}`, port: 443 } }));
+    let answerOf = () => [20, 20, 20, 20, 20];
+    const probe = vi.fn(async (targets, count, onAnswers) => {
+      const all = targets.map((_, i) => answerOf(i));
+      all.forEach((answers, i) => onAnswers(i, answers));
+      return all;
+    });
+    const frames = fakeFrames();
+    let renders = 0;
+    const { result } = renderHook(() => {
+      renders += 1;
+      return useServerPings(servers, { probe, clock, frame: frames.frame });
+    });
+    await act(async () => vi.advanceTimersByTimeAsync(100));
+    expect(result.current.serverPings.s39).toBe(20);
+    const settled = renders;
+    const shown = result.current.serverPings;
+
+    await act(async () => vi.advanceTimersByTimeAsync(5000)); // the same figures again
+    expect(probe).toHaveBeenCalledTimes(2);
+    expect(renders).toBe(settled);
+    expect(result.current.serverPings).toBe(shown);
+
+    answerOf = (i) => (i === 7 ? [null, null, 30, 30, 30] : [20, 20, 20, 20, 20]);
+    await act(async () => vi.advanceTimersByTimeAsync(5000));
+    expect(probe).toHaveBeenCalledTimes(3);
+    expect(renders).toBe(settled + 1);
+    expect(result.current.serverPings.s7).toBe(30);
+    expect(result.current.serverPacketLoss.s7).toBe(40);
+    expect(result.current.serverPings.s8).toBe(20);
+
+    answerOf = (i) => (i === 7 ? [null, null, null, null, null] : [20, 20, 20, 20, 20]); // only its loss and latency go
+    await act(async () => vi.advanceTimersByTimeAsync(5000));
+    expect(renders).toBe(settled + 2);
+    expect(result.current.serverPings.s7).toBeNull();
+    expect(result.current.serverPacketLoss.s7).toBe(100);
+  });
+
   it('probes nothing while the page is hidden and starts a cycle at once when it shows', async () => {
     const probe = answering(15);
     const servers = [server(1), server(2)];
