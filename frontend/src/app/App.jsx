@@ -1,5 +1,5 @@
 import { useMemo, useState } from 'react';
-import ServerPanel from '../components/server-panel/ServerPanel.jsx';
+import ServerPanel from '../features/servers/ServerPanel.jsx';
 import StartupUpdateDialog from '../features/update/StartupUpdateDialog.jsx';
 import { useAuth } from '../features/account/useAuth.js';
 import { useAmbientMotion } from '../hooks/useAmbientMotion.js';
@@ -8,7 +8,7 @@ import { useConnectionCounter } from '../features/traffic/useConnectionCounter.j
 import { useConnectionHistory } from '../features/traffic/useConnectionHistory.js';
 import { useConnectionNotifications } from '../features/connection/useConnectionNotifications.js';
 import { usePageVisible } from '../hooks/usePageVisible.js';
-import { useServerPings } from '../hooks/useServerPings.js';
+import { useServerPings } from '../features/servers/useServerPings.js';
 import { useSessionTimer } from '../features/traffic/useSessionTimer.js';
 import { useStartupBootstrap } from '../hooks/useStartupBootstrap.js';
 import { useSubscription } from '../hooks/useSubscription.js';

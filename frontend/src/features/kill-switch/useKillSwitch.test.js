@@ -1,4 +1,4 @@
-import { act, renderHook } from '@testing-library/react';
+import { act, renderHook, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { coreState, deferred, fail, installFakeBridge } from '../../test/fakeBridge.js';
 import { readState } from '../connection/connectionState.js';
@@ -82,10 +82,11 @@ describe('emergency reset', () => {
     });
     expect(bridge.names('connection_state')).toEqual(['set_kill_switch']);
     await act(async () => settle(held));
-    expect(bridge.names('connection_state')).toEqual(['set_kill_switch', 'emergency_reset_kill_switch']);
+    // The toggle's end asks the core again before the reset goes: wait for the reset's request.
+    await waitFor(() => expect(bridge.names('connection_state')).toEqual(['set_kill_switch', 'emergency_reset_kill_switch']));
     expect(result.current.resetBusy).toBe(true);
     await act(async () => reset.resolve(null));
+    await waitFor(() => expect(result.current).toMatchObject({ resetBusy: false, killSwitchBusy: false }));
     expect(bridge.names('connection_state')).toEqual(['set_kill_switch', 'emergency_reset_kill_switch']);
-    expect(result.current).toMatchObject({ resetBusy: false, killSwitchBusy: false });
   });
 });

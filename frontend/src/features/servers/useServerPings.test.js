@@ -1,6 +1,6 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { PROBES_PER_SERVER, reduceProbes, runPingCycle } from '../lib/pings.js';
+import { PROBES_PER_SERVER, reduceProbes, runPingCycle } from './pings.js';
 import { useServerPings } from './useServerPings.js';
 
 afterEach(cleanup);

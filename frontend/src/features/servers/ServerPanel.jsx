@@ -1,7 +1,7 @@
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { Globe, Search, Star, Zap } from 'lucide-react';
 import { pick } from '../../lib/i18n.js';
-import { PanelFlag } from '../CountryFlag.jsx';
+import { PanelFlag } from '../../components/CountryFlag.jsx';
 import { PANEL_TEXT } from './ServerPanel.text.js';
 
 function latency(serverPings, id) {

@@ -6,7 +6,7 @@ afterEach(cleanup);
 
 // Counts the flags drawn: every drawing of the panel draws its own.
 const flagDraws = vi.hoisted(() => ({ count: 0 }));
-vi.mock('../CountryFlag.jsx', async (importOriginal) => {
+vi.mock('../../components/CountryFlag.jsx', async (importOriginal) => {
   const real = await importOriginal();
   return {
     ...real,

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { pingServers } from '../lib/commands.js';
-import { probeKey, runPingCycle } from '../lib/pings.js';
+import { pingServers } from '../../lib/commands.js';
+import { probeKey, runPingCycle } from './pings.js';
 
 export const PING_CYCLE_MS = 5000;
 
