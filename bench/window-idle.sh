@@ -318,7 +318,7 @@ print(f"| connected, visible home page, someone at the window (motion playing) |
 print(f"| connected, visible, idle home page (motion at rest), 300 servers | {vis[0]:.2f} | {vis[1]:.0f} | {fcpu:.2f} / {fwake:.0f} | CPU under 5 |")
 big = usage["visible-5000"]
 print(f"| visible, idle home page (motion at rest), 5 000 servers | {big[0]:.2f} | {big[1]:.0f} | {fcpu:.2f} / {fwake:.0f} | CPU under 10 |")
-print(f"| connected, hidden in the tray, 300 servers | {hid[0]:.2f} | {hid[1]:.0f} | {fcpu:.2f} / {fwake:.0f} | under 0.2 % and 20/s |")
+print(f"| connected, hidden in the tray, 300 servers | {hid[0]:.2f} | {hid[1]:.0f} | {fcpu:.2f} / {fwake:.0f} | at most 0.1 % and 5/s above the floor |")
 samples = [tuple(map(float, line.split())) for line in open(sys.argv[5]) if len(line.split()) == 2]
 def slope(points):  # least squares, MiB per minute
     if len(points) < 2: return 0.0
