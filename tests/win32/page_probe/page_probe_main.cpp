@@ -10,7 +10,8 @@
 //                                 leaves the page shown
 //   page_probe finish-close TITLE on the finish page: unticks "run the program", presses "Finish"
 //
-// Exit code 0 when it reported, 1 when the window or page did not come within 120 s.
+// Exit code 0 when it reported, 1 when the window or page did not come within 400 s (a bound only:
+// an installer in a new Wine prefix on a busy machine has taken over 120 s to reach its last page).
 
 #include <windows.h>
 #include <commctrl.h>
@@ -135,7 +136,7 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   const std::wstring page_kind = argv[1];
-  const ULONGLONG deadline = ::GetTickCount64() + 120000;
+  const ULONGLONG deadline = ::GetTickCount64() + 400000;
   HWND last_pressed = nullptr;
   while (::GetTickCount64() < deadline) {
     Search search{argv[2]};
