@@ -18,7 +18,7 @@ import { ConnectionProvider } from '../features/connection/ConnectionProvider.js
 import { useConnection } from '../features/connection/useConnection.js';
 import { usePublicIp } from '../features/connection/usePublicIp.js';
 import { LanguageProvider } from '../features/language/LanguageProvider.jsx';
-import { useLanguage, useText } from '../features/language/useLanguage.js';
+import { useText } from '../features/language/useLanguage.js';
 import { useWindowsAutostart } from '../features/autostart/useWindowsAutostart.js';
 import { PAGES } from '../lib/i18n.js';
 import HomePage from '../pages/home/HomePage.jsx';
@@ -63,7 +63,6 @@ export default function App({ buttonOptions }) {
 // what the frame gives here (traffic, probes, autostart, the outside address).
 function Frame({ appError, setAppError }) {
   const { themeMode, setThemeMode } = useTheme();
-  const { languageMode } = useLanguage();
   const { authState, authError, authBusy, login, logout } = useAuth();
   const [tab, setTab] = useState(PAGES.home);
   const connection = useConnection();
@@ -149,7 +148,6 @@ function Frame({ appError, setAppError }) {
         {onHome ? (
           <aside className="right-panel">
             <ServerPanel
-              languageMode={languageMode}
               servers={servers}
               selectedId={selectedId}
               query={query}
@@ -157,7 +155,6 @@ function Frame({ appError, setAppError }) {
               favoriteServerIds={favoriteServerIds}
               toggleFavoriteServer={toggleFavoriteServer}
               selectServer={selectServer}
-              serverPings={pings.serverPings}
             />
           </aside>
         ) : null}

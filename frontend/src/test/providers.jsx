@@ -12,12 +12,14 @@ export function Providers({ language = 'ru', connection, traffic, pings, autosta
   const [languageMode, setMode] = useState(language);
   const setLanguageMode = useCallback((mode) => setMode(mode === 'en' ? 'en' : 'ru'), []);
   const languageValue = useMemo(() => ({ languageMode, setLanguageMode }), [languageMode, setLanguageMode]);
+  // One figures object is one probe cycle: drawn again with the same object, nothing changed.
+  const pingValue = useMemo(() => ({ serverPings: {}, serverPacketLoss: {}, ...pings }), [pings]);
   return (
     <LanguageContext.Provider value={languageValue}>
       <ConnectionContext.Provider value={{ ...DEFAULT_CONNECTION, ...connection }}>
         <PageValues
           traffic={{ ...DEFAULT_TRAFFIC, ...traffic }}
-          pings={{ serverPings: {}, serverPacketLoss: {}, ...pings }}
+          pings={pingValue}
           autostart={{ windowsAutostart: false, toggleWindowsAutostart: () => Promise.resolve(), autostartBusy: false, ...autostart }}
           outsideAddress={outsideAddress}
         >

@@ -1,7 +1,8 @@
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { Globe, Search, Star, Zap } from 'lucide-react';
-import { pick } from '../../lib/i18n.js';
 import { PanelFlag } from '../../components/CountryFlag.jsx';
+import { useText } from '../language/useLanguage.js';
+import { usePings } from './usePings.js';
 import { PANEL_TEXT } from './ServerPanel.text.js';
 
 function latency(serverPings, id) {
@@ -69,12 +70,12 @@ function Spacer({ cards, pitch, gap }) {
   return <div className="premium-server-spacer" aria-hidden="true" style={{ flex: 'none', height: `${cards * pitch - gap}px` }} />;
 }
 
-// Drawn again only when its values change: the root view redraws with every answer of the
+// Drawn again only when its values change (its props, the language, the probe figures, the
+// last two read from the frame's providers): the root view redraws with every answer of the
 // traffic counters, which leave the list alone. A card says "online" only for a server whose
 // last probe cycle was answered; a server that stays silent or refuses says so.
 // New figures draw only the cards that exist (long lists are drawn as a window of cards).
 export default memo(function ServerPanel({
-  languageMode = 'ru',
   servers = [],
   selectedId = null,
   query = '',
@@ -82,9 +83,9 @@ export default memo(function ServerPanel({
   favoriteServerIds = [],
   toggleFavoriteServer,
   selectServer,
-  serverPings = {},
 }) {
-  const t = pick(PANEL_TEXT, languageMode);
+  const t = useText(PANEL_TEXT);
+  const { serverPings } = usePings();
   const [favoritesOnly, setFavoritesOnly] = useState(false);
   const shown = servers.find((server) => server.id === selectedId) ?? servers[0] ?? null;
   // Not filtered again when only the figures change (at most once a frame during a probe cycle).

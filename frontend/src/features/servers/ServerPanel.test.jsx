@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { Providers } from '../../test/providers.jsx';
 import ServerPanel from './ServerPanel.jsx';
 
 afterEach(cleanup);
@@ -23,9 +24,14 @@ const servers = [
   { id: 'c', name: '<img src=x onerror="window.pwned=1">', country: '<b>Evil</b>', city: 'Nowhere' },
 ];
 
-function renderPanel(props = {}) {
+// The panel with the language and the last probe cycle's figures the frame gives it.
+function renderPanel(props = {}, { serverPings = { a: 31, b: null }, language = 'ru' } = {}) {
   const handlers = { setQuery: vi.fn(), selectServer: vi.fn(), toggleFavoriteServer: vi.fn() };
-  const view = render(<ServerPanel servers={servers} selectedId="b" serverPings={{ a: 31, b: null }} favoriteServerIds={['a']} {...handlers} {...props} />);
+  const view = render(
+    <Providers language={language} pings={{ serverPings }}>
+      <ServerPanel servers={servers} selectedId="b" favoriteServerIds={['a']} {...handlers} {...props} />
+    </Providers>,
+  );
   const cards = () => [...view.container.querySelectorAll('.premium-location-card')];
   return { ...view, ...handlers, cards };
 }
@@ -51,7 +57,7 @@ describe('ServerPanel', () => {
     [undefined, 'server-offline', '● …', '● …'], // not probed yet
   ])('a server whose probes answered %s is online only when answered', (ping, className, ru, en) => {
     for (const [languageMode, word] of [['ru', ru], ['en', en]]) {
-      const { cards, unmount } = renderPanel({ serverPings: ping === undefined ? {} : { a: ping }, languageMode });
+      const { cards, unmount } = renderPanel({}, { serverPings: ping === undefined ? {} : { a: ping }, language: languageMode });
       const line = cards()[0].querySelector('.location-left small');
       expect(line.className).toBe(className);
       expect(line.textContent).toBe(word);
@@ -61,12 +67,18 @@ describe('ServerPanel', () => {
 
   it('is drawn again only when one of its values changes', () => {
     const handlers = { setQuery: vi.fn(), selectServer: vi.fn(), toggleFavoriteServer: vi.fn() };
-    const props = { servers, selectedId: 'b', serverPings: { a: 31 }, favoriteServerIds: ['a'], ...handlers };
-    const view = render(<ServerPanel {...props} />);
+    const props = { servers, selectedId: 'b', favoriteServerIds: ['a'], ...handlers };
+    const frame = (pings) => (
+      <Providers pings={pings}>
+        <ServerPanel {...props} />
+      </Providers>
+    );
+    const cycle = { serverPings: { a: 31 } };
+    const view = render(frame(cycle));
     const drawn = flagDraws.count;
-    view.rerender(<ServerPanel {...props} />);
+    view.rerender(frame(cycle)); // the frame drawn again for the traffic counters
     expect(flagDraws.count).toBe(drawn);
-    view.rerender(<ServerPanel {...props} serverPings={{ a: 32 }} />);
+    view.rerender(frame({ serverPings: { a: 32 } })); // the next probe cycle
     expect(flagDraws.count).toBeGreaterThan(drawn);
     expect(view.container.querySelector('.premium-location-card .location-right').textContent).toBe('32 ms');
   });
@@ -102,7 +114,7 @@ describe('ServerPanel', () => {
   });
 
   it('shows the empty block and "Nerolan Premium Server" without servers, in English too', () => {
-    const { container } = renderPanel({ servers: [], selectedId: null, languageMode: 'en' });
+    const { container } = renderPanel({ servers: [], selectedId: null }, { language: 'en' });
     expect(container.querySelector('.current-location').textContent).toContain('No server');
     expect(container.querySelector('.current-location').textContent).toContain('Nerolan Premium Server');
     expect(container.querySelector('.empty-favorites').textContent).toBe('No favorite serversAdd a server using ☆');
