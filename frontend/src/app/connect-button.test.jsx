@@ -80,58 +80,64 @@ function connectLikeCore({ profile }) {
 // The core's report once a held connect to the first server has come up.
 const firstUp = () => bridge.setCore({ state: 'connected', server: { name: 'Frankfurt', address: 'one.example', port: 1001 } });
 
-describe('a press on the busy button', () => {
-  it('is kept and carried out when the running connect ends: select-and-press moves the tunnel and the labels together', async () => {
-    const held = deferred();
-    bridge.answer('xray_connect', held, connectLikeCore);
-    await start();
-    await choose(FIRST);
-    await press();
-    await choose(SECOND);
-    await press();
-    expect(sentNames()).toEqual(['xray_connect']);
-    await act(async () => {
+// Each case holds the first connect, chooses and presses while it runs (no server: the same
+// card again), then lets it end; what is sent afterwards and what the page shows then.
+const KEPT_PRESSES = [
+  {
+    name: 'is kept and carried out when the running connect ends: select-and-press moves the tunnel and the labels together',
+    presses: [FIRST, SECOND],
+    end: (held) => {
       firstUp();
       held.resolve(null);
-    });
-    await idle();
-    expect(sentNames()).toEqual(['xray_connect', 'xray_disconnect', 'xray_connect']);
-    expect(connects()).toEqual(['Frankfurt', 'Paris']);
-    expect(routeLabel()).toBe('Paris');
-    expect(bridge.core.server).toMatchObject({ name: 'Paris' });
-  });
-
-  it('the last press wins: of the presses kept meanwhile, only the last is carried out', async () => {
-    const held = deferred();
-    bridge.answer('xray_connect', held, connectLikeCore);
-    await start();
-    await choose(FIRST);
-    await press();
-    await choose(SECOND);
-    await press();
-    await choose(THIRD);
-    await press();
-    await act(async () => {
+    },
+    sent: ['xray_connect', 'xray_disconnect', 'xray_connect'],
+    connects: ['Frankfurt', 'Paris'],
+    route: 'Paris',
+  },
+  {
+    name: 'the last press wins: of the presses kept meanwhile, only the last is carried out',
+    presses: [FIRST, SECOND, THIRD],
+    end: (held) => {
       firstUp();
       held.resolve(null);
-    });
-    await idle();
-    expect(connects()).toEqual(['Frankfurt', 'Oslo']);
-    expect(routeLabel()).toBe('Oslo');
-  });
-
-  it('is carried out after a connect that failed, against the state the core then reports', async () => {
-    const held = deferred();
-    bridge.answer('xray_connect', held, connectLikeCore);
-    await start();
-    await choose(FIRST);
-    await press();
-    await press(); // kept while the connect runs
-    await act(async () => held.reject('Wintun не найден'));
-    await idle();
-    expect(window.alert).toHaveBeenCalledWith('NEROLAN CONNECT ERROR\n\nWintun не найден');
+    },
+    sent: ['xray_connect', 'xray_disconnect', 'xray_connect'],
+    connects: ['Frankfurt', 'Oslo'],
+    route: 'Oslo',
+  },
+  {
     // Nothing is up after the failure, so the kept press connects again.
-    expect(connects()).toEqual(['Frankfurt', 'Frankfurt']);
+    name: 'is carried out after a connect that failed, against the state the core then reports',
+    presses: [FIRST, null],
+    end: (held) => held.reject('Wintun не найден'),
+    sent: ['xray_connect', 'xray_connect'],
+    connects: ['Frankfurt', 'Frankfurt'],
+    route: 'Frankfurt',
+    alert: 'NEROLAN CONNECT ERROR\n\nWintun не найден',
+  },
+];
+
+describe('a press on the busy button', () => {
+  it.each(KEPT_PRESSES.map((kept) => [kept.name, kept]))('%s', async (_name, { presses, end, sent, connects: expected, route, alert }) => {
+    const held = deferred();
+    bridge.answer('xray_connect', held, connectLikeCore);
+    await start();
+    for (const entry of presses) {
+      if (entry) await choose(entry);
+      await press();
+    }
+    expect(sentNames()).toEqual(['xray_connect']); // the presses are kept while the connect runs
+    await act(async () => end(held));
+    await idle();
+    expect(sentNames()).toEqual(sent);
+    expect(connects()).toEqual(expected);
+    expect(routeLabel()).toBe(route);
+    expect(bridge.core.server).toMatchObject({ name: route });
     expect(text('.protect-card strong')).toBe('Защита активна');
+    if (alert) {
+      expect(window.alert).toHaveBeenCalledWith(alert);
+    } else {
+      expect(window.alert).not.toHaveBeenCalled();
+    }
   });
 });
