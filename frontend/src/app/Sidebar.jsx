@@ -4,6 +4,7 @@ import { cx } from '../lib/cx.js';
 import { useLanguage, useText } from '../features/language/useLanguage.js';
 import { PAGES } from '../lib/i18n.js';
 import { CONNECTION_TEXT, phaseWord } from '../features/connection/connection.text.js';
+import { isMoving } from '../features/connection/connectionState.js';
 import { useConnection } from '../features/connection/useConnection.js';
 import { PAGE_LIST } from './pages.js';
 import { SIDEBAR_TEXT } from './Sidebar.text.js';
@@ -14,6 +15,7 @@ export default function Sidebar({ tab, setTab }) {
   const { phase, up } = useConnection();
   const safe = phase === 'connected';
   const warning = phase === 'no_link' || phase === 'error';
+  const moving = isMoving(phase); // in the connect button's connecting colour, as on the home page
   const word = safe ? t.protectionOn : (t[phaseWord(phase)] ?? t.protectionOff);
   const english = languageMode === 'en';
   return (
@@ -68,7 +70,7 @@ export default function Sidebar({ tab, setTab }) {
 
       <button
         type="button"
-        className={cx('protect-card', up && 'connected', warning && 'no-link')}
+        className={cx('protect-card', up && 'connected', warning && 'no-link', moving && 'is-connecting')}
         onClick={() => setTab(PAGES.security)}
       >
         <span className="protect-icon">

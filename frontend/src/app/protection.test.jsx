@@ -49,6 +49,16 @@ const STATES = [
   ['disconnecting', null, { ru: ['Отключение…', 'Отключение…', 'Отключение…', 'ОТКЛЮЧЕНИЕ...'], en: ['Disconnecting…', 'Disconnecting…', 'Disconnecting…', 'DISCONNECTING...'] }],
   ['disconnected', null, { ru: ['Не подключено', 'Защита выключена', 'Не защищено', 'ПОДКЛЮЧИТЬСЯ'], en: ['Not connected', 'Protection disabled', 'Unprotected', 'CONNECT'] }],
 ];
+// The sidebar card's colour classes in each state: green connected, amber without a link or
+// after a failure, the connect button's violet while the core is between two states.
+const SIDEBAR_LOOK = {
+  connected: ['connected'],
+  no_link: ['connected', 'no-link'],
+  error: ['no-link'],
+  connecting: ['is-connecting'],
+  disconnecting: ['is-connecting'],
+  disconnected: [],
+};
 const CASES = STATES.flatMap(([state, cause, words]) => ['ru', 'en'].map((language) => [state, language, cause, words[language]]));
 
 describe('every page says what the core reports', () => {
@@ -57,6 +67,7 @@ describe('every page says what the core reports', () => {
     await start({ state, cause, server, publicIp: state === 'connected' ? '203.0.113.9' : null }, { nerolan_language: language });
     const [homePage, securityPage] = NAV[language];
     const seen = { home: text('.status-card'), sidebar: text('.protect-card'), button: text('.connect-button') };
+    const look = [...document.querySelector('.protect-card').classList].filter((name) => name !== 'protect-card');
     await open(securityPage);
     seen.security = text('.security-hero-connection');
     const allText = [seen.home, seen.sidebar, seen.button, text('.security-page')].join('\n');
@@ -64,6 +75,7 @@ describe('every page says what the core reports', () => {
 
     expect(seen.home).toContain(home);
     expect(seen.sidebar).toContain(sidebar);
+    expect(look).toEqual(SIDEBAR_LOOK[state]);
     expect(seen.security).toContain(security);
     expect(seen.button).toBe(button);
     if (cause) {
