@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { parseSubscription } from '../lib/subscription.js';
-import { deferred, installFakeBridge } from '../test/fakeBridge.js';
+import { deferred, installSubscribedBridge } from '../test/fakeBridge.js';
 import App from './App.jsx';
 
 // The connect button and the labels of the route: presses are carried out in turn, never
@@ -12,12 +12,7 @@ const [FIRST, SECOND, THIRD] = parseSubscription(BODY);
 
 let bridge;
 beforeEach(() => {
-  bridge = installFakeBridge()
-    .actAsCore()
-    .answer('load_subscription_url', 'https://sub.example/list')
-    .answer('fetch_subscription', BODY)
-    .answer('ping_servers', ({ servers, count }) => servers.map(() => Array(count).fill(20)))
-    .answer('get_windows_autostart', false);
+  bridge = installSubscribedBridge(BODY);
   vi.spyOn(window, 'alert').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { parseSubscription } from '../lib/subscription.js';
-import { coreState, fail, installFakeBridge } from '../test/fakeBridge.js';
+import { coreState, fail, installSubscribedBridge } from '../test/fakeBridge.js';
 import App from './App.jsx';
 
 // What the window says about protection: every page says what the core reports, and nothing
@@ -15,13 +15,7 @@ const EXITED = 'Xray exited with code 23: failed to start: invalid config';
 
 let bridge;
 beforeEach(() => {
-  bridge = installFakeBridge()
-    .actAsCore()
-    .answer('load_subscription_url', 'https://sub.example/list')
-    .answer('fetch_subscription', BODY)
-    .answer('ping_servers', ({ servers, count }) => servers.map(() => Array(count).fill(20)))
-    .answer('get_windows_autostart', false)
-    .answer('get_public_ip', '198.51.100.1');
+  bridge = installSubscribedBridge(BODY).answer('get_public_ip', '198.51.100.1');
   vi.spyOn(window, 'alert').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });

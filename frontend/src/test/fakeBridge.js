@@ -103,6 +103,18 @@ export function installFakeBridge() {
   return bridge;
 }
 
+// The bridge of a signed-in window whose core acts as the core does (actAsCore), whose stored
+// subscription (https://sub.example/list) answers BODY, every probe of it answered in 20 ms,
+// and whose autostart is off.
+export function installSubscribedBridge(body) {
+  return installFakeBridge()
+    .actAsCore()
+    .answer('load_subscription_url', 'https://sub.example/list')
+    .answer('fetch_subscription', body)
+    .answer('ping_servers', ({ servers, count }) => servers.map(() => Array(count).fill(20)))
+    .answer('get_windows_autostart', false);
+}
+
 export function coreState(change = {}) {
   return {
     state: 'disconnected',
