@@ -35,6 +35,19 @@ function hostOf(url) {
   }
 }
 
+// One labelled input of the form, its icon before it; `onChange` gets the new text.
+function Field({ label, Icon, onChange, ...input }) {
+  return (
+    <label className="auth-field">
+      <span>{label}</span>
+      <span className="auth-input-wrap">
+        <Icon size={18} />
+        <input {...input} onChange={(event) => onChange(event.target.value)} />
+      </span>
+    </label>
+  );
+}
+
 export default function LoginPage({ busy = false, error = '', onLogin }) {
   const t = useText(SIGNIN_TEXT);
   const [login, setLogin] = useState('');
@@ -67,36 +80,28 @@ export default function LoginPage({ busy = false, error = '', onLogin }) {
         <h1>{t.heading}</h1>
         <p className="auth-subtitle">{t.subtitle}</p>
         <form className="auth-form" onSubmit={submit}>
-          <label className="auth-field">
-            <span>{t.loginLabel}</span>
-            <span className="auth-input-wrap">
-              <UserRound size={18} />
-              <input
-                type="text"
-                name="username"
-                autoComplete="username"
-                value={login}
-                placeholder={t.loginPlaceholder}
-                disabled={busy}
-                onChange={(event) => setLogin(event.target.value)}
-              />
-            </span>
-          </label>
-          <label className="auth-field">
-            <span>{t.passwordLabel}</span>
-            <span className="auth-input-wrap">
-              <LockKeyhole size={18} />
-              <input
-                type="password"
-                name="password"
-                autoComplete="current-password"
-                value={password}
-                placeholder={t.passwordPlaceholder}
-                disabled={busy}
-                onChange={(event) => setPassword(event.target.value)}
-              />
-            </span>
-          </label>
+          <Field
+            label={t.loginLabel}
+            Icon={UserRound}
+            type="text"
+            name="username"
+            autoComplete="username"
+            value={login}
+            placeholder={t.loginPlaceholder}
+            disabled={busy}
+            onChange={setLogin}
+          />
+          <Field
+            label={t.passwordLabel}
+            Icon={LockKeyhole}
+            type="password"
+            name="password"
+            autoComplete="current-password"
+            value={password}
+            placeholder={t.passwordPlaceholder}
+            disabled={busy}
+            onChange={setPassword}
+          />
           <label className="auth-stay">
             <input type="checkbox" checked={stay} disabled={busy} onChange={(event) => setStay(event.target.checked)} />
             <span>{t.stay}</span>

@@ -53,6 +53,23 @@ function InfoItem({ icon, label, value, valueClass, note }) {
   );
 }
 
+function MiniCard({ icon, kicker, title, line, status, active = false }) {
+  return (
+    <div className="security-mini-card">
+      <div className="security-mini-icon">{icon}</div>
+      <div className="security-mini-content">
+        <span>{kicker}</span>
+        <b>{title}</b>
+        <small>{line}</small>
+      </div>
+      <div className={cx('security-mini-status', active && 'active')}>
+        <i />
+        {status}
+      </div>
+    </div>
+  );
+}
+
 export default function SecurityPage() {
   const t = useText(SECURITY_TEXT, CONNECTION_TEXT, KILL_SWITCH_TEXT);
   const connection = useConnection();
@@ -138,34 +155,15 @@ export default function SecurityPage() {
       </section>
 
       <div className="security-network-grid">
-        <div className="security-mini-card">
-          <div className="security-mini-icon">
-            <Earth />
-          </div>
-          <div className="security-mini-content">
-            <span>DNS PROTECTION</span>
-            <b>1.1.1.1 / 8.8.8.8</b>
-            <small>{t.dnsProtected}</small>
-          </div>
-          <div className="security-mini-status">
-            <i />
-            {t.activeShort}
-          </div>
-        </div>
-        <div className="security-mini-card">
-          <div className="security-mini-icon">
-            <Lock />
-          </div>
-          <div className="security-mini-content">
-            <span>NETWORK LOCK</span>
-            <b>{t.firewallProtection}</b>
-            <small>{t.blockedConnections}</small>
-          </div>
-          <div className={cx('security-mini-status', killSwitchActive && 'active')}>
-            <i />
-            {killSwitchActive ? t.ready : t.off}
-          </div>
-        </div>
+        <MiniCard icon={<Earth />} kicker="DNS PROTECTION" title="1.1.1.1 / 8.8.8.8" line={t.dnsProtected} status={t.activeShort} />
+        <MiniCard
+          icon={<Lock />}
+          kicker="NETWORK LOCK"
+          title={t.firewallProtection}
+          line={t.blockedConnections}
+          status={killSwitchActive ? t.ready : t.off}
+          active={killSwitchActive}
+        />
       </div>
 
       <div className="security-emergency-card">
