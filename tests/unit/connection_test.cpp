@@ -14,7 +14,7 @@
 #include "core/kill_switch_state.h"
 #include "core/routes.h"
 #include "core/xray_process.h"
-#include "unit/fakes/fake_platform.h"
+#include "unit/fakes/connect_platform.h"
 
 namespace nerolan {
 namespace {
@@ -23,29 +23,15 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using testing::kRouteRemoval;
+using testing::server_profile;
 
-constexpr const char* kRouteRemoval = "ConvertFrom-Json";
-constexpr const char* kDirectRoute = "Write-Output \"$prefix";
 constexpr const char* kStartLine = "2026/12/18 04:00:00.000000 [Warning] core: Xray 26.3.27 started";
 constexpr const char* kAccepted =
     "2026/12/18 04:00:01.000000 from 10.10.0.2:40000 accepted tcp:198.18.2.2:8080 [tun-in -> proxy]";
 constexpr const char* kRefused =
     "2026/12/18 04:00:01.100000 [Info] proxy/vless/outbound: failed to find an available destination > "
     "dial tcp 203.0.113.7:8443: connect: connection refused";
-
-XrayProfile profile() {
-  XrayProfile p;
-  p.name = "Amsterdam";
-  p.address = "vpn.example";
-  p.port = 8443;
-  p.id = "5a1f3e10-0000-4000-8000-000000000001";
-  p.network = "tcp";
-  p.security = "reality";
-  p.serverName = "www.example.com";
-  p.publicKey = "pk";
-  p.shortId = "ab";
-  return p;
-}
 
 HttpResponse echo(std::string address) { return HttpResponse{200, "text/plain", std::move(address)}; }
 
@@ -55,19 +41,6 @@ std::expected<HttpResponse, HttpError> no_answer() {
 
 struct OwnerRig {
   OwnerRig() {
-    std::filesystem::create_directories(*host.paths.resource_dir());
-    std::ofstream(*host.paths.resource_dir() + "/wintun.dll") << "";
-    host.companions.start_children = true;
-    host.resolver.add("vpn.example", {"203.0.113.7"});
-    host.processes.rules.push_back({kDirectRoute, 0, "203.0.113.7/32|7|192.168.1.1"});
-    host.processes.rules.push_back(
-        {"Get-NetFirewallProfile", 0, R"([{"Name":"Public","enabled":"True","defaultOutboundAction":"Allow"}])"});
-    host.interfaces.answer_for = [this](int) {
-      std::vector<InterfaceRow> rows{testing::make_row("eth0", "Intel Ethernet", true, 10, 20)};
-      const auto& children = host.companions.children;
-      if (!children.empty() && !children.back()->exited) rows.push_back(testing::make_row("nerolan-tun", "Nerolan", true, 1, 2));
-      return InterfaceTableResult(rows);
-    };
     host.tcp.connect_time["203.0.113.7"] = milliseconds(20);  // the server answers its port
     settings.ip_echo_host = "echo.example";
     make_owner();
@@ -99,18 +72,14 @@ struct OwnerRig {
 
   void connected() {
     host.http.answer = echo("198.51.100.50");
-    ASSERT_EQ(owner->connect(profile()), Value(nullptr));
+    ASSERT_EQ(owner->connect(server_profile()), Value(nullptr));
     owner->step();
     ASSERT_EQ(state(), "connected");
   }
 
-  int scripts_with(const std::string& text) const {
-    int n = 0;
-    for (const auto& script : host.processes.scripts) n += script.find(text) != std::string::npos;
-    return n;
-  }
+  int scripts_with(const std::string& text) const { return host.scripts_with(text); }
 
-  testing::FakePlatform host;
+  testing::ConnectPlatform host;
   XrayState xray;
   AppSettings settings;
   std::vector<Value> events;
@@ -120,7 +89,7 @@ struct OwnerRig {
 class ConnectionTest : public ::testing::Test, public OwnerRig {};
 
 TEST_F(ConnectionTest, ConnectedOnlyOnceARequestThroughTheTunnelSucceeded) {
-  ASSERT_EQ(owner->connect(profile()), Value(nullptr));
+  ASSERT_EQ(owner->connect(server_profile()), Value(nullptr));
   EXPECT_EQ(state(), "connecting");  // the TUN is up, nothing verified yet
   ASSERT_TRUE(seconds_until("connecting", 0));
   EXPECT_EQ(host.http.requests.size(), 1u);
@@ -166,7 +135,7 @@ TEST_F(ConnectionTest, NotVerifiedWithinTenSecondsIsNoLinkWithTheRealCause) {
     OwnerRig t;
     t.log("an older connection's line: dial tcp: i/o timeout");  // before the connect: not this one's
     t.host.http.answer = no_answer();
-    ASSERT_EQ(t.owner->connect(profile()), Value(nullptr));
+    ASSERT_EQ(t.owner->connect(server_profile()), Value(nullptr));
     for (const auto& line : c.lines) t.log(line);
     const auto took = t.seconds_until("no_link", 20);
     ASSERT_TRUE(took);
@@ -198,7 +167,7 @@ TEST_F(ConnectionTest, AFailureARequestGotPastIsNoCauseOfALaterExit) {
 TEST_F(ConnectionTest, AFailureLoggedAfterNoLinkBecomesItsCause) {
   host.tcp.connect_time.erase("203.0.113.7");  // the server's port does not answer either
   host.http.answer = no_answer();
-  ASSERT_EQ(owner->connect(profile()), Value(nullptr));
+  ASSERT_EQ(owner->connect(server_profile()), Value(nullptr));
   ASSERT_TRUE(seconds_until("no_link", 20));
   ASSERT_TRUE(owner->snapshot().cause);
   EXPECT_THAT(*owner->snapshot().cause, Not(HasSubstr("REALITY")));
@@ -304,7 +273,7 @@ TEST_F(ConnectionTest, AHealthyConnectionAsksOutsideAtMostOnceAMinuteAndOnlyConf
 
 TEST_F(ConnectionTest, TheCoreEndingWhileNoLinkIsStillSeen) {
   host.http.answer = no_answer();
-  ASSERT_EQ(owner->connect(profile()), Value(nullptr));
+  ASSERT_EQ(owner->connect(server_profile()), Value(nullptr));
   ASSERT_TRUE(seconds_until("no_link", 20));
   host.companions.children.back()->exited = true;
   host.companions.children.back()->exit_description = "exit code 23";
@@ -317,7 +286,7 @@ TEST_F(ConnectionTest, DisconnectGoesThroughDisconnectingAndLateAnswersAreIgnore
   std::function<void()> held;
   owner->set_request_runner([&held](std::function<void()> job) { held = std::move(job); });
   host.http.answer = echo("198.51.100.50");
-  ASSERT_EQ(owner->connect(profile()), Value(nullptr));
+  ASSERT_EQ(owner->connect(server_profile()), Value(nullptr));
   owner->step();  // the request starts, its answer held back
   ASSERT_TRUE(held);
   ASSERT_EQ(owner->disconnect(), Value(nullptr));
@@ -331,7 +300,7 @@ TEST_F(ConnectionTest, DisconnectGoesThroughDisconnectingAndLateAnswersAreIgnore
 
 TEST_F(ConnectionTest, AFailedConnectIsAnErrorWithItsText) {
   host.companions.start_children = false;
-  EXPECT_FALSE(owner->connect(profile()));
+  EXPECT_FALSE(owner->connect(server_profile()));
   const auto now = owner->snapshot();
   EXPECT_EQ(link_state_name(now.state), "error");
   EXPECT_THAT(*now.cause, HasSubstr("Не удалось запустить Xray"));
@@ -355,7 +324,7 @@ TEST_F(ConnectionTest, TheWishIsStoredAndAConnectEngagesOnItsOwnSingleLookup) {
   host.resolver.on_resolve = [&] { host.resolver.add("vpn.example", {rotation[lookups++ % rotation.size()]}); };
   host.http.answer = echo("198.51.100.50");
 
-  ASSERT_EQ(owner->connect(profile()), Value(nullptr));
+  ASSERT_EQ(owner->connect(server_profile()), Value(nullptr));
   EXPECT_EQ(lookups, 1u);
   EXPECT_EQ(scripts_with("$prefixes = @('203.0.113.10/32')"), 1);
   EXPECT_EQ(scripts_with("-RemoteAddress '203.0.113.10' -RemotePort 8443"), 1);
@@ -409,10 +378,7 @@ TEST_F(ConnectionTest, SwitchingOffAndTheEmergencyResetAreReported) {
 
 TEST_F(ConnectionTest, AnAddressGivenWithNoConnectionHeldEngagesOnItAtOnce) {
   // As a one-shot nerolan-cli run asks it: the connection belongs to another process (its TUN is up).
-  host.interfaces.answer_for = [](int) {
-    return InterfaceTableResult(std::vector<InterfaceRow>{testing::make_row("eth0", "Intel Ethernet", true, 10, 20),
-                                                          testing::make_row("nerolan-tun", "Nerolan", true, 1, 2)});
-  };
+  host.interfaces.answer_for = [](int) { return testing::ConnectPlatform::table(true); };
   host.resolver.add("other.example", {"198.51.100.9"});
   const auto engaged = owner->set_kill_switch(true, std::string("other.example"), std::uint16_t{8443});
   ASSERT_TRUE(engaged) << engaged.error();

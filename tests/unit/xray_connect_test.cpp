@@ -14,59 +14,34 @@
 #include "core/kill_switch_state.h"
 #include "core/routes.h"
 #include "core/xray_process.h"
-#include "unit/fakes/fake_platform.h"
+#include "unit/fakes/connect_platform.h"
 
 namespace nerolan {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::make_row;
 using std::chrono::milliseconds;
-
-constexpr const char* kRouteRemoval = "ConvertFrom-Json";       // only the route-removal script
-constexpr const char* kDirectRoute = "Write-Output \"$prefix";  // only the direct-route script
-constexpr const char* kTunRoutes = "Get-NetIPInterface";        // only the TUN route script
-
-XrayProfile reality_profile() {
-  XrayProfile profile;
-  profile.name = "Amsterdam";
-  profile.address = "vpn.example";
-  profile.port = 8443;
-  profile.id = "5a1f3e10-0000-4000-8000-000000000001";
-  profile.network = "tcp";
-  profile.security = "reality";
-  profile.serverName = "www.example.com";
-  profile.publicKey = "pk";
-  profile.shortId = "ab";
-  return profile;
-}
+using testing::kDirectRoute;
+using testing::kRouteRemoval;
+using testing::kTunRoutes;
+using testing::server_profile;
 
 // A platform where Xray starts and brings up its interface unless a test says otherwise.
 struct ConnectRig {
   ConnectRig() {
-    std::filesystem::create_directories(*host_.paths.resource_dir());
-    std::ofstream(*host_.paths.resource_dir() + "/wintun.dll") << "";
-    host_.companions.start_children = true;
     host_.companions.on_spawn = [this] { checks_at_spawn_ = host_.interfaces.calls; };
-    host_.resolver.add("vpn.example", {"203.0.113.7"});
-    host_.processes.rules.push_back({kDirectRoute, 0, "203.0.113.7/32|7|192.168.1.1"});
     // By default the TUN interface is there exactly while the newest child runs.
     host_.interfaces.answer_for = [this](int call) { return table(tun_present(call)); };
   }
 
-  static InterfaceTableResult table(bool with_tun) {
-    std::vector<InterfaceRow> rows{make_row("eth0", "Intel Ethernet", true, 10, 20)};
-    if (with_tun) rows.push_back(make_row("nerolan-tun", "Nerolan", true, 1, 2));
-    return rows;
-  }
+  static InterfaceTableResult table(bool with_tun) { return testing::ConnectPlatform::table(with_tun); }
 
   bool tun_present(int call) {
-    const auto& children = host_.companions.children;
-    if (children.empty() || children.back()->exited) return false;
+    if (!host_.core_running()) return false;
     return tun_after_checks_ < 0 ? true : call - checks_at_spawn_ > tun_after_checks_;
   }
 
-  Result<Json> connect(const XrayProfile& profile = reality_profile()) {
+  Result<Json> connect(const XrayProfile& profile = server_profile()) {
     auto p = host_.platform();
     return xray_connect(p, state_, profile);
   }
@@ -76,11 +51,7 @@ struct ConnectRig {
   }
   bool connected() { return *xray_status(state_) == Json(true); }
 
-  int scripts_with(const std::string& text) const {
-    int n = 0;
-    for (const auto& script : host_.processes.scripts) n += script.find(text) != std::string::npos;
-    return n;
-  }
+  int scripts_with(const std::string& text) const { return host_.scripts_with(text); }
   int kills() const {
     int n = 0;
     for (const auto& child : host_.companions.children) n += child->kills;
@@ -88,7 +59,7 @@ struct ConnectRig {
   }
   bool runtime_written() const { return std::filesystem::exists(host_.paths.data_dir() + "/runtime.json"); }
 
-  testing::FakePlatform host_;
+  testing::ConnectPlatform host_;
   XrayState state_;
   int checks_at_spawn_ = 0;
   int tun_after_checks_ = -1;  // how many checks after the start miss the interface; -1: none
@@ -123,11 +94,11 @@ TEST_F(ConnectTest, ChecksTheProfileInOrderBeforeTouchingAnything) {
       {[](XrayProfile& p) { p.serverName = " "; }, "REALITY server name is empty"},
   };
   for (const auto& c : cases) {
-    auto profile = reality_profile();
+    auto profile = server_profile();
     c.change(profile);
     EXPECT_EQ(connect(profile).error(), c.error);
   }
-  auto not_reality = reality_profile();
+  auto not_reality = server_profile();
   not_reality.security = " reality";  // not the REALITY word, so its checks do not apply
   not_reality.publicKey = "";
   EXPECT_TRUE(check_profile(not_reality));
@@ -230,7 +201,7 @@ TEST_F(ConnectTest, AnXrayThatEndsDuringTheWaitStopsItAtOnce) {
 TEST_F(ConnectTest, ALiveXrayAnswersAtOnceAndAnEndedOneIsReplaced) {
   ASSERT_EQ(connect(), Json(nullptr));
   const auto scripts = host_.processes.scripts.size();
-  auto other = reality_profile();
+  auto other = server_profile();
   other.address = "";  // not even checked while connected
   EXPECT_EQ(connect(other), Json(nullptr));
   EXPECT_EQ(host_.processes.scripts.size(), scripts);
