@@ -1,16 +1,21 @@
 #pragma once
 // Owners of the system's resources for the Linux implementations: each closes or frees
-// what it holds exactly once, on every path out.
+// what it holds exactly once, on every path out; and the writes they share.
 
 #include <dirent.h>
 #include <netdb.h>
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/result.h"
 
 namespace nerolan::posix {
 
@@ -74,6 +79,20 @@ inline std::vector<char*> spawn_argv(const std::string& program, const std::vect
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   return argv;
+}
+
+// Writes all of `bytes` to `fd`, again after an interrupted or partial write; the error is
+// strerror's text.
+inline Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::strerror(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
 }
 
 }  // namespace nerolan::posix
