@@ -47,18 +47,21 @@ profile='{"name":"A","address":"203.0.113.7","port":8443,"id":"5a1f3e10-0000-400
 profile=$(tr -d '\n' <<<"$profile")
 connect="{\"id\":1,\"cmd\":\"xray_connect\",\"args\":{\"profile\":$profile}}"
 
-before=$(count)
-expect_call "$connect" '{"id":1,"ok":true,"value":null}'
-runs=$(runs_since "$before")
-[[ "$runs" == "direct-routes tun-routes " ]] || fail "a connect without the kill switch ran: $runs"
+# Connects and checks the kinds of the scripts the connect ran; CASE says which connect it is.
+connect_runs() {  # expected case
+  local before runs
+  before=$(count)
+  expect_call "$connect" '{"id":1,"ok":true,"value":null}'
+  runs=$(runs_since "$before")
+  [[ "$runs" == "$1" ]] || fail "a connect $2 ran: $runs"
+}
+
+connect_runs "direct-routes tun-routes " "without the kill switch"
 
 expect_call '{"id":2,"cmd":"set_kill_switch","args":{"enabled":true,"serverAddress":"203.0.113.7"}}' '{"id":2,"ok":true,"value":null}'
 expect_call '{"id":3,"cmd":"xray_disconnect"}' '{"id":3,"ok":true,"value":null}'
 
-before=$(count)
-expect_call "$connect" '{"id":1,"ok":true,"value":null}'
-runs=$(runs_since "$before")
-[[ "$runs" == "direct-routes kill-switch-rules tun-routes " ]] || fail "a connect with the kill switch ran: $runs"
+connect_runs "direct-routes kill-switch-rules tun-routes " "with the kill switch"
 
 expect_call '{"id":4,"cmd":"emergency_reset_kill_switch"}' '{"id":4,"ok":true,"value":null}'
 expect_call '{"id":5,"cmd":"xray_disconnect"}' '{"id":5,"ok":true,"value":null}'
