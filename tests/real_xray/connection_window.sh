@@ -32,24 +32,9 @@ lab_start_server
 echo hello >"$LAB/site/index.html"
 lab_start_ip_echo
 
-make_sub_certificate() {
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=sub" \
-    -keyout "$LAB/sub.key" -out "$LAB/sub.csr" 2>/dev/null
-  printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >"$LAB/sub.ext"
-  openssl x509 -req -in "$LAB/sub.csr" -CA "$LAB/ca.pem" -CAkey "$LAB/ca.key" -CAcreateserial -days 2 \
-    -extfile "$LAB/sub.ext" -out "$LAB/sub.pem" 2>/dev/null
-}
-make_sub_certificate
-mkdir -p "$LAB/account"
 printf 'vless://%s@198.18.1.1:443?sni=vpn.nerolan.test&type=tcp&security=reality&pbk=%s&sid=%s&flow=xtls-rprx-vision&fp=chrome#Right\n' \
   "$LAB_USER_ID" "$LAB_PUBLIC_KEY" "$LAB_SHORT_ID" >"$LAB/subscription.txt"
-ip netns exec "$CLIENT" /usr/bin/python3 "$SUPPORT/subscription_server.py" "$LAB/sub.pem" "$LAB/sub.key" \
-  "$LAB/subscription.txt" >"$LAB/sub.port" 2>"$LAB/sub.log" &
-LAB_PIDS+=($!)
-ip netns exec "$CLIENT" /usr/bin/python3 "$SUPPORT/account_service.py" "$LAB/account" >"$LAB/account.log" 2>&1 &
-LAB_PIDS+=($!)
-for _ in $(seq 100); do [[ -s "$LAB/sub.port" && -s "$LAB/account/port" ]] && break; sleep 0.05; done
-[[ -s "$LAB/sub.port" && -s "$LAB/account/port" ]] || fail "the subscription or account stand-in did not start"
+lab_start_window_services
 
 now_ms() { date +%s%3N; }
 core_pid() { pgrep -f "$LAB/data/runtime.json"; }

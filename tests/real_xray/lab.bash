@@ -158,6 +158,27 @@ lab_start_ip_echo() {
   lab_wait_port "$SITE" 198.18.2.2 443 $!
 }
 
+# What a window in "client" signs in and imports from: the subscription server, serving
+# $LAB/subscription.txt (write it first) over HTTPS on 127.0.0.1 with a certificate from the
+# lab's authority, its port in $LAB/sub.port; and the account stand-in, its folder $LAB/account.
+lab_start_window_services() {
+  local support _
+  support="$(dirname "${BASH_SOURCE[0]}")/../support"
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=sub" \
+    -keyout "$LAB/sub.key" -out "$LAB/sub.csr" 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >"$LAB/sub.ext"
+  openssl x509 -req -in "$LAB/sub.csr" -CA "$LAB/ca.pem" -CAkey "$LAB/ca.key" -CAcreateserial -days 2 \
+    -extfile "$LAB/sub.ext" -out "$LAB/sub.pem" 2>/dev/null
+  mkdir -p "$LAB/account"
+  ip netns exec "$CLIENT" /usr/bin/python3 "$support/subscription_server.py" "$LAB/sub.pem" "$LAB/sub.key" \
+    "$LAB/subscription.txt" >"$LAB/sub.port" 2>"$LAB/sub.log" &
+  LAB_PIDS+=($!)
+  ip netns exec "$CLIENT" /usr/bin/python3 "$support/account_service.py" "$LAB/account" >"$LAB/account.log" 2>&1 &
+  LAB_PIDS+=($!)
+  for _ in $(seq 100); do [[ -s "$LAB/sub.port" && -s "$LAB/account/port" ]] && break; sleep 0.05; done
+  [[ -s "$LAB/sub.port" && -s "$LAB/account/port" ]] || lab_fail "the subscription or account stand-in did not start"
+}
+
 # nerolan-cli in "client" with the real core as its companion and the stand-in powershell.exe for
 # the Windows route scripts; the test authority is trusted by the core it starts, and only there.
 lab_prepare_client() {  # the resource folder (with a placeholder wintun.dll) and the companion folder

@@ -21,18 +21,14 @@ other_public_key=$("$NEROLAN_REAL_XRAY" x25519 | sed -n 's/^Password (PublicKey)
 lab_start_site
 lab_start_server
 
-# Certificates from the lab's authority: the echo service's name, and 127.0.0.1 for the
-# subscription and its server in "client".
+# A certificate from the lab's authority for the echo service's name.
 echo_host=$(ip_echo_host)
-for name in "echo:DNS:$echo_host" "sub:IP:127.0.0.1"; do
-  file=${name%%:*}
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=$file" \
-    -keyout "$LAB/$file.key" -out "$LAB/$file.csr" 2>/dev/null
-  printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\n' "${name#*:}" >"$LAB/$file.ext"
-  openssl x509 -req -in "$LAB/$file.csr" -CA "$LAB/ca.pem" -CAkey "$LAB/ca.key" -CAcreateserial -days 2 \
-    -extfile "$LAB/$file.ext" -out "$LAB/$file.pem" 2>/dev/null
-done
-mkdir -p "$LAB/echo" "$LAB/account" "/etc/netns/$CLIENT"
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=echo" \
+  -keyout "$LAB/echo.key" -out "$LAB/echo.csr" 2>/dev/null
+printf 'subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\n' "$echo_host" >"$LAB/echo.ext"
+openssl x509 -req -in "$LAB/echo.csr" -CA "$LAB/ca.pem" -CAkey "$LAB/ca.key" -CAcreateserial -days 2 \
+  -extfile "$LAB/echo.ext" -out "$LAB/echo.pem" 2>/dev/null
+mkdir -p "$LAB/echo" "/etc/netns/$CLIENT"
 printf '127.0.0.1 localhost\n198.18.2.2 %s\n' "$echo_host" >"/etc/netns/$CLIENT/hosts"
 ip netns exec "$SITE" /usr/bin/python3 "$SUPPORT/ip_echo_server.py" "$LAB/echo.pem" "$LAB/echo.key" "$LAB/echo" \
   198.18.2.2 >"$LAB/echo.port" 2>"$LAB/echo.log" &
@@ -47,13 +43,7 @@ link() {  # link NAME PORT QUERY
   link Wrong 443 "type=tcp&security=reality&pbk=$other_public_key&sid=$LAB_SHORT_ID&flow=xtls-rprx-vision&fp=chrome"
   link Stopped 9443 "type=grpc&security=tls&serviceName=nerolan"
 } >"$LAB/subscription.txt"
-ip netns exec "$CLIENT" /usr/bin/python3 "$SUPPORT/subscription_server.py" "$LAB/sub.pem" "$LAB/sub.key" \
-  "$LAB/subscription.txt" >"$LAB/sub.port" 2>"$LAB/sub.log" &
-LAB_PIDS+=($!)
-ip netns exec "$CLIENT" /usr/bin/python3 "$SUPPORT/account_service.py" "$LAB/account" >"$LAB/account.log" 2>&1 &
-LAB_PIDS+=($!)
-for _ in $(seq 100); do [[ -s "$LAB/sub.port" && -s "$LAB/account/port" ]] && break; sleep 0.05; done
-[[ -s "$LAB/sub.port" && -s "$LAB/account/port" ]] || fail "the subscription or account stand-in did not start"
+lab_start_window_services
 
 
 page_script "$WORK/window.js" \
