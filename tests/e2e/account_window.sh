@@ -116,13 +116,21 @@ for box in empty:
 PY
 }
 
+# Runs the window with the page steps of run NAME (account_window.NAME.js), then checks what
+# every run shows alike: the layout, and the statistics page's two empty lists (TEXTS).
+run_and_check() {  # name texts...
+  local name="$1" result
+  shift
+  page_script "$WORK/$name.js" "$pages_prefix" "$here/account_window.pages.js" "$here/account_window.$name.js"
+  run_app "$name" "$(cat "$WORK/$name.js")"
+  result="$(cat "$WORK/$name.result")"
+  check_layout "$result" || fail "$name run: the layout: $result"
+  check_empty_lists "$result" "$@" || fail "$name run: the empty statistics lists: $result"
+}
+
 # ---- run 1: Russian, nothing stored
-page_script "$WORK/first.js" "$pages_prefix" "$here/account_window.pages.js" "$here/account_window.first.js"
-run_app first "$(cat "$WORK/first.js")"
+run_and_check first "Статистика серверов пока пуста" "История подключений пока пуста"
 first="$(cat "$WORK/first.result")"
-check_layout "$first" || fail "first run: the layout: $first"
-check_empty_lists "$first" "Статистика серверов пока пуста" "История подключений пока пуста" ||
-  fail "first run: the empty statistics lists: $first"
 python3 - "$first" "$WORK/service/requests.jsonl" <<'PY' || fail "first run: $first"
 import json, sys
 r = json.loads(sys.argv[1])
@@ -143,12 +151,8 @@ grep -lq "Remove-NetFirewallRule" "$NEROLAN_PS_LOG"/*.ps1 2>/dev/null || fail "t
   fail "the emergency reset changed the firewall profiles with no kill switch state saved"
 
 # ---- run 2: English, the stored token opens the main layout directly
-page_script "$WORK/second.js" "$pages_prefix" "$here/account_window.pages.js" "$here/account_window.second.js"
-run_app second "$(cat "$WORK/second.js")"
+run_and_check second "No server statistics yet" "Connection history is empty"
 second="$(cat "$WORK/second.result")"
-check_layout "$second" || fail "second run: the layout: $second"
-check_empty_lists "$second" "No server statistics yet" "Connection history is empty" ||
-  fail "second run: the empty statistics lists: $second"
 python3 - "$second" "$WORK/service/requests.jsonl" "$(cat "$token_file" 2>/dev/null || echo gone)" <<'PY' || fail "second run: $second"
 import json, sys
 r = json.loads(sys.argv[1])
