@@ -37,6 +37,16 @@ lab_cleanup() {
 
 in_ns() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
 
+# A server certificate from the lab's authority: $LAB/FILE.pem and $LAB/FILE.key, for the
+# subject alternative name SAN ("DNS:name" or "IP:address").
+lab_certificate() {  # FILE COMMON-NAME SAN
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=$2" \
+    -keyout "$LAB/$1.key" -out "$LAB/$1.csr" 2>/dev/null
+  printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\n' "$3" >"$LAB/$1.ext"
+  openssl x509 -req -in "$LAB/$1.csr" -CA "$LAB/ca.pem" -CAkey "$LAB/ca.key" -CAcreateserial -days 2 \
+    -extfile "$LAB/$1.ext" -out "$LAB/$1.pem" 2>/dev/null
+}
+
 lab_init() {
   : "${NEROLAN_CLI:?NEROLAN_CLI must name the built nerolan-cli}"
   : "${NEROLAN_REAL_XRAY:?NEROLAN_REAL_XRAY must name the real Xray core}"
@@ -70,11 +80,7 @@ lab_init() {
   # A test authority that only the lab trusts, and the server's certificate from it.
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "/CN=Nerolan Test CA" \
     -keyout "$LAB/ca.key" -out "$LAB/ca.pem" 2>/dev/null
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=vpn.nerolan.test" \
-    -keyout "$LAB/server.key" -out "$LAB/server.csr" 2>/dev/null
-  printf 'subjectAltName=DNS:vpn.nerolan.test\nextendedKeyUsage=serverAuth\n' >"$LAB/server.ext"
-  openssl x509 -req -in "$LAB/server.csr" -CA "$LAB/ca.pem" -CAkey "$LAB/ca.key" -CAcreateserial -days 2 \
-    -extfile "$LAB/server.ext" -out "$LAB/server.pem" 2>/dev/null
+  lab_certificate server vpn.nerolan.test DNS:vpn.nerolan.test
 
   local keys
   keys=$("$NEROLAN_REAL_XRAY" x25519)
@@ -144,11 +150,7 @@ lab_start_ip_echo() {
   local host
   host=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["services"]["ipEchoHost"])' \
     "$(dirname "${BASH_SOURCE[0]}")/../../context/nerolan.conf.json")
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=echo" \
-    -keyout "$LAB/echo.key" -out "$LAB/echo.csr" 2>/dev/null
-  printf 'subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\n' "$host" >"$LAB/echo.ext"
-  openssl x509 -req -in "$LAB/echo.csr" -CA "$LAB/ca.pem" -CAkey "$LAB/ca.key" -CAcreateserial -days 2 \
-    -extfile "$LAB/echo.ext" -out "$LAB/echo.pem" 2>/dev/null
+  lab_certificate echo echo "DNS:$host"
   mkdir -p "$LAB/echo" "/etc/netns/$CLIENT/ssl/certs"
   printf '127.0.0.1 localhost\n198.18.2.2 %s\n' "$host" >"/etc/netns/$CLIENT/hosts"
   cp "$LAB/ca.pem" "/etc/netns/$CLIENT/ssl/certs/ca-certificates.crt"
@@ -164,11 +166,7 @@ lab_start_ip_echo() {
 lab_start_window_services() {
   local support _
   support="$(dirname "${BASH_SOURCE[0]}")/../support"
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=sub" \
-    -keyout "$LAB/sub.key" -out "$LAB/sub.csr" 2>/dev/null
-  printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >"$LAB/sub.ext"
-  openssl x509 -req -in "$LAB/sub.csr" -CA "$LAB/ca.pem" -CAkey "$LAB/ca.key" -CAcreateserial -days 2 \
-    -extfile "$LAB/sub.ext" -out "$LAB/sub.pem" 2>/dev/null
+  lab_certificate sub sub IP:127.0.0.1
   mkdir -p "$LAB/account"
   ip netns exec "$CLIENT" /usr/bin/python3 "$support/subscription_server.py" "$LAB/sub.pem" "$LAB/sub.key" \
     "$LAB/subscription.txt" >"$LAB/sub.port" 2>"$LAB/sub.log" &

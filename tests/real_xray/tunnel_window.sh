@@ -23,11 +23,7 @@ lab_start_server
 
 # A certificate from the lab's authority for the echo service's name.
 echo_host=$(ip_echo_host)
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=echo" \
-  -keyout "$LAB/echo.key" -out "$LAB/echo.csr" 2>/dev/null
-printf 'subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\n' "$echo_host" >"$LAB/echo.ext"
-openssl x509 -req -in "$LAB/echo.csr" -CA "$LAB/ca.pem" -CAkey "$LAB/ca.key" -CAcreateserial -days 2 \
-  -extfile "$LAB/echo.ext" -out "$LAB/echo.pem" 2>/dev/null
+lab_certificate echo echo "DNS:$echo_host"
 mkdir -p "$LAB/echo" "/etc/netns/$CLIENT"
 printf '127.0.0.1 localhost\n198.18.2.2 %s\n' "$echo_host" >"/etc/netns/$CLIENT/hosts"
 ip netns exec "$SITE" /usr/bin/python3 "$SUPPORT/ip_echo_server.py" "$LAB/echo.pem" "$LAB/echo.key" "$LAB/echo" \
