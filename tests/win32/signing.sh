@@ -3,9 +3,11 @@
 # test authority) signs all six executables the package carries: nerolan.exe, nerolan-cli.exe,
 # nerolan-setup-helper.exe, xray.exe, the uninstaller and the installer, in that order, and
 # `osslsigncode verify` accepts each against that authority (the uninstaller as a silent
-# install under Wine writes it). Each of our five describes itself as Windows reads it: its
-# version block (description, original file name, version) and its manifest (execution level,
-# Windows 10 and 11 as supported systems); the signed uninstaller still starts and uninstalls.
+# install under Wine writes it). Each of the six describes itself as Windows reads it: its
+# version block (description, original file name, version, product and company) and its
+# manifest (execution level, Windows 10 and 11 as supported systems); our five as Nerolan's,
+# xray.exe as the Xray core in the version it states itself; the signed uninstaller still
+# starts and uninstalls.
 # Without a certificate the package says it is unsigned and carries no signature.
 set -euo pipefail
 
@@ -49,26 +51,37 @@ program_files="$WINEPREFIX/drive_c/Program Files/Nerolan"
 uninstaller="$program_files/uninstall.exe"
 verify "$uninstaller"
 
-# How Windows reads each of our executables: file, description, original name, execution level.
+# How Windows reads each executable: description, original name, version, product, company,
+# execution level. The Xray core's version is the one the core states itself (the Linux build
+# of the same source: Go's Windows runtime does not start under this Wine).
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "${NEROLAN_WIN32_BUILD_DIR:-$root/build-win32}/CMakeCache.txt")"
 [[ -n "$version" ]] || fail "no project version"
+xray_version="$("$root/scripts/xray-path")"
+xray_version="$("$xray_version" version | sed -n '1s/^Xray \([0-9]*\.[0-9]*\.[0-9]*\) .*/\1/p')"
+[[ -n "$xray_version" ]] || fail "the Xray core states no version"
+ours="$version|Nerolan|nerolan"
 described=(
-  "$stage/nerolan.exe|Nerolan|nerolan.exe|requireAdministrator"
-  "$stage/nerolan-cli.exe|Nerolan command-line tool|nerolan-cli.exe|asInvoker"
-  "$stage/nerolan-setup-helper.exe|Nerolan setup helper|nerolan-setup-helper.exe|asInvoker"
-  "$installer|Nerolan installer|Nerolan-$version-setup.exe|requireAdministrator"
-  "$uninstaller|Nerolan uninstaller|uninstall.exe|requireAdministrator"
+  "$stage/nerolan.exe|Nerolan|nerolan.exe|requireAdministrator|$ours"
+  "$stage/nerolan-cli.exe|Nerolan command-line tool|nerolan-cli.exe|asInvoker|$ours"
+  "$stage/nerolan-setup-helper.exe|Nerolan setup helper|nerolan-setup-helper.exe|asInvoker|$ours"
+  "$stage/xray.exe|Xray core (Nerolan's build)|xray.exe|asInvoker|$xray_version|Xray|Project X"
+  "$installer|Nerolan installer|Nerolan-$version-setup.exe|requireAdministrator|$ours"
+  "$uninstaller|Nerolan uninstaller|uninstall.exe|requireAdministrator|$ours"
 )
 for entry in "${described[@]}"; do
-  IFS='|' read -r file description original level <<<"$entry"
+  IFS='|' read -r file description original level file_version product company <<<"$entry"
   info="$(wine "$NEROLAN_TEST_VERSION_INFO" "$(winepath -w "$file")" | tr -d '\r')" ||
     fail "$(basename "$file") has no version block"
-  for line in "FileDescription=$description" "OriginalFilename=$original" "FileVersion=$version" \
-    "ProductVersion=$version" "ProductName=Nerolan" "CompanyName=nerolan" "FileVersionNumbers=$version.0" \
-    "level=$level" "supportedOS={8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"; do
+  for line in "FileDescription=$description" "OriginalFilename=$original" "FileVersion=$file_version" \
+    "ProductVersion=$file_version" "ProductName=$product" "CompanyName=$company" \
+    "FileVersionNumbers=$file_version.0" "level=$level" "supportedOS={8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"; do
     grep -qxF "$line" <<<"$info" || fail "$(basename "$file") lacks $line; Windows reads: $info"
   done
 done
+# The core's block names the module it was built from.
+grep -qxF "Comments=Built unchanged from github.com/xtls/xray-core $("$root/scripts/xray-path" --version) by nerolan for the Nerolan package" \
+  <<<"$(wine "$NEROLAN_TEST_VERSION_INFO" "$(winepath -w "$stage/xray.exe")" | tr -d '\r')" ||
+  fail "xray.exe's version block does not name its module version"
 
 # The uninstaller, rewritten and signed after makensis made it, still passes its own
 # integrity check and uninstalls.

@@ -57,8 +57,8 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   wchar_t table[16];
   std::swprintf(table, 16, L"%04x%04x", translation->language, translation->code_page);
-  for (const wchar_t* name : {L"CompanyName", L"FileDescription", L"FileVersion", L"InternalName", L"LegalCopyright",
-                              L"OriginalFilename", L"ProductName", L"ProductVersion"}) {
+  for (const wchar_t* name : {L"Comments", L"CompanyName", L"FileDescription", L"FileVersion", L"InternalName",
+                              L"LegalCopyright", L"OriginalFilename", L"ProductName", L"ProductVersion"}) {
     wchar_t* value = nullptr;
     const std::wstring query = std::wstring(L"\\StringFileInfo\\") + table + L"\\" + name;
     if (::VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length))
