@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { useLayoutEffect, useMemo, useState } from 'react';
 import ServerPanel from '../features/servers/ServerPanel.jsx';
 import StartupUpdateDialog from '../features/update/StartupUpdateDialog.jsx';
 import { useAuth } from '../features/account/useAuth.js';
@@ -29,6 +29,7 @@ import StatisticsPage from '../pages/statistics/StatisticsPage.jsx';
 import { APP_TEXT } from './App.text.js';
 import AppError from './AppError.jsx';
 import PageValues from './PageValues.jsx';
+import { loadTypefaces } from './typefaces.js';
 import background from '../assets/nerolan-cosmos-bg.png';
 import Sidebar from './Sidebar.jsx';
 import TitleBar from './TitleBar.jsx';
@@ -86,6 +87,11 @@ function Frame({ appError, setAppError }) {
     () => ({ ...trafficStats, sessionSeconds, totalSessionSeconds, totalConnections, connectionHistory }),
     [trafficStats, sessionSeconds, totalSessionSeconds, totalConnections, connectionHistory],
   );
+
+  // Before the loading view is painted, so the faces are at hand when the main layout comes.
+  useLayoutEffect(() => {
+    loadTypefaces();
+  }, []);
 
   const t = useText(APP_TEXT);
 

@@ -32,6 +32,11 @@ const ok = (status) => status >= 200 && status <= 299;
 export function createAccountApi({ baseUrl, fetchFn = (...args) => globalThis.fetch(...args), timeoutMs = ACCOUNT_TIMEOUT_MS }) {
   const send = async (path, init) => request(fetchFn, `${await baseUrl()}${path}`, init, timeoutMs);
   return {
+    // Asks for the base address at once, ahead of the first request (a `baseUrl` that keeps
+    // its answer then has it at hand); a failure here is left to that request.
+    prepare() {
+      new Promise((resolve) => resolve(baseUrl())).catch(() => {});
+    },
     // "ok" for a valid token, "unauthorized" for a 401; throws on every other outcome.
     async verify(token) {
       const { status, body } = await send('/api/desktop/me', { method: 'GET', headers: { Authorization: `Bearer ${token}` } });

@@ -34,3 +34,15 @@ describe('account requests without an answer', () => {
     expect(fetchFn.mock.calls[0][1]).toMatchObject({ credentials: 'omit', cache: 'no-store' });
   });
 });
+
+describe('the base address asked ahead', () => {
+  it('is asked at once; a failure is left to the request that follows', async () => {
+    const baseUrl = vi.fn().mockRejectedValueOnce('no shell yet').mockResolvedValue('https://svc.test');
+    const fetchFn = vi.fn(async () => new Response('{"username":"alice"}', { status: 200 }));
+    const api = createAccountApi({ baseUrl, fetchFn });
+    api.prepare();
+    expect(baseUrl).toHaveBeenCalledTimes(1);
+    await expect(api.verify('tok')).resolves.toBe('ok');
+    expect(fetchFn.mock.calls[0][0]).toBe('https://svc.test/api/desktop/me');
+  });
+});

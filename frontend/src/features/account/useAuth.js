@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useLayoutEffect, useRef, useState } from 'react';
 import { serviceUrl } from '../../lib/native.js';
 import { createAccountApi } from './account.js';
 import { createTokenStore } from './token.js';
@@ -23,6 +23,7 @@ export function useAuth({ api, tokens } = {}) {
   const [authBusy, setAuthBusy] = useState(false);
 
   const refreshAuth = useCallback(async () => {
+    apiRef.current.prepare?.();
     const token = await tokensRef.current.load();
     tokenRef.current = token;
     if (!token) {
@@ -88,8 +89,10 @@ export function useAuth({ api, tokens } = {}) {
     await cleared;
   }, []);
 
+  // The check starts as the hook mounts, before the first paint: its request reaches the
+  // shell ahead of those the other start-up hooks send once the loading view is painted.
   const started = useRef(false);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (started.current) return;
     started.current = true;
     refreshAuth();
