@@ -101,5 +101,17 @@ TEST_F(CoreFilesTest, ALogTheCoreHoldsOpenIsCutAndTheCoreGoesOnAfterTheKeptEnd) 
   EXPECT_EQ(testing::read_bytes(folder_.path() / L"xray-error.log"), "next connection\n");
 }
 
+TEST_F(CoreFilesTest, ALogNameGivenToAFolderOrASecondNameIsNeverCutThrough) {
+  write(L"precious", std::string(100, 'p'));
+  ASSERT_TRUE(::CreateHardLinkW((folder_.path() / L"xray-error.log").c_str(), (folder_.path() / L"precious").c_str(), nullptr));
+  std::filesystem::create_directory(folder_.path() / L"xray-access.log");
+  for (const auto* name : {L"xray-error.log", L"xray-access.log"}) {
+    auto emptied = empty_log(paths_, folder_.utf8(name));
+    ASSERT_FALSE(emptied);
+    EXPECT_EQ(emptied.error(), "not a regular file");
+  }
+  EXPECT_EQ(testing::read_bytes(folder_.path() / L"precious"), std::string(100, 'p'));
+}
+
 }  // namespace
 }  // namespace nerolan::win32
