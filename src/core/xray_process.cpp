@@ -37,9 +37,7 @@ std::uint64_t empty_core_logs(Paths& paths) {
   auto error = paths.app_data_file(kXrayErrorLogFile);
   if (!error) return 0;
   (void)empty_log(paths, *error);
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(file_path(*error), ec);
-  return ec ? 0 : static_cast<std::uint64_t>(size);
+  return CoreLogFollower::size_of(*error);
 }
 
 // Up to 30 checks, 25 ms apart, for the TUN interface to go. True when it is gone.
