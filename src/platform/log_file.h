@@ -28,7 +28,8 @@ class SharedLogFile {
   virtual Result<std::string> read_at(std::uint64_t offset, std::size_t most) = 0;
   // Sets the file's size to 0.
   virtual Status empty() = 0;
-  // Writes `bytes` at the file's end as it is then; answers the size right after.
+  // Writes `bytes` at the file's end as it is then; answers where they ended (Linux) or the
+  // size right after (Windows, where a line the core writes at once after them is counted in).
   virtual Result<std::uint64_t> append(std::string_view bytes) = 0;
 };
 
