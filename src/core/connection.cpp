@@ -25,9 +25,9 @@ namespace {
 // A failure line older than this is not the cause of a link lost now.
 constexpr std::chrono::seconds kFailureFresh{60};
 
-std::string log_path(Paths& paths) {
+std::string log_path(Paths& paths, const char* name = kXrayErrorLogFile) {
   auto dir = paths.app_data_dir();
-  return dir ? paths.join(*dir, kXrayErrorLogFile) : std::string();
+  return dir ? paths.join(*dir, name) : std::string();
 }
 
 }  // namespace
@@ -180,7 +180,6 @@ ConnectionSnapshot Connection::snapshot() {
 Result<Value> Connection::connect(const XrayProfile& profile) {
   // A connect while a live core is held answers at once, as xray_connect does: nothing moves.
   if (auto held = xray_status(xray_); held && *held == Value(true)) return xray_connect(platform_, xray_, profile);
-  const std::string path = log_path(platform_.paths);
   std::uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -191,9 +190,8 @@ Result<Value> Connection::connect(const XrayProfile& profile) {
     snapshot_.kill_switch.error.reset();
     enter_locked(LinkState::Connecting, std::nullopt);
   }
-  const std::uint64_t log_start = CoreLogFollower::size_of(path);
-  std::vector<std::string> addresses;
-  auto connected = xray_connect(platform_, xray_, profile, &addresses);
+  ConnectDetails details;
+  auto connected = xray_connect(platform_, xray_, profile, &details);
 
   std::unique_lock<std::mutex> lock(mutex_);
   if (generation != generation_) return connected;  // a disconnect came meanwhile
@@ -203,7 +201,7 @@ Result<Value> Connection::connect(const XrayProfile& profile) {
   }
   // While in force, the connect itself pointed the kill switch at these addresses.
   aimed_port_ = kill_switch_active(platform_.paths) ? profile.port : 0;
-  begin_watching_locked(std::move(addresses), log_start);
+  begin_watching_locked(std::move(details.addresses), details.log_start);
   (void)write_connected_server(platform_.paths, *snapshot_.server);
   (void)engage_wish(lock, generation);
   if (generation == generation_) {
@@ -226,7 +224,7 @@ void Connection::begin_watching_locked(std::vector<std::string> addresses, std::
   busy_until_ = {};
   request_running_ = reach_running_ = suspected_ = unreachable_ = false;
   last_request_error_.reset();
-  log_.follow(log_path(platform_.paths), log_start);
+  log_.follow(log_path(platform_.paths), log_start, log_path(platform_.paths, kXrayAccessLogFile));
   auto adapter = get_physical_adapter(platform_.interfaces);
   device_ = adapter ? *adapter : std::string();
 }

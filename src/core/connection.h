@@ -23,7 +23,7 @@
 //   disconnecting  during a disconnect; disconnected after.
 //
 // Watching (step(), about once a second): the core's exit; the log's accepted connections and
-// failed dials; the server's address and port reached by a TCP connect from the physical
+// failed dials (both logs kept within their bounds meanwhile, core_log.h); the server's address and port reached by a TCP connect from the physical
 // adapter (every kReachBusy while connections come in, every kReachIdle when idle, every
 // kReachNoLink without a link). A failed dial or an unreachable server is only a suspicion: one
 // request through the tunnel confirms it. Otherwise a request runs at most once per kRecheck.
@@ -160,7 +160,7 @@ class Connection {
   bool up_ = false;  // the TUN is up and the core held: the watching applies
   std::vector<std::string> addresses_;
   std::uint16_t aimed_port_ = 0;  // the port the kill switch's rules name (0: unknown)
-  CoreLogFollower log_;
+  CoreLogFollower log_{platform_.paths};
   std::chrono::steady_clock::time_point up_at_{};
   std::chrono::steady_clock::time_point next_request_{};
   std::chrono::steady_clock::time_point last_verified_{};

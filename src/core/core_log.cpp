@@ -1,5 +1,6 @@
 #include "core/core_log.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/files.h"
 #include "base/text.h"
 
 namespace nerolan {
@@ -88,8 +90,73 @@ std::string core_log_cause_text(std::string_view line) {
   return text + "…";
 }
 
-void CoreLogFollower::follow(std::string path, std::uint64_t offset) {
+namespace {
+
+// A log still growing while it is read is followed this many times before it is emptied.
+constexpr int kCatchUps = 4;
+constexpr std::size_t kCutChunk = 256 * 1024;
+
+// Appends to `bytes` everything from `offset` to the file's end as it is now.
+Result<std::uint64_t> read_to_end(SharedLogFile& file, std::uint64_t offset, std::string& bytes) {
+  for (;;) {
+    auto chunk = file.read_at(offset, kCutChunk);
+    if (!chunk) return fail(chunk.error());
+    if (chunk->empty()) return offset;
+    offset += chunk->size();
+    bytes += *chunk;
+  }
+}
+
+}  // namespace
+
+Result<std::optional<LogCut>> cut_log(Paths& paths, const std::string& path, LogBound limit) {
+  if (!path_exists(path)) return std::optional<LogCut>();
+  auto file = paths.open_shared_log(path);
+  if (!file) return fail(file.error());
+  auto size = (*file)->size();
+  if (!size) return fail(size.error());
+  if (*size <= limit.bound) return std::optional<LogCut>();
+
+  // One byte before the window tells whether the window begins at a line's start.
+  const std::uint64_t window = *size - std::min(limit.kept, *size);
+  const std::uint64_t start = window == 0 ? 0 : window - 1;
+  std::string bytes;
+  auto read_end = read_to_end(**file, start, bytes);
+  if (!read_end) return fail(read_end.error());
+  // What the core added meanwhile is read too, so that the instant before the emptying is short.
+  for (int i = 0; i < kCatchUps; ++i) {
+    auto now = (*file)->size();
+    if (!now) return fail(now.error());
+    if (*now <= *read_end) break;
+    read_end = read_to_end(**file, *read_end, bytes);
+    if (!read_end) return fail(read_end.error());
+  }
+  if (auto emptied = (*file)->empty(); !emptied) return fail(emptied.error());
+
+  LogCut cut;
+  std::size_t skip = 0;
+  if (window > 0) {
+    const std::size_t line_feed = bytes.find('\n');
+    skip = line_feed == std::string::npos ? bytes.size() : line_feed + 1;
+  }
+  cut.from = start + skip;
+  cut.kept = bytes.substr(skip);
+  auto end = cut.kept.empty() ? (*file)->size() : (*file)->append(cut.kept);
+  if (!end) return fail(end.error());
+  cut.end = *end;
+  return cut;
+}
+
+Status empty_log(Paths& paths, const std::string& path) {
+  if (!path_exists(path)) return {};
+  auto file = paths.open_shared_log(path);
+  if (!file) return fail(file.error());
+  return (*file)->empty();
+}
+
+void CoreLogFollower::follow(std::string path, std::uint64_t offset, std::string access) {
   path_ = std::move(path);
+  access_ = std::move(access);
   offset_ = offset;
   partial_.clear();
   partial_cut_ = false;
@@ -126,6 +193,23 @@ void CoreLogFollower::take_line(std::string_view line, CoreLogNews& news) {
   }
 }
 
+void CoreLogFollower::take_bytes(std::string_view bytes, CoreLogNews& news) {
+  while (!bytes.empty()) {
+    const auto end = bytes.find('\n');
+    const std::string_view piece = bytes.substr(0, end);
+    if (!partial_cut_) {
+      const std::size_t room = kCoreLogLineKept - partial_.size();
+      partial_.append(piece.substr(0, room));
+      if (piece.size() > room) partial_cut_ = true;
+    }
+    if (end == std::string_view::npos) break;
+    take_line(partial_, news);
+    partial_.clear();
+    partial_cut_ = false;
+    bytes.remove_prefix(end + 1);
+  }
+}
+
 CoreLogNews CoreLogFollower::read_new() {
   CoreLogNews news;
   if (path_.empty()) return news;
@@ -135,35 +219,42 @@ CoreLogNews CoreLogFollower::read_new() {
     partial_.clear();
     partial_cut_ = false;
   }
-  if (size == offset_) return news;
-  std::ifstream file(std::filesystem::u8path(path_), std::ios::binary);
-  if (!file) return news;
-  file.seekg(static_cast<std::streamoff>(offset_));
-  std::vector<char> chunk(64 * 1024);
-  std::size_t taken = 0;
-  while (taken < kCoreLogReadLimit && file) {
-    file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    const auto got = static_cast<std::size_t>(file.gcount());
-    if (got == 0) break;
-    taken += got;
-    std::string_view bytes(chunk.data(), got);
-    while (!bytes.empty()) {
-      const auto end = bytes.find('\n');
-      const std::string_view piece = bytes.substr(0, end);
-      if (!partial_cut_) {
-        const std::size_t room = kCoreLogLineKept - partial_.size();
-        partial_.append(piece.substr(0, room));
-        if (piece.size() > room) partial_cut_ = true;
-      }
-      if (end == std::string_view::npos) break;
-      take_line(partial_, news);
-      partial_.clear();
-      partial_cut_ = false;
-      bytes.remove_prefix(end + 1);
+  if (size > offset_) {
+    std::ifstream file(std::filesystem::u8path(path_), std::ios::binary);
+    if (file) file.seekg(static_cast<std::streamoff>(offset_));
+    std::vector<char> chunk(64 * 1024);
+    std::size_t taken = 0;
+    while (taken < kCoreLogReadLimit && file) {
+      file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      const auto got = static_cast<std::size_t>(file.gcount());
+      if (got == 0) break;
+      taken += got;
+      take_bytes(std::string_view(chunk.data(), got), news);
     }
+    offset_ += taken;
   }
-  offset_ += taken;
+  keep_bounded(news);
   return news;
+}
+
+void CoreLogFollower::keep_bounded(CoreLogNews& news) {
+  if (!access_.empty() && size_of(access_) > access_bound_.bound)
+    (void)cut_log(paths_, access_, access_bound_);
+  // Cut only when the reading is close to the end: the cut then begins behind the reading.
+  const std::uint64_t size = size_of(path_);
+  if (size <= error_bound_.bound || size > offset_ + error_bound_.kept / 2) return;
+  auto cut = cut_log(paths_, path_, error_bound_);
+  if (!cut || !*cut) return;
+  const LogCut& done = **cut;
+  // Lines the core added while the cut read the file are new; any it wrote before the cut's own
+  // start (only if it outran the reading by megabytes) are gone, and with them the line begun.
+  if (offset_ < done.from) {
+    partial_.clear();
+    partial_cut_ = false;
+  }
+  const std::uint64_t seen = std::max(offset_, done.from) - done.from;
+  if (seen < done.kept.size()) take_bytes(std::string_view(done.kept).substr(seen), news);
+  offset_ = done.end;
 }
 
 }  // namespace nerolan

@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "base/wait.h"
 #include "core/companion_record.h"
+#include "core/core_log.h"
 #include "core/interfaces.h"
 #include "core/kill_switch.h"
 #include "core/routes.h"
@@ -27,6 +28,17 @@ constexpr const char* kInterrupted = "Подключение прервано: �
 constexpr WaitLimit kTunWait{120, std::chrono::milliseconds(25)};
 constexpr WaitLimit kTunGoneWait{30, std::chrono::milliseconds(25)};
 constexpr std::chrono::milliseconds kTunRecheck{100};
+
+// Xray appends to its logs: emptied before it starts, they keep no line of an earlier connection.
+// Answers where the new lines of the error log begin (its size when it could not be emptied).
+std::uint64_t empty_core_logs(Paths& paths) {
+  auto access = paths.app_data_file(kXrayAccessLogFile);
+  if (access) (void)empty_log(paths, *access);
+  auto error = paths.app_data_file(kXrayErrorLogFile);
+  if (!error) return 0;
+  (void)empty_log(paths, *error);
+  return CoreLogFollower::size_of(*error);
+}
 
 // Up to 30 checks, 25 ms apart, for the TUN interface to go. True when it is gone.
 bool wait_for_tun_gone(Platform& platform) {
@@ -122,7 +134,7 @@ Status check_profile(const XrayProfile& profile) {
 }
 
 Result<Value> xray_connect(Platform& platform, XrayState& state, const XrayProfile& profile,
-                           std::vector<std::string>* resolved) {
+                           ConnectDetails* details) {
   if (auto wintun = check_wintun(platform); !wintun) return fail(wintun.error());
 
   std::lock_guard<std::mutex> one_connect_at_a_time(state.connect_mutex());
@@ -143,7 +155,7 @@ Result<Value> xray_connect(Platform& platform, XrayState& state, const XrayProfi
   // the routes and the route file all name the same addresses, even under round-robin DNS.
   auto server_addresses = connect_server_addresses(platform, profile.address, profile.port);
   if (!server_addresses) return fail(server_addresses.error());
-  if (resolved != nullptr) *resolved = *server_addresses;
+  if (details != nullptr) details->addresses = *server_addresses;
 
   auto config_path = write_runtime_config(platform.paths, profile);
   if (!config_path) return fail(config_path.error());
@@ -160,6 +172,8 @@ Result<Value> xray_connect(Platform& platform, XrayState& state, const XrayProfi
   // Whatever ends the connect waits for the direct routes first: their file and runs are done.
   const auto routes_done = [&] { return server_routes.get(); };
 
+  const std::uint64_t log_start = empty_core_logs(platform.paths);
+  if (details != nullptr) details->log_start = log_start;
   auto child = platform.companions.spawn("xray", {"run", "-c", *config_path});
   if (!child) {
     (void)routes_done();

@@ -1,6 +1,7 @@
 #pragma once
 // The Xray core as a companion process: connect, disconnect, status and its error log.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 namespace nerolan {
 
 inline constexpr const char* kXrayErrorLogFile = "xray-error.log";
+inline constexpr const char* kXrayAccessLogFile = "xray-access.log";
 inline constexpr std::size_t kErrorLogLines = 200;
 
 // Nothing when "wintun.dll" lies in the resource folder, else the text that says where it was expected.
@@ -26,9 +28,16 @@ Status check_profile(const XrayProfile& profile);
 
 // Brings a full tunnel up for the profile: configuration, server routes, Xray, TUN routes.
 // Connects run one at a time; one made while a live Xray is held answers at once.
-// `resolved`, when given, receives the server's addresses the connect looked up and routed.
+// Both of Xray's logs are emptied right before it starts: they hold one connection's lines.
+// `details`, when given, receives what the connect learnt on its way (below).
+struct ConnectDetails;
 Result<Value> xray_connect(Platform& platform, XrayState& state, const XrayProfile& profile,
-                           std::vector<std::string>* resolved = nullptr);
+                           ConnectDetails* details = nullptr);
+
+struct ConnectDetails {
+  std::vector<std::string> addresses;  // the server's addresses the connect looked up and routed
+  std::uint64_t log_start = 0;         // where the new core's lines begin in its error log (0 once emptied)
+};
 
 // Removes the routes, stops the held Xray and waits up to 750 ms for its interface to go.
 Result<Value> xray_disconnect(Platform& platform, XrayState& state);

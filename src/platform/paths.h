@@ -1,10 +1,12 @@
 #pragma once
 // Where the program keeps its files, and how it writes them safely.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/log_file.h"
 
 namespace nerolan {
 
@@ -23,6 +25,12 @@ class Paths {
   // so readers see the old content or the new one, never a torn file.
   virtual Status write_file_atomic(const std::string& path, std::string_view bytes,
                                    bool owner_only) = 0;
+  // Opens an existing log for reading and writing, sharing both (and, on Windows, deleting) with
+  // other processes. No link is followed and only a plain file is taken: a symbolic link, a file
+  // with more than one name, a folder or a device fails with "not a regular file" (the program
+  // may run with more rights than the folder's owner, who could point the name at another file).
+  // A missing file fails with the system's text.
+  virtual Result<std::unique_ptr<SharedLogFile>> open_shared_log(const std::string& path) = 0;
 
   // A file of the application data folder (the folder is created when missing).
   Result<std::string> app_data_file(std::string_view name) {

@@ -28,7 +28,12 @@ start_account_service "$WORK/account"
 cause='REALITY: processed invalid connection'
 log_line="[Warning] [77] app/proxyman/outbound: failed to process outbound traffic > proxy/vless/outbound: failed to find an available destination > common/retry: [transport/internet/reality: $cause] > common/retry: all retry attempts failed"
 
-next_core_started() { (($(grep -c 'stand-in started' "$NEROLAN_DATA_DIR/xray-error.log") > $1)); }
+# Each connect empties the core's log before the core starts: the next core has started once the
+# mark written into the old one is gone and the start line is there.
+mark='mark: the core before the next connect'
+next_core_started() {
+  ! grep -q "$mark" "$NEROLAN_DATA_DIR/xray-error.log" && grep -q 'stand-in started' "$NEROLAN_DATA_DIR/xray-error.log"
+}
 silent_request_since() { tail -n +"$(($1 + 1))" "$WORK/echo/requests" | grep -q silent; }
 
 on_step() {  # NAME WINDOW
@@ -38,8 +43,8 @@ on_step() {  # NAME WINDOW
       touch "$WORK/echo/silent"
       # As the core does: the failure is logged once traffic through the next core's tunnel has
       # failed (the page's own request outside the tunnel, as the old one goes down, is not that).
-      starts=$(grep -c 'stand-in started' "$NEROLAN_DATA_DIR/xray-error.log")
-      (wait_for 60 next_core_started "$starts" && asked=$(wc -l <"$WORK/echo/requests") &&
+      echo "$mark" >>"$NEROLAN_DATA_DIR/xray-error.log"
+      (wait_for 60 next_core_started && asked=$(wc -l <"$WORK/echo/requests") &&
         wait_for 60 silent_request_since "$asked" &&
         echo "$(date '+%Y/%m/%d %H:%M:%S.%6N') $log_line" >>"$NEROLAN_DATA_DIR/xray-error.log") & ;;
     ru-no-link) shot_at_smallest "$2" "$BUILD/tunnel-$1-1200x720.png" ;;

@@ -31,6 +31,7 @@ class NoFiles final : public Paths {
   Result<std::string> program_path() override { return std::string("/nonexistent/nerolan"); }
   char separator() const override { return '/'; }
   Status write_file_atomic(const std::string&, std::string_view, bool) override { return {}; }
+  Result<std::unique_ptr<SharedLogFile>> open_shared_log(const std::string&) override { return fail("no files here"); }
 };
 
 class QuietHost final : public PluginHost {

@@ -17,6 +17,9 @@ class FixedPaths final : public nerolan::Paths {
   nerolan::Status write_file_atomic(const std::string&, std::string_view, bool) override {
     return nerolan::fail("no files in the fuzz run");
   }
+  nerolan::Result<std::unique_ptr<nerolan::SharedLogFile>> open_shared_log(const std::string&) override {
+    return nerolan::fail("no files in the fuzz run");
+  }
 };
 
 }  // namespace

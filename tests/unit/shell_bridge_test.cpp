@@ -29,6 +29,9 @@ class RecordingPaths final : public Paths {
     calls_.push_back("write " + path + " " + std::string(bytes));
     return real_.write_file_atomic(path, bytes, owner_only);
   }
+  Result<std::unique_ptr<SharedLogFile>> open_shared_log(const std::string& path) override {
+    return real_.open_shared_log(path);
+  }
 
  private:
   std::vector<std::string>& calls_;

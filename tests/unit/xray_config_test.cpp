@@ -29,6 +29,7 @@ class FakePaths final : public Paths {
     writes.push_back({path, std::string(bytes), owner_only});
     return {};
   }
+  Result<std::unique_ptr<SharedLogFile>> open_shared_log(const std::string&) override { return fail("no logs here"); }
 
   struct Write {
     std::string path, bytes;

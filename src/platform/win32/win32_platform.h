@@ -42,6 +42,7 @@ class PathsImpl final : public Paths {
   Result<std::string> program_path() override;
   char separator() const override { return '\\'; }
   Status write_file_atomic(const std::string& path, std::string_view bytes, bool owner_only) override;
+  Result<std::unique_ptr<SharedLogFile>> open_shared_log(const std::string& path) override;  // log_file.cpp
 };
 
 class ThreadSleeper final : public Sleeper {

@@ -43,6 +43,9 @@ class TempPaths final : public Paths {
     if (writes_before_full && (*writes_before_full)-- <= 0) return fail("No space left on device (os error 28)");
     return real_.write_file_atomic(path, bytes, owner_only);
   }
+  Result<std::unique_ptr<SharedLogFile>> open_shared_log(const std::string& path) override {
+    return real_.open_shared_log(path);
+  }
 
  private:
   std::filesystem::path root_;
