@@ -50,7 +50,8 @@ export function useServerPings(
   probeRef.current = probe;
   const serversRef = useRef(servers);
   serversRef.current = servers;
-  const key = probeKey(servers);
+  // Walked once a list, not at every render of the frame (its clocks redraw it every second).
+  const key = useMemo(() => probeKey(servers), [servers]);
   const empty = !Array.isArray(servers) || servers.length === 0;
 
   useEffect(() => {
