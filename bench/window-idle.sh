@@ -174,8 +174,8 @@ return { cycle, requests, hiddenAtEnd: document.visibilityState === "hidden" };
 '
 
 # Per process of the tree (a process and every descendant): "PID TICKS 0 RSS-KIB", and per
-# thread "PID/TID 0 SWITCHES 0 PROCESS:THREAD". Threads that come and go within a period are not
-# counted.
+# thread "PID/TID 0 SWITCHES 0 PROCESS:THREAD TICKS" (THREAD "main" for a process's main
+# thread). Threads that come and go within a period are not counted.
 # The Xray stand-in (a child of the program, on its runtime.json) is not the program: left out.
 tree_pids() {
   local pid=$1 child
@@ -193,8 +193,10 @@ tree_usage() {  # PID
     # A thread or process may end while it is read: the error redirections come before the
     # input redirections, which bash applies (and complains about) in order.
     for task in /proc/"$pid"/task/*; do  # each thread's switches, as thread PID/TID
+      # The thread's name may hold spaces: its ticks are read after the name's closing bracket.
       echo "$pid/${task##*/} 0 $(awk '/ctxt_switches/ { s += $2 } END { print s + 0 }' "$task/status" 2>/dev/null || echo 0) 0" \
-        "$(tr ' ' _ 2>/dev/null <"/proc/$pid/comm"):$(tr ' ' _ 2>/dev/null <"$task/comm")"
+        "$(tr ' ' _ 2>/dev/null <"/proc/$pid/comm"):$( ((${task##*/} == pid)) && echo main || tr ' ' _ 2>/dev/null <"$task/comm")" \
+        "$(sed 's/.*) //' "$task/stat" 2>/dev/null | awk '{ print $12 + $13 }' || echo 0)"
     done
   done
 }
@@ -218,8 +220,12 @@ wake = sum(after[p][1] - before[p][1] for p in both) / secs
 rss0, rss1 = sum(before[p][2] for p in both) / 1024, sum(after[p][2] for p in both) / 1024
 print(f"{sys.argv[5]} {cpu:.2f} {wake:.0f} {(rss1 - rss0) / (secs / 60):.2f} {rss1:.0f}")
 busiest = sorted(((after[p][1] - before[p][1]) / secs, names[p]) for p in both if p in names)[-6:]
+ticks = lambda f: {l.split()[0]: float(l.split()[5]) for l in open(f) if len(l.split()) > 5}
+t0, t1 = ticks(sys.argv[1]), ticks(sys.argv[2])
+hungriest = sorted(((t1[p] - t0[p]) / hz / secs * 100, names[p]) for p in t0.keys() & t1.keys() if p in names)[-6:]
 with open(sys.argv[2] + ".threads", "w") as out:
     out.write(", ".join(f"{name} {rate:.1f}/s" for rate, name in reversed(busiest) if rate > 0))
+    out.write("; CPU: " + ", ".join(f"{name} {pct:.2f} %" for pct, name in reversed(hungriest) if pct > 0))
 PY
   cp "$WORK/$1.after.threads" "$WORK/$1.threads"
 }
@@ -337,5 +343,5 @@ for key, label in (("visible", "300 servers"), ("visible5000", "5 000 servers"))
     probes = sum(n for cmd, n in r["sent"].items() if cmd.startswith("ping_server"))
     print(f"| {label} | {probes / (r['seconds'] / 5):.2f} | 1 | {sum(r['sent'].values()) / r['seconds']:.2f} ({', '.join(f'{c} {n}' for c, n in sorted(r['sent'].items()))}) |")
 for name in ("playing", "visible", "visible-5000", "hidden"):
-    print(f"(busiest threads, {name}: {open(sys.argv[4] + '/' + name + '.threads').read()})")
+    print(f"(busiest threads by wake-ups, then by CPU, {name}: {open(sys.argv[4] + '/' + name + '.threads').read()})")
 PY

@@ -9,11 +9,11 @@ import { useConnectionHistory } from '../features/traffic/useConnectionHistory.j
 import { useConnectionNotifications } from '../features/connection/useConnectionNotifications.js';
 import { usePageVisible } from '../hooks/usePageVisible.js';
 import { useServerPings } from '../features/servers/useServerPings.js';
-import { useSessionTimer } from '../features/traffic/useSessionTimer.js';
 import { useStartupBootstrap } from '../hooks/useStartupBootstrap.js';
 import { useSubscription } from '../hooks/useSubscription.js';
 import { useTheme } from '../hooks/useTheme.js';
 import { useTrafficStats } from '../features/traffic/useTrafficStats.js';
+import SessionTimeProvider from '../features/traffic/SessionTimeProvider.jsx';
 import { ConnectionProvider } from '../features/connection/ConnectionProvider.jsx';
 import { useConnection } from '../features/connection/useConnection.js';
 import { usePublicIp } from '../features/connection/usePublicIp.js';
@@ -80,12 +80,18 @@ function Frame({ appError, setAppError }) {
   const { autoConnect, setAutoConnect } = useAutoConnect();
   const totalConnections = useConnectionCounter(up);
   const connectionHistory = useConnectionHistory(up, shownServer);
-  const { sessionSeconds, totalSessionSeconds } = useSessionTimer(up, { visible: pageVisible });
   const [query, setQuery] = useState('');
   useStartupBootstrap({ connection, subscription, autoConnect, setAppError });
   const traffic = useMemo(
-    () => ({ ...trafficStats, sessionSeconds, totalSessionSeconds, totalConnections, connectionHistory }),
-    [trafficStats, sessionSeconds, totalSessionSeconds, totalConnections, connectionHistory],
+    () => ({ ...trafficStats, totalConnections, connectionHistory }),
+    [trafficStats, totalConnections, connectionHistory],
+  );
+  // The connected seconds tick below the frame, in every view: a tick draws again only what
+  // shows them, not the frame.
+  const timed = (view) => (
+    <SessionTimeProvider connected={up} visible={pageVisible}>
+      {view}
+    </SessionTimeProvider>
   );
 
   // Before the loading view is painted, so the faces are at hand when the main layout comes.
@@ -96,7 +102,7 @@ function Frame({ appError, setAppError }) {
   const t = useText(APP_TEXT);
 
   if (authState === 'loading') {
-    return (
+    return timed(
       <div className="auth-shell">
         <TitleBar />
         <div className="auth-page auth-page-cosmos">
@@ -110,7 +116,7 @@ function Frame({ appError, setAppError }) {
     );
   }
   if (authState !== 'authenticated') {
-    return (
+    return timed(
       <div className="auth-shell">
         <TitleBar />
         <LoginPage busy={authBusy} error={authError} onLogin={login} />
@@ -139,7 +145,7 @@ function Frame({ appError, setAppError }) {
     page = <HomePage />;
   }
 
-  return (
+  return timed(
     <PageValues traffic={traffic} pings={pings} autostart={autostart} outsideAddress={publicIp}>
       <div className={onHome ? 'app' : 'app security-layout'} style={backgroundStyle}>
         <StartupUpdateDialog />

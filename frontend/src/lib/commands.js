@@ -12,10 +12,12 @@ export const deleteSubscriptionUrl = () => invoke('delete_subscription_url');
 // answers are an array of `count` entries (a number of milliseconds or null each, in no
 // particular order), or the error text that failed them all. onServer(index, answers) is
 // called for each server as soon as its own are in; the call answers every server's, in the
-// order of `targets`.
+// order of `targets`. Without onServer no channel is opened: the back end reports nothing
+// before its one answer (nothing crosses the bridge but the request and that answer).
 export async function pingServers(targets, count, onServer) {
+  if (typeof onServer !== 'function') return invoke('ping_servers', { servers: targets, count });
   const channel = openChannel((message) => {
-    if (message && Number.isInteger(message.index)) onServer?.(message.index, message.value);
+    if (message && Number.isInteger(message.index)) onServer(message.index, message.value);
   });
   try {
     return await invoke('ping_servers', { servers: targets, count, channel: channel.id });

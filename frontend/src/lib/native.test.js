@@ -108,6 +108,13 @@ describe('a whole list\'s probes in one request', () => {
     window.__nerolanChannel({ channel, message: { index: 1, value: [1] } });
     expect(onServer).toHaveBeenCalledTimes(1);
   });
+
+  it('without a function for each server, asks for no reports: one request, one answer', async () => {
+    const post = installBridge(() => ({ ok: true, value: [[3], null] }));
+    await expect(pingServers(TARGETS, 1)).resolves.toEqual([[3], null]);
+    expect(post).toHaveBeenCalledTimes(1);
+    expect(JSON.parse(post.mock.calls[0][0])).toEqual({ cmd: 'ping_servers', args: { servers: TARGETS, count: 1 } });
+  });
 });
 
 describe('shell events', () => {

@@ -31,9 +31,10 @@ function probeTarget(server) {
 // One cycle: a single call `probeList(targets, PROBES_PER_SERVER, onAnswers)` for the whole
 // list. onServer(id, reduction) runs once for every server: as soon as its own answers are in
 // (onAnswers(index, answers), in any order), else when the call settles, from its answer (a
-// rejection loses every server's probes). Nothing once cancelled. Resolves when every server
-// is done.
-export async function runPingCycle(servers, probeList, onServer, cancelled) {
+// rejection loses every server's probes). With `stream` false the call is
+// `probeList(targets, PROBES_PER_SERVER)`, no onAnswers: every server is reported from the
+// answer. Nothing once cancelled. Resolves when every server is done.
+export async function runPingCycle(servers, probeList, onServer, cancelled, { stream = true } = {}) {
   const done = new Array(servers.length).fill(false);
   const deliver = (index, answers) => {
     if (cancelled() || !Number.isInteger(index) || index < 0 || index >= servers.length || done[index]) return;
@@ -51,7 +52,9 @@ export async function runPingCycle(servers, probeList, onServer, cancelled) {
   let all = null;
   if (targets.length > 0) {
     try {
-      all = await probeList(targets, PROBES_PER_SERVER, (i, answers) => deliver(sent[i], answers));
+      all = await (stream
+        ? probeList(targets, PROBES_PER_SERVER, (i, answers) => deliver(sent[i], answers))
+        : probeList(targets, PROBES_PER_SERVER));
     } catch {
       all = null;
     }

@@ -26,11 +26,14 @@ function objectView(map) {
   );
 }
 
-// Every 5000 ms, five probes of every server, all in one call (`probe(targets, 5, onAnswers)`,
-// see pingServers), reduced to latency and loss per server id. Each server's figures show as
-// soon as its own answers are in: what arrives is merged at most once an animation frame, and
-// only the servers whose figures changed are touched (a frame that changes none draws
-// nothing). A cycle still running when the next is due delays it. While the page is not
+// Every 5000 ms, five probes of every server, all in one call (see pingServers), reduced to
+// latency and loss per server id. The first cycle of a new list streams
+// (`probe(targets, 5, onAnswers)`): each server's figures show as soon as its own answers are
+// in, what arrives merged at most once an animation frame. Later cycles of the same list, whose
+// figures are already on show, ask for the answer in one piece (`probe(targets, 5)`: nothing
+// crosses the bridge until the cycle ends) and merge it once. Either way only the servers whose
+// figures changed are touched (a merge that changes none draws nothing). A cycle still running
+// when the next is due delays it. While the page is not
 // `active` (window hidden or minimised) no cycle runs; one starts at once when it shows. A new
 // list of the same servers (only their figures changed) keeps the cycles going; servers no
 // longer in the list lose their figures when a cycle ends.
@@ -40,16 +43,21 @@ export function useServerPings(
 ) {
   const figures = useRef(null);
   figures.current ??= { pings: new Map(), loss: new Map() };
+  // The list (its probeKey) whose first cycle has ended: its later cycles need not stream.
+  const streamed = useRef(null);
   const [version, setVersion] = useState(0);
   const probeRef = useRef(probe);
   probeRef.current = probe;
   const serversRef = useRef(servers);
   serversRef.current = servers;
-  const key = probeKey(servers);
+  // Walked once a list, not at every render of the frame (its clocks redraw it every second).
+  const key = useMemo(() => probeKey(servers), [servers]);
   const empty = !Array.isArray(servers) || servers.length === 0;
 
   useEffect(() => {
-    if (!empty || figures.current.pings.size === 0) return;
+    if (!empty) return;
+    streamed.current = null; // the same list again later is new: its figures are gone
+    if (figures.current.pings.size === 0) return;
     figures.current.pings.clear();
     figures.current.loss.clear();
     setVersion((v) => v + 1);
@@ -80,9 +88,10 @@ export function useServerPings(
       pending = new Map();
       if (changed) setVersion((v) => v + 1);
     };
+    let streaming = false;
     const onServer = (id, result) => {
       pending.set(String(id), result);
-      if (!framed) {
+      if (streaming && !framed) {
         framed = true;
         frame(flush);
       }
@@ -101,8 +110,11 @@ export function useServerPings(
 
     const cycle = async () => {
       const started = clock();
-      await runPingCycle(list, (...args) => probeRef.current(...args), onServer, cancelled);
+      streaming = streamed.current !== key;
+      await runPingCycle(list, (...args) => probeRef.current(...args), onServer, cancelled, { stream: streaming });
       if (stopped) return;
+      streaming = false;
+      streamed.current = key;
       flush();
       forgetOthers();
       timer = setTimeout(cycle, Math.max(0, cycleMs - (clock() - started)));

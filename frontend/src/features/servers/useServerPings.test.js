@@ -22,7 +22,7 @@ describe('reduceProbes', () => {
 // The whole list's probes in one call, every server answering `count` times `ms`.
 const answering = (ms) =>
   vi.fn(async (targets, count, onAnswers) => {
-    targets.forEach((_, i) => onAnswers(i, Array(count).fill(ms)));
+    targets.forEach((_, i) => onAnswers?.(i, Array(count).fill(ms)));
     return targets.map(() => Array(count).fill(ms));
   });
 
@@ -69,6 +69,18 @@ describe('runPingCycle', () => {
     expect(figures.mock.calls).toEqual([[one.id, reduced]]);
   });
 
+  it('unstreamed, asks for no reports and reports every server from the one answer', async () => {
+    const list = [one, server(2)];
+    const probe = vi.fn(async () => [[10, 10, 10, 10, 10], 'DNS error: no such name']);
+    const figures = vi.fn();
+    await runPingCycle(list, probe, figures, () => false, { stream: false });
+    expect(probe.mock.calls).toEqual([[[{ address: '10.0.0.1', port: 443 }, { address: '10.0.0.2', port: 443 }], PROBES_PER_SERVER]]);
+    expect(figures.mock.calls).toEqual([
+      [one.id, { ping: 10, packetLoss: 0 }],
+      [list[1].id, { ping: null, packetLoss: 100 }],
+    ]);
+  });
+
   it('a rejected call loses every server\'s probes, and a cancelled cycle reports nothing', async () => {
     const list = [one, server(2)];
     const figures = vi.fn();
@@ -99,21 +111,24 @@ describe('runPingCycle', () => {
 });
 
 // The back end as it probes: every server's probes in one call, a live server's answers
-// reported after 20 ms, a dead one's after the 1800 ms limit with nulls, the call answering
-// when the last is in; it counts the calls and the probes asked for.
+// (`ms` each, 20 unless set) reported after 20 ms when the call asks for reports, a dead one's
+// after the 1800 ms limit with nulls, the call answering when the last is in; it counts the
+// calls, the probes asked for and whether each call asked for reports.
 function probeBackEnd({ dead }) {
-  const stats = { sent: 0, probes: 0 };
+  const stats = { sent: 0, probes: 0, ms: 20, streamed: [] };
   const probe = (targets, count, onAnswers) =>
     new Promise((resolve) => {
       stats.sent += 1;
       stats.probes += targets.length * count;
+      stats.streamed.push(typeof onAnswers === 'function');
       const all = new Array(targets.length);
       let left = targets.length;
+      const ms = stats.ms;
       targets.forEach((target, i) => {
         const silent = dead(target.address);
         setTimeout(() => {
-          all[i] = Array(count).fill(silent ? null : 20);
-          onAnswers(i, all[i]);
+          all[i] = Array(count).fill(silent ? null : ms);
+          onAnswers?.(i, all[i]);
           if (--left === 0) resolve(all);
         }, silent ? 1800 : 20);
       });
@@ -147,7 +162,7 @@ describe('useServerPings', () => {
       renders += 1;
       return useServerPings(servers, { probe: backEnd.probe, clock, frame: frames.frame });
     });
-    expect(backEnd.stats).toEqual({ sent: 1, probes: 1500 }); // the whole cycle in one call
+    expect(backEnd.stats).toMatchObject({ sent: 1, probes: 1500 }); // the whole cycle in one call
 
     const before = renders;
     await act(async () => vi.advanceTimersByTimeAsync(20 + 16));
@@ -167,15 +182,57 @@ describe('useServerPings', () => {
     expect({ ...result.current.serverPacketLoss }).toMatchObject({ s0: 0, s1: 100, s299: 100 });
     expect(backEnd.stats.sent).toBe(1); // nothing more until the next cycle is due
     await act(async () => vi.advanceTimersByTimeAsync(5000 - 1836));
-    expect(backEnd.stats).toEqual({ sent: 2, probes: 3000 });
+    expect(backEnd.stats).toMatchObject({ sent: 2, probes: 3000 });
   }, 30_000);
+
+  it('only a new list\'s first cycle streams: later cycles take one answer, merged in one update when it comes', async () => {
+    const list = (from) =>
+      Array.from({ length: 20 }, (_, i) => ({ ...server(i), id: `s${from + i}`, profile: { address: `10.${i % 2}.0.${from + i}`, port: 443 } }));
+    const dead = (address) => address.startsWith('10.1.');
+    const backEnd = probeBackEnd({ dead });
+    const frames = fakeFrames();
+    let renders = 0;
+    const first = list(0);
+    const { result, rerender } = renderHook(
+      ({ servers }) => {
+        renders += 1;
+        return useServerPings(servers, { probe: backEnd.probe, clock, frame: frames.frame });
+      },
+      { initialProps: { servers: first } },
+    );
+    await act(async () => vi.advanceTimersByTimeAsync(20 + 16));
+    expect(result.current.serverPings.s0).toBe(20); // streamed: on show within a frame
+
+    backEnd.stats.ms = 25; // the second cycle's live servers answer with new figures
+    await act(async () => vi.advanceTimersByTimeAsync(5000));
+    expect(backEnd.stats.streamed).toEqual([true, false]);
+    expect(result.current.serverPings.s0).toBe(20); // nothing until the cycle's one answer
+    const scheduled = frames.scheduled;
+    const before = renders;
+    await act(async () => vi.advanceTimersByTimeAsync(1800 - 36));
+    expect(result.current.serverPings.s0).toBe(25);
+    expect(result.current.serverPacketLoss.s1).toBe(100);
+    expect(renders - before).toBe(1); // the whole answer in one update
+    expect(frames.scheduled).toBe(scheduled); // and no frame asked for
+
+    // A new list streams its first cycle again; so does a list shown anew after an empty one.
+    rerender({ servers: list(100) });
+    await act(async () => vi.advanceTimersByTimeAsync(20 + 16));
+    expect(result.current.serverPings.s100).toBe(25);
+    await act(async () => vi.advanceTimersByTimeAsync(1800)); // its first cycle ends
+    rerender({ servers: [] });
+    rerender({ servers: list(100) });
+    await act(async () => vi.advanceTimersByTimeAsync(20 + 16));
+    expect(result.current.serverPings.s100).toBe(25);
+    expect(backEnd.stats.streamed).toEqual([true, false, true, true]);
+  });
 
   it('a cycle that repeats the figures on show draws nothing; one changed figure draws once', async () => {
     const servers = Array.from({ length: 40 }, (_, i) => ({ ...server(i), id: `s${i}`, profile: { address: `10.1.0.${i}`, port: 443 } }));
     let answerOf = () => [20, 20, 20, 20, 20];
     const probe = vi.fn(async (targets, count, onAnswers) => {
       const all = targets.map((_, i) => answerOf(i));
-      all.forEach((answers, i) => onAnswers(i, answers));
+      all.forEach((answers, i) => onAnswers?.(i, answers));
       return all;
     });
     const frames = fakeFrames();

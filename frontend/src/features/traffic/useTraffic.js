@@ -1,4 +1,4 @@
-import { createContext, useContext } from 'react';
+import { createContext, useContext, useMemo } from 'react';
 
 // What the pages read about the traffic and the sessions (the frame gives it):
 //   downloadedBytes, uploadedBytes             this session's counters
@@ -25,6 +25,21 @@ export const DEFAULT_TRAFFIC = Object.freeze({
 
 export const TrafficContext = createContext(DEFAULT_TRAFFIC);
 
+// The connected seconds ({sessionSeconds, totalSessionSeconds}), which change every second
+// while connected, in a context of their own (see SessionTimeProvider): only what reads them is
+// drawn again at each tick. Null where none is given: the seconds are then TrafficContext's.
+export const SessionTimeContext = createContext(null);
+
+// Everything above, the seconds among them: a reader is drawn again every second while
+// connected.
 export function useTraffic() {
+  const traffic = useContext(TrafficContext);
+  const seconds = useContext(SessionTimeContext);
+  return useMemo(() => (seconds === null ? traffic : { ...traffic, ...seconds }), [traffic, seconds]);
+}
+
+// Everything above but the seconds (whose values here are TrafficContext's): for a view that
+// does not show them, and is then not drawn again at every tick.
+export function useTrafficFigures() {
   return useContext(TrafficContext);
 }

@@ -10,7 +10,7 @@ import { useConnection } from '../../features/connection/useConnection.js';
 import { KILL_SWITCH_TEXT } from '../../features/kill-switch/killSwitch.text.js';
 import { useText } from '../../features/language/useLanguage.js';
 import { usePings } from '../../features/servers/usePings.js';
-import { useTraffic } from '../../features/traffic/useTraffic.js';
+import { useTrafficFigures } from '../../features/traffic/useTraffic.js';
 import { HOME_TEXT } from './HomePage.text.js';
 
 export function TrafficChart({ history }) {
@@ -67,7 +67,7 @@ function ToggleCard({ enabled, busy, onToggle, icon, title, line }) {
 
 export default function HomePage() {
   const t = useText(HOME_TEXT, CONNECTION_TEXT, KILL_SWITCH_TEXT);
-  const { downloadedBytes, uploadedBytes, downloadMbps, uploadMbps, trafficHistory } = useTraffic();
+  const { downloadedBytes, uploadedBytes, downloadMbps, uploadMbps, trafficHistory } = useTrafficFigures();
   const { windowsAutostart, toggleWindowsAutostart, autostartBusy } = useAutostart();
   const { serverPings } = usePings();
   const { phase, cause, shownServer, killSwitchWanted, toggleKillSwitch, killSwitchBusy } = useConnection();
