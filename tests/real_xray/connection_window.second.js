@@ -21,5 +21,8 @@ const server = await until('the VPN server row', () => $$('.security-info-item')
 watch.disconnect();
 nav(0);
 await until('the home page', () => $('.status-card'));
+// The button acts on the selected server, which is chosen once the stored subscription has
+// been fetched again: only then is there something to press.
+await until('the selected server', () => $('.premium-location-card.active'), 20000);
 await press(false);
 return { home, route, sidebar, server, notConnected: seen, alerts };
