@@ -209,6 +209,7 @@ class ScriptedSockets final : public ProbeSockets {
   std::set<Handle> live;
   std::deque<Ended> ready;   // handed out by wait(), a span's worth at a time
   std::set<Handle> made_by_now;  // what made() answers true for
+  std::set<Handle> reset;        // closed as made connects
   std::size_t waits = 0;
   std::size_t wakes = 0;
 
@@ -230,7 +231,10 @@ class ScriptedSockets final : public ProbeSockets {
     return waited;
   }
   bool made(Handle handle) override { return made_by_now.contains(handle); }
-  void close(Handle handle, bool) override { EXPECT_EQ(live.erase(handle), 1u) << "closed twice or never opened"; }
+  void close(Handle handle, bool made) override {
+    EXPECT_EQ(live.erase(handle), 1u) << "closed twice or never opened";
+    if (made) reset.insert(handle);
+  }
   void wake() override { ++wakes; }
 
  private:
@@ -251,6 +255,7 @@ TEST(ProbeLoop, KeepsToItsWindowAndGivesUpOnlyWhatWasNotMadeAtTheDeadline) {
   sockets.ready = {{100, true}, {101, true}, {102, false}};
   loop.collect();
   EXPECT_EQ(sockets.live.size(), 1u);
+  EXPECT_EQ(sockets.reset, (std::set<ProbeSockets::Handle>{100, 101}));  // the made ones only
   {
     std::lock_guard lock(tally.mutex);
     EXPECT_EQ(tally.made, 2u);
@@ -265,6 +270,7 @@ TEST(ProbeLoop, KeepsToItsWindowAndGivesUpOnlyWhatWasNotMadeAtTheDeadline) {
   clock.advance(100ms);
   loop.collect(0ms);
   EXPECT_TRUE(sockets.live.empty());
+  EXPECT_EQ(sockets.reset, (std::set<ProbeSockets::Handle>{100, 101, 103}));
   {
     std::lock_guard lock(tally.mutex);
     EXPECT_EQ(tally.made, 3u);
