@@ -23,6 +23,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,8 +43,13 @@ int time_wait_entries() {  // this namespace's, from /proc/net/tcp (state 06)
   std::ifstream table("/proc/net/tcp");
   std::string line;
   int count = 0;
-  while (std::getline(table, line))
-    if (line.size() > 36 && line.compare(34, 2, "06") == 0) ++count;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream row(line);
+    std::string slot, local, remote, state;
+    row >> slot >> local >> remote >> state;
+    if (state == "06") ++count;
+  }
   return count;
 }
 
