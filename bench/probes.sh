@@ -10,12 +10,22 @@
 #   a Linux desktop (the hard limit as the machine gives it), against a bare epoll loop (Python,
 #   its soft limit raised to the hard one) making the same 25 000 connects with the same 1.8 s
 #   limit, as many at once as that hard limit allows; and the same request with the program's
-#   soft limit at its hard one.
+#   soft limit at its hard one;
+# - the probing at rest: 5 000 servers, one ping_servers request every 5 s as the page sends it,
+#   six cycles measured after one to warm up: the CPU of nerolan-cli (and of its busiest thread,
+#   the probe loop) against a bare epoll loop in C++ (bench/probe_floor.cpp) making the same
+#   connects every 5 s, with the connections left in TIME-WAIT at the end. The answering servers
+#   accept each connection and close it at once, as a server does. The program aborts a made
+#   connect (a reset, no TIME-WAIT left); the floor is given both ways: aborting as the program
+#   does, and closing in order (FIN).
+# Every floor aborts a made connect as the program does, but the one said to close in order.
 # bench/window-idle.sh measures the probes as the interface drives them.
 set -euo pipefail
 lab_skip() { echo "probes: skipped: $*"; exit 0; }
 : "${NEROLAN_CLI:?run through scripts/bench}"
 [[ $(id -u) -eq 0 ]] || lab_skip "the silent servers need a network namespace (root)"
+build="${NEROLAN_BUILD_DIR:-$(dirname "$NEROLAN_CLI")}"
+cmake --build "$build" --target nerolan-bench-probe-floor >/dev/null
 
 work=$(mktemp -d)
 ns="nlprobe$$$RANDOM"
@@ -113,7 +123,7 @@ PY
 
 # The floor of the 5 000-server cycle: the same connects, all at once, on one epoll loop.
 cat >"$work/floor.py" <<'PY'
-import errno, json, resource, select, socket, sys, time
+import errno, json, resource, select, socket, struct, sys, time
 servers, probes, limit = int(sys.argv[1]), 5, 1.8
 hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
 resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
@@ -144,8 +154,80 @@ while next_target < len(targets) or pending:
         s, _ = pending.pop(fd); poller.unregister(fd)
         if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
             connected += 1; live_last = time.monotonic() - start
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))  # aborted, as the program does
         s.close()
 print(json.dumps({"elapsed": time.monotonic() - start, "connected": connected, "live_last": live_last}))
+PY
+
+
+# The probing at rest. The answering servers: 150 ports on every loopback address, each accepting
+# every connection and closing it at once, as a server that answers does.
+cat >"$work/servers.py" <<'PY'
+import selectors, socket
+sel = selectors.DefaultSelector()
+ports = []
+for _ in range(150):
+    s = socket.socket(); s.bind(("0.0.0.0", 0)); s.listen(4096); s.setblocking(False)
+    sel.register(s, selectors.EVENT_READ); ports.append(s.getsockname()[1])
+print(" ".join(map(str, ports)), flush=True)
+while True:
+    for key, _ in sel.select():
+        while True:
+            try:
+                conn, _ = key.fileobj.accept()
+            except BlockingIOError:
+                break
+            conn.close()
+PY
+cat >"$work/rest.py" <<'PY'
+import json, os, resource, subprocess, sys, threading, time
+
+# The probing at rest: one cycle of 5 probes x SERVERS every 5 s through nerolan-cli (WHO), one
+# ping_servers request a cycle as the page sends it, CYCLES measured after one to warm up.
+# PORTS: the answering servers' ports. Prints the CPU (% of one core) over the measured cycles,
+# its busiest thread's (the probe loop), the connections in TIME-WAIT at the end and the
+# answering connects made in each measured cycle.
+who, servers, cycles, ports = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), list(map(int, sys.argv[4].split()))
+period, probes = 5.0, 5
+hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+live = [(f"127.{1 + i // 62500}.{i // 250 % 250}.{i % 250 + 1}", ports[i % len(ports)]) for i in range(servers // 2)]
+silent = [(f"198.18.{64 + i // 250}.{i % 250 + 1}", 443) for i in range(servers - len(live))]
+targets = [t for pair in zip(silent, live) for t in pair]
+tick = os.sysconf("SC_CLK_TCK")
+
+def ticks(path):  # user + system CPU of a process or thread, in seconds
+    fields = open(path).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / tick
+
+def time_wait():
+    out = subprocess.run(["ss", "-H", "-tan", "state", "time-wait"], capture_output=True, text=True).stdout
+    return sum(1 for line in out.splitlines() if line.strip())
+
+proc = subprocess.Popen([who, "--stdin"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+answers, lock = [], threading.Lock()
+def read():
+    for line in proc.stdout:
+        a = json.loads(line)
+        if "channel" in a: continue
+        with lock: answers.append(a)
+threading.Thread(target=read, daemon=True).start()
+request = {"servers": [{"address": h, "port": p} for h, p in targets], "count": probes}
+def thread_ticks():
+    return {t: ticks(f"/proc/{proc.pid}/task/{t}/stat") for t in os.listdir(f"/proc/{proc.pid}/task")}
+for c in range(cycles + 1):
+    due = time.monotonic() + period
+    if c == 1: start, cpu0, threads0 = time.monotonic(), ticks(f"/proc/{proc.pid}/stat"), thread_ticks()
+    proc.stdin.write(json.dumps({"id": c, "cmd": "ping_servers", "args": request}) + "\n"); proc.stdin.flush()
+    time.sleep(max(0.0, due - time.monotonic()))
+    tw = time_wait()
+elapsed = time.monotonic() - start
+cpu, threads1 = ticks(f"/proc/{proc.pid}/stat") - cpu0, thread_ticks()
+busiest = max(threads1[t] - threads0.get(t, 0) for t in threads1)
+proc.stdin.close(); proc.wait()
+ok = [a for a in answers if a.get("ok")]
+made = [sum(1 for v in a["value"] for x in v if isinstance(x, int)) for a in ok]
+print(json.dumps({"cpu": 100 * cpu / elapsed, "thread": 100 * busiest / elapsed, "time_wait": tw, "made": made[1:]}))
 PY
 
 run() { ip netns exec "$ns" /usr/bin/python3 "$work/cycle.py" "$NEROLAN_CLI" "$@"; }
@@ -155,6 +237,15 @@ single=$(run single 300 0)
 big=$(run list 5000 1024)
 big_raised=$(run list 5000 0)
 big_floor=$(ip netns exec "$ns" /usr/bin/python3 "$work/floor.py" 5000)
+coproc SERVERS { exec ip netns exec "$ns" /usr/bin/python3 "$work/servers.py"; }
+read -r ports <&"${SERVERS[0]}"
+rest_floor() { ip netns exec "$ns" "$build/bench/nerolan-bench-probe-floor" "$1" 5000 6 $ports; }
+# The orderly floor last: the TIME-WAIT entries it leaves would weigh on the runs after it.
+rest_cli=$(ip netns exec "$ns" /usr/bin/python3 "$work/rest.py" "$NEROLAN_CLI" 5000 6 "$ports")
+rest_abort=$(rest_floor abort)
+rest_close=$(rest_floor close)
+kill "$SERVERS_PID" && wait "$SERVERS_PID" 2>/dev/null || true
+load=$(cut -d' ' -f1-3 /proc/loadavg)
 /usr/bin/python3 - "$list" "$batch" "$single" "$big" "$big_floor" "$big_raised" <<'PY'
 import json, sys
 floor = 1.8
@@ -180,4 +271,15 @@ for name, text in runs + (("5 000 servers, soft limit 1 024", sys.argv[4]), ("5 
     print(f"({name}: requests answered {r['answered']}/{r['sent']}; answering servers' probes in ms {r['live_ms']}/{r['live_probes']}, "
           f"silent probes null {r['silent_null']}, {r['refused']} refused{': ' + r['refusal'] if r['refusal'] else ''})")
 print(f"(the bare loop: {bare['connected']} of {5 * 2500} answering connects made)")
+PY
+/usr/bin/python3 - "$rest_cli" "$rest_abort" "$rest_close" "$load" <<'PY'
+import json, sys
+cli, abort, close = (json.loads(a) for a in sys.argv[1:4])
+print()
+print(f"| the probing at rest: 5 000 servers (2 500 silent), one ping_servers request every 5 s, 6 cycles (load average {sys.argv[4]}) | CPU % of a core | floor: a bare epoll loop (C++), same connects, aborting made ones | ratio | the same floor closing in order (FIN) | ratio |")
+print("|---|---|---|---|---|---|")
+print(f"| nerolan-cli | {cli['cpu']:.1f} | {abort['cpu']:.1f} | {cli['cpu'] / abort['cpu']:.2f} | {close['cpu']:.1f} | {cli['cpu'] / close['cpu']:.2f} |")
+print(f"| its busiest thread (the probe loop) | {cli['thread']:.1f} | | {cli['thread'] / abort['cpu']:.2f} | | {cli['thread'] / close['cpu']:.2f} |")
+print(f"(connections in TIME-WAIT at the end: the program {cli['time_wait']}, the aborting floor {abort['time_wait']}, the orderly floor {close['time_wait']}; "
+      f"answering connects made a cycle: the program {min(cli['made'], default=0)}-{max(cli['made'], default=0)}, the floors {min(abort['made'] + close['made'])}-{max(abort['made'] + close['made'])} of 12500)")
 PY

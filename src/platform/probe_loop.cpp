@@ -38,7 +38,7 @@ ProbeLoop::~ProbeLoop() {
   }
   while (!open_.empty()) {
     const auto handle = open_.begin()->first;
-    sockets_.close(handle);
+    sockets_.close(handle, true);  // whether it was made is not asked: a reset costs nothing here
     finish(handle, false, clock_.now());
   }
 }
@@ -132,7 +132,7 @@ void ProbeLoop::collect(std::optional<std::chrono::milliseconds> most) {
     const Time now = clock_.now();
     for (std::size_t i = 0; i < waited.ended; ++i) {
       const auto& ended = ended_[i];
-      if (open_.contains(ended.handle)) sockets_.close(ended.handle);
+      if (open_.contains(ended.handle)) sockets_.close(ended.handle, ended.made);
       finish(ended.handle, ended.made, now);
     }
     if (!waited.full) break;
@@ -141,7 +141,7 @@ void ProbeLoop::collect(std::optional<std::chrono::milliseconds> most) {
   while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
     const auto handle = deadlines_.begin()->second;
     const bool made = sockets_.made(handle);
-    sockets_.close(handle);
+    sockets_.close(handle, made);
     finish(handle, made, now);
   }
 }

@@ -52,8 +52,10 @@ class ProbeSockets {
   virtual Waited wait(std::optional<std::chrono::milliseconds> timeout, std::span<Ended> ended) = 0;
   // Whether the connect under way on `handle` has been made by now; does not wait.
   virtual bool made(Handle handle) = 0;
-  // Closes the socket of a connect under way.
-  virtual void close(Handle handle) = 0;
+  // Closes the socket of a connect under way. One that was `made` is aborted, as a prober
+  // does: the connection is reset instead of closed in order, so that neither end keeps a
+  // TIME_WAIT entry (or any other) behind and no FIN is exchanged.
+  virtual void close(Handle handle, bool made) = 0;
   // From any thread: ends the wait under way, or the next one, at once.
   virtual void wake() = 0;
 };

@@ -13,9 +13,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
+#include <utility>
 
 #include "platform/posix/posix_platform.h"
 #include "platform/probe_loop.h"
@@ -69,6 +72,11 @@ class Acceptors {
     for (const int fd : accepted_fds_) ::close(fd);
   }
   const std::vector<std::uint16_t>& ports() const { return ports_; }
+  // The connections accepted so far, theirs to close from now on.
+  std::vector<int> take_accepted() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(accepted_fds_, {});
+  }
   bool wait_accepted(std::size_t count) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, 120s, [&] { return accepted_fds_.size() >= count; });
@@ -130,6 +138,70 @@ TEST(ProbeLoopOnLoopback, EveryMadeConnectCountsThoughItsDeadlinePassedBeforeThe
   }
 }
 
+// The rows of /proc/net/tcp between a loopback port and any of `peers` (ports too): their
+// states as the kernel writes them (hex: 01 ESTABLISHED, 05 FIN_WAIT2, 06 TIME_WAIT, ...).
+std::vector<std::string> connections_between(std::uint16_t port, const std::set<std::uint16_t>& peers) {
+  std::vector<std::string> states;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream row(line);
+    std::string slot, local, remote, state;
+    row >> slot >> local >> remote >> state;
+    const auto port_of = [](const std::string& address) {
+      return static_cast<std::uint16_t>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+    };
+    const auto mine = port_of(local);
+    const auto theirs = port_of(remote);
+    if ((mine == port && peers.contains(theirs)) || (theirs == port && peers.contains(mine))) states.push_back(state);
+  }
+  return states;
+}
+
+TEST(ProbeLoopOnLoopback, AMadeConnectIsResetAndLeavesNothingBehind) {
+  // A prober that closed its made connects in order would leave a TIME_WAIT entry (or a
+  // FIN_WAIT2 one while the server keeps its end) for each of them: hundreds of thousands at
+  // rest with a long list. Aborted, the server sees a reset and no entry of either end stays.
+  constexpr std::size_t kConnects = 16;
+  Acceptors acceptors(1);
+  const auto port = acceptors.ports().front();
+  const auto sockets = posix::make_probe_sockets();
+  testing::FakeClock clock;
+  Tally tally;
+  ProbeLoop loop(*sockets, clock, {.window = 64, .event_batch = 4});
+  loop.submit(ConnectProbe{std::vector<SocketAddress>(kConnects, loopback(port)), 1800ms, ""}, tally.done());
+  loop.start_connects();
+  ASSERT_TRUE(acceptors.wait_accepted(kConnects));
+  const auto accepted = acceptors.take_accepted();
+  std::set<std::uint16_t> clients;  // the probes' own ports
+  for (const int fd : accepted) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    ASSERT_EQ(::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length), 0);
+    clients.insert(ntohs(peer.sin_port));
+  }
+  ASSERT_EQ(clients.size(), kConnects);
+  ASSERT_EQ(connections_between(port, clients).size(), 2 * kConnects);  // both ends of each, seen
+
+  loop.collect(0ms);
+  ASSERT_EQ(loop.under_way(), 0u);
+  {
+    std::lock_guard lock(tally.mutex);
+    ASSERT_EQ(tally.made, kConnects);
+  }
+  for (const int fd : accepted) {
+    pollfd closed{fd, POLLIN | POLLRDHUP, 0};
+    ASSERT_EQ(::poll(&closed, 1, 60'000), 1) << "the probe's end never closed";  // bounded only against a hang
+    char byte = 0;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), -1) << "closed in order, not reset";
+    EXPECT_EQ(errno, ECONNRESET);
+    ::close(fd);
+  }
+  const auto left = connections_between(port, clients);
+  EXPECT_TRUE(left.empty()) << left.size() << " connections left, the first in state " << left.front();
+}
+
 // Sockets that never touch the system: connects end when the test says so.
 class ScriptedSockets final : public ProbeSockets {
  public:
@@ -137,6 +209,7 @@ class ScriptedSockets final : public ProbeSockets {
   std::set<Handle> live;
   std::deque<Ended> ready;   // handed out by wait(), a span's worth at a time
   std::set<Handle> made_by_now;  // what made() answers true for
+  std::set<Handle> reset;        // closed as made connects
   std::size_t waits = 0;
   std::size_t wakes = 0;
 
@@ -158,7 +231,10 @@ class ScriptedSockets final : public ProbeSockets {
     return waited;
   }
   bool made(Handle handle) override { return made_by_now.contains(handle); }
-  void close(Handle handle) override { EXPECT_EQ(live.erase(handle), 1u) << "closed twice or never opened"; }
+  void close(Handle handle, bool made) override {
+    EXPECT_EQ(live.erase(handle), 1u) << "closed twice or never opened";
+    if (made) reset.insert(handle);
+  }
   void wake() override { ++wakes; }
 
  private:
@@ -179,6 +255,7 @@ TEST(ProbeLoop, KeepsToItsWindowAndGivesUpOnlyWhatWasNotMadeAtTheDeadline) {
   sockets.ready = {{100, true}, {101, true}, {102, false}};
   loop.collect();
   EXPECT_EQ(sockets.live.size(), 1u);
+  EXPECT_EQ(sockets.reset, (std::set<ProbeSockets::Handle>{100, 101}));  // the made ones only
   {
     std::lock_guard lock(tally.mutex);
     EXPECT_EQ(tally.made, 2u);
@@ -193,6 +270,7 @@ TEST(ProbeLoop, KeepsToItsWindowAndGivesUpOnlyWhatWasNotMadeAtTheDeadline) {
   clock.advance(100ms);
   loop.collect(0ms);
   EXPECT_TRUE(sockets.live.empty());
+  EXPECT_EQ(sockets.reset, (std::set<ProbeSockets::Handle>{100, 101, 103}));
   {
     std::lock_guard lock(tally.mutex);
     EXPECT_EQ(tally.made, 3u);

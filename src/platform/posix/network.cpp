@@ -99,10 +99,9 @@ class EpollSockets final : public ProbeSockets {
         (void)!::read(wake_.get(), &drained, sizeof drained);
         continue;
       }
-      int error = 0;
-      socklen_t length = sizeof error;
-      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-      ended[waited.ended++] = Ended{static_cast<Handle>(fd), error == 0};
+      // A connect that failed (refused, unreachable, reset) reports an error or a hang-up with
+      // its writability; one that was made reports writability alone.
+      ended[waited.ended++] = Ended{static_cast<Handle>(fd), (events_[i].events & (EPOLLERR | EPOLLHUP)) == 0};
     }
     return waited;
   }
@@ -113,7 +112,15 @@ class EpollSockets final : public ProbeSockets {
     return ::getpeername(static_cast<int>(handle), reinterpret_cast<sockaddr*>(&peer), &length) == 0;
   }
 
-  void close(Handle handle) override { sockets_.erase(static_cast<int>(handle)); }
+  void close(Handle handle, bool made) override {
+    const auto it = sockets_.find(static_cast<int>(handle));
+    if (it == sockets_.end()) return;
+    if (made) {  // close(2) then resets the connection: no FIN exchange, no TIME_WAIT
+      const linger abort{1, 0};
+      (void)::setsockopt(it->second.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    sockets_.erase(it);
+  }
 
   void wake() override {
     const std::uint64_t one = 1;

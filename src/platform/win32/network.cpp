@@ -171,7 +171,15 @@ class PollSockets final : public ProbeSockets {
     return ::getpeername(static_cast<SOCKET>(handle), reinterpret_cast<sockaddr*>(&peer), &length) == 0;
   }
 
-  void close(Handle handle) override { sockets_.erase(handle); }
+  void close(Handle handle, bool made) override {
+    const auto it = sockets_.find(handle);
+    if (it == sockets_.end()) return;
+    if (made) {  // closesocket then resets the connection: no FIN exchange, no TIME_WAIT
+      const linger abort{1, 0};
+      (void)::setsockopt(it->second->get(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
+    }
+    sockets_.erase(it);
+  }
 
   void wake() override {
     const char one = 1;
