@@ -160,25 +160,7 @@ print(json.dumps({"elapsed": time.monotonic() - start, "connected": connected, "
 PY
 
 
-# The probing at rest. The answering servers: 150 ports on every loopback address, each accepting
-# every connection and closing it at once, as a server that answers does.
-cat >"$work/servers.py" <<'PY'
-import selectors, socket
-sel = selectors.DefaultSelector()
-ports = []
-for _ in range(150):
-    s = socket.socket(); s.bind(("0.0.0.0", 0)); s.listen(4096); s.setblocking(False)
-    sel.register(s, selectors.EVENT_READ); ports.append(s.getsockname()[1])
-print(" ".join(map(str, ports)), flush=True)
-while True:
-    for key, _ in sel.select():
-        while True:
-            try:
-                conn, _ = key.fileobj.accept()
-            except BlockingIOError:
-                break
-            conn.close()
-PY
+# The probing at rest, against the answering servers of bench/answering_servers.py.
 cat >"$work/rest.py" <<'PY'
 import json, os, resource, subprocess, sys, threading, time
 
@@ -237,7 +219,7 @@ single=$(run single 300 0)
 big=$(run list 5000 1024)
 big_raised=$(run list 5000 0)
 big_floor=$(ip netns exec "$ns" /usr/bin/python3 "$work/floor.py" 5000)
-coproc SERVERS { exec ip netns exec "$ns" /usr/bin/python3 "$work/servers.py"; }
+coproc SERVERS { exec ip netns exec "$ns" /usr/bin/python3 "$(dirname "$0")/answering_servers.py"; }
 read -r ports <&"${SERVERS[0]}"
 rest_floor() { ip netns exec "$ns" "$build/bench/nerolan-bench-probe-floor" "$1" 5000 6 $ports; }
 # The orderly floor last: the TIME-WAIT entries it leaves would weigh on the runs after it.

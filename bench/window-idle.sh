@@ -57,28 +57,8 @@ make_test_certificates nerolan-bench-ca
 export NEROLAN_TEST_CA_FILE="$WORK/ca.pem"
 start_account_service "$WORK/account"
 
-# 150 answering servers on loopback, each port answering on every loopback address (a long list
-# gives its answering servers addresses of their own): each accepts every connection and closes it
-# at once, as a server that answers does. (Connections left in the accept queues would hold the kernel's TCP
-# memory, which is the machine's, not the namespace's: over an hour of probe cycles they pushed
-# every TCP transfer on the machine into memory pressure.)
-python3 -c '
-import selectors, socket
-sel = selectors.DefaultSelector()
-ports = []
-for _ in range(150):
-    s = socket.socket(); s.bind(("0.0.0.0", 0)); s.listen(4096); s.setblocking(False)
-    sel.register(s, selectors.EVENT_READ); ports.append(s.getsockname()[1])
-print(" ".join(map(str, ports)), flush=True)
-while True:
-    for key, _ in sel.select():
-        while True:
-            try:
-                conn, _ = key.fileobj.accept()
-            except BlockingIOError:
-                break
-            conn.close()
-' >"$WORK/ports" &
+# The answering servers (bench/answering_servers.py), each port on every loopback address.
+/usr/bin/python3 "$(dirname "$0")/answering_servers.py" >"$WORK/ports" &
 end_at_exit $!
 wait_until test -s "$WORK/ports" || fail "the answering servers did not start"
 read -ra ports <"$WORK/ports"
