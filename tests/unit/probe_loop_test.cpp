@@ -14,7 +14,9 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -138,10 +140,14 @@ TEST(ProbeLoopOnLoopback, EveryMadeConnectCountsThoughItsDeadlinePassedBeforeThe
   }
 }
 
-// The rows of /proc/net/tcp between a loopback port and any of `peers` (ports too): their
-// states as the kernel writes them (hex: 01 ESTABLISHED, 05 FIN_WAIT2, 06 TIME_WAIT, ...).
+// The rows of /proc/net/tcp between 127.0.0.1:`port` and 127.0.0.1 at any of `peers`: their
+// states as the kernel writes them (hex: 01 ESTABLISHED, 05 FIN_WAIT2, 06 TIME_WAIT, ...). Both
+// ends' addresses are matched, not only their ports: other tests connect on other loopback
+// addresses at the same time, and their port numbers may meet these. The table is read while
+// other tests change it, and a row may then be written twice: each connection's end (its local
+// and remote address) counts once.
 std::vector<std::string> connections_between(std::uint16_t port, const std::set<std::uint16_t>& peers) {
-  std::vector<std::string> states;
+  std::map<std::pair<std::string, std::string>, std::string> ends;
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the heading
@@ -149,13 +155,20 @@ std::vector<std::string> connections_between(std::uint16_t port, const std::set<
     std::istringstream row(line);
     std::string slot, local, remote, state;
     row >> slot >> local >> remote >> state;
-    const auto port_of = [](const std::string& address) {
-      return static_cast<std::uint16_t>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+    // 127.0.0.1 as the kernel writes it: the address's bytes in host order, in hex.
+    const auto loopback_port = [](const std::string& address) -> std::optional<std::uint16_t> {
+      const auto colon = address.find(':');
+      if (colon == std::string::npos || address.substr(0, colon) != "0100007F") return std::nullopt;
+      return static_cast<std::uint16_t>(std::stoul(address.substr(colon + 1), nullptr, 16));
     };
-    const auto mine = port_of(local);
-    const auto theirs = port_of(remote);
-    if ((mine == port && peers.contains(theirs)) || (theirs == port && peers.contains(mine))) states.push_back(state);
+    const auto mine = loopback_port(local);
+    const auto theirs = loopback_port(remote);
+    if (!mine || !theirs) continue;
+    if ((*mine == port && peers.contains(*theirs)) || (*theirs == port && peers.contains(*mine)))
+      ends[{local, remote}] = state;
   }
+  std::vector<std::string> states;
+  for (const auto& [end, state] : ends) states.push_back(state);
   return states;
 }
 
