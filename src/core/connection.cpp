@@ -26,8 +26,8 @@ namespace {
 constexpr std::chrono::seconds kFailureFresh{60};
 
 std::string log_path(Paths& paths, const char* name = kXrayErrorLogFile) {
-  auto dir = paths.app_data_dir();
-  return dir ? paths.join(*dir, name) : std::string();
+  auto file = paths.app_data_file(name);
+  return file ? *file : std::string();
 }
 
 }  // namespace
