@@ -44,12 +44,7 @@ class PosixLogFile final : public SharedLogFile {
   }
 
   Result<std::uint64_t> append(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(os_error(errno));
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (auto written = posix::write_all(fd_.get(), bytes); !written) return fail(written.error());
     // With O_APPEND the descriptor's offset is where this write ended.
     const off_t end = ::lseek(fd_.get(), 0, SEEK_CUR);
     if (end < 0) return fail(os_error(errno));
