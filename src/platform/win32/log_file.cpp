@@ -80,9 +80,11 @@ Result<std::unique_ptr<SharedLogFile>> win32::PathsImpl::open_shared_log(const s
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle) {
     const DWORD error = ::GetLastError();
-    if (error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES &&
-        (::GetFileAttributesW(wide->c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0)
-      return fail("not a regular file");
+    if (error == ERROR_ACCESS_DENIED) {
+      const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return fail("not a regular file");
+    }
     return fail(win32::system_error_text(error));
   }
   BY_HANDLE_FILE_INFORMATION info{};
